@@ -1,0 +1,14 @@
+# GoogleTest from Debian's packages only: the prebuilt library for native builds,
+# and the source tree that the googletest package installs for the MinGW build.
+if(WIN32 OR QUILLET_GTEST_FROM_SOURCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+  add_library(quillet_gtest_main INTERFACE)
+  target_link_libraries(quillet_gtest_main INTERFACE gtest gtest_main)
+else()
+  find_package(GTest REQUIRED)
+  add_library(quillet_gtest_main INTERFACE)
+  target_link_libraries(quillet_gtest_main INTERFACE GTest::gtest GTest::gtest_main)
+endif()

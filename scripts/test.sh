@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds every preset and runs every test: unit tests natively, with sanitizers and
+# under Wine; the fuzz target for a bounded time; end-to-end tests of both binaries.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+step() { printf '\n== %s\n' "$*"; }
+
+step "native build and unit tests"
+cmake --preset native >/dev/null
+cmake --build --preset native
+ctest --preset native
+
+step "sanitizer build and unit tests"
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize
+ctest --preset sanitize
+
+step "windows build"
+cmake --preset windows >/dev/null
+cmake --build --preset windows
+
+source scripts/wine-env.sh
+trap wine_stop EXIT
+step "booting a private Wine prefix"
+wine_start
+
+step "windows unit tests under Wine"
+ctest --preset windows
+
+if [ -x scripts/fuzz.sh ]; then
+  step "fuzzing"
+  scripts/fuzz.sh
+fi
+
+step "end-to-end tests, native and under Wine"
+LC_ALL=C.UTF-8 /usr/bin/python3 -m pytest -q tests/e2e

@@ -1,0 +1,55 @@
+#include "cli/dispatch_table.h"
+
+#include <string>
+#include <type_traits>
+
+namespace quillet::cli {
+
+namespace {
+
+template <class... Ts>
+struct Overloaded : Ts... {
+  using Ts::operator()...;
+};
+template <class... Ts>
+Overloaded(Ts...) -> Overloaded<Ts...>;
+
+Status not_available(const std::string& command) {
+  return Error("'" + command + "' is not available in this build yet");
+}
+
+Status handle_toolchain(ToolchainCommand command, const ShimPaths&) {
+  return std::visit(Overloaded{
+                        [](ToolchainCommand::Add&) { return not_available("toolchain add"); },
+                        [](ToolchainCommand::Default&) { return not_available("toolchain default"); },
+                        [](ToolchainCommand::Remove&) { return not_available("toolchain remove"); },
+                        [](ToolchainCommand::List&) { return not_available("toolchain list"); },
+                        [](ToolchainCommand::Gc&) { return not_available("toolchain gc"); },
+                    },
+                    command.subcommand);
+}
+
+Status handle_delphi(DelphiCommand command, const ShimPaths&) {
+  return std::visit(Overloaded{
+                        [](DelphiCommand::Enable&) { return not_available("delphi enable"); },
+                        [](DelphiCommand::Disable&) { return not_available("delphi disable"); },
+                        [](DelphiCommand::List&) { return not_available("delphi list"); },
+                        [](DelphiCommand::Resolve&) { return not_available("delphi resolve"); },
+                    },
+                    command.subcommand);
+}
+
+}  // namespace
+
+Status handle_forward(ForwardRequest, const ShimPaths&) { return not_available("forwarding"); }
+
+Status handle_own_command(ShimCli command, const ShimPaths& paths) {
+  return std::visit(Overloaded{
+                        [&](ShimCommand::Toolchain& c) { return handle_toolchain(std::move(c.subcommand), paths); },
+                        [&](ShimCommand::Which&) { return not_available("which"); },
+                        [&](ShimCommand::Delphi& c) { return handle_delphi(std::move(c.subcommand), paths); },
+                    },
+                    command.subcommand.subcommand);
+}
+
+}  // namespace quillet::cli

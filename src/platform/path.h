@@ -1,0 +1,32 @@
+// Path rules of this platform. Paths are UTF-8 text inside the program.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+
+namespace quillet::platform {
+
+// A toolchain's command-line program, relative to the toolchain's directory.
+extern const std::string_view kToolchainProgram;
+
+bool is_path_separator(char c);
+
+// `base` joined with `rest`; an absolute `rest` replaces `base` (on Windows a
+// rooted `rest` such as "\x" keeps only the drive of `base`).
+std::string path_join(std::string_view base, std::string_view rest);
+
+// The path without its last component; empty when there is none.
+std::string path_parent(std::string_view path);
+
+// The last component of the path.
+std::string path_file_name(std::string_view path);
+
+bool path_is_absolute(std::string_view path);
+
+// Makes a path absolute against the current directory without touching the file
+// system: "." and ".." are resolved lexically and links are not followed.
+Result<std::string> absolute_path(std::string_view path);
+
+}  // namespace quillet::platform

@@ -1,0 +1,22 @@
+// The running process: its arguments, its executable, its end.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/result.h"
+
+namespace quillet::platform {
+
+// The command-line words, the program name first, as UTF-8. On Windows they are read
+// from the UTF-16 command line, so that text outside the ANSI code page survives.
+std::vector<std::string> process_arguments(int argc, char** argv);
+
+// The full path of the running executable.
+Result<std::string> executable_path();
+
+// Ends the process at once with all 32 bits of `code` (POSIX keeps the low 8).
+[[noreturn]] void exit_process(uint32_t code);
+
+}  // namespace quillet::platform

@@ -1,0 +1,94 @@
+#include "platform/path.h"
+
+#include <windows.h>
+
+#include "platform/os_error.h"
+#include "platform/win32/wide.h"
+
+namespace quillet::platform {
+
+const std::string_view kToolchainProgram = "bin\\quillet.exe";
+
+bool is_path_separator(char c) { return c == '\\' || c == '/'; }
+
+namespace {
+
+bool has_drive(std::string_view path) {
+  return path.size() >= 2 && path[1] == ':' &&
+         ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+}
+
+bool is_unc(std::string_view path) {
+  return path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1]);
+}
+
+// The length of the prefix that no parent operation removes: "C:\", "C:", "\",
+// or "\\server\share\".
+size_t root_length(std::string_view path) {
+  if (is_unc(path)) {
+    size_t i = 2;
+    for (int part = 0; part < 2 && i < path.size(); ++part) {
+      while (i < path.size() && !is_path_separator(path[i])) ++i;
+      if (i < path.size()) ++i;
+    }
+    return i;
+  }
+  if (has_drive(path)) return path.size() >= 3 && is_path_separator(path[2]) ? 3 : 2;
+  return !path.empty() && is_path_separator(path[0]) ? 1 : 0;
+}
+
+}  // namespace
+
+bool path_is_absolute(std::string_view path) {
+  return is_unc(path) || (has_drive(path) && path.size() >= 3 && is_path_separator(path[2]));
+}
+
+std::string path_join(std::string_view base, std::string_view rest) {
+  if (base.empty() || path_is_absolute(rest) || has_drive(rest)) return std::string(rest);
+  if (!rest.empty() && is_path_separator(rest[0])) {
+    // Rooted but without a drive: it keeps the drive of the base.
+    return std::string(base.substr(0, has_drive(base) ? 2 : 0)) + std::string(rest);
+  }
+  std::string joined(base);
+  if (!is_path_separator(joined.back()) && !(joined.size() == 2 && has_drive(joined))) joined += '\\';
+  joined += rest;
+  return joined;
+}
+
+std::string path_parent(std::string_view path) {
+  const size_t root = root_length(path);
+  size_t end = path.size();
+  while (end > root && is_path_separator(path[end - 1])) --end;
+  if (end <= root) return "";
+  while (end > root && !is_path_separator(path[end - 1])) --end;
+  while (end > root && is_path_separator(path[end - 1])) --end;
+  if (end == 0) return "";
+  return std::string(path.substr(0, end));
+}
+
+std::string path_file_name(std::string_view path) {
+  const size_t root = root_length(path);
+  size_t end = path.size();
+  while (end > root && is_path_separator(path[end - 1])) --end;
+  size_t start = end;
+  while (start > root && !is_path_separator(path[start - 1])) --start;
+  return std::string(path.substr(start, end - start));
+}
+
+Result<std::string> absolute_path(std::string_view path) {
+  if (path.empty()) return Error("cannot make an empty path absolute");
+  const std::wstring wide = widen(path);
+  std::wstring buffer(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+    if (length == 0) return last_os_error();
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return narrow(buffer);
+    }
+    buffer.resize(length);
+  }
+}
+
+}  // namespace quillet::platform

@@ -1,0 +1,38 @@
+#include "platform/process.h"
+
+#include <windows.h>
+
+#include "platform/os_error.h"
+#include "platform/win32/wide.h"
+#include "platform/windows_command_line.h"
+
+namespace quillet::platform {
+
+std::vector<std::string> process_arguments(int, char**) {
+  // The C runtime's argv is in the ANSI code page; the UTF-16 command line is not.
+  const wchar_t* line = GetCommandLineW();
+  const std::wstring_view view(line);
+  const std::vector<std::u16string> split = split_windows_command_line(
+      std::u16string_view(reinterpret_cast<const char16_t*>(view.data()), view.size()));
+  std::vector<std::string> args;
+  args.reserve(split.size());
+  for (const std::u16string& arg : split) args.push_back(utf16_to_utf8_lossy(arg));
+  return args;
+}
+
+Result<std::string> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  while (true) {
+    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (length == 0) return last_os_error();
+    if (length < buffer.size()) {
+      buffer.resize(length);
+      return narrow(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+void exit_process(uint32_t code) { ExitProcess(code); }
+
+}  // namespace quillet::platform

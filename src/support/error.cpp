@@ -1,0 +1,67 @@
+#include "support/error.h"
+
+#include <cstdio>
+
+namespace quillet {
+
+Error::Error(std::string message) { messages_.push_back(std::move(message)); }
+
+Error Error::os(int code, std::string text, bool not_found) {
+  Error error(std::move(text));
+  error.os_code_ = code;
+  error.not_found_ = not_found;
+  return error;
+}
+
+Error Error::context(std::string message) && {
+  messages_.insert(messages_.begin(), std::move(message));
+  return std::move(*this);
+}
+
+std::string Error::one_line() const {
+  std::string line;
+  for (const std::string& message : messages_) {
+    if (!line.empty()) line += ": ";
+    line += message;
+  }
+  return line;
+}
+
+namespace {
+
+// Appends `text`, indenting every line after the first by `indent` spaces.
+void append_indented(std::string& out, const std::string& text, size_t indent) {
+  for (char c : text) {
+    out += c;
+    if (c == '\n') out.append(indent, ' ');
+  }
+}
+
+}  // namespace
+
+std::string format_report(const Error& error) {
+  const std::vector<std::string>& messages = error.messages();
+  std::string report = "Error: ";
+  report += messages.front();
+  if (messages.size() == 1) return report + "\n";
+
+  report += "\n\nCaused by:";
+  const size_t causes = messages.size() - 1;
+  for (size_t i = 0; i < causes; ++i) {
+    report += '\n';
+    const std::string& cause = messages[i + 1];
+    if (causes == 1) {
+      report += "    ";
+      append_indented(report, cause, 4);
+    } else {
+      char number[32];
+      std::snprintf(number, sizeof number, "%5zu: ", i);
+      report += number;
+      append_indented(report, cause, 7);
+    }
+  }
+  report += '\n';
+  return report;
+}
+
+}  // namespace quillet

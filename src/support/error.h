@@ -1,0 +1,45 @@
+// Errors are values: a chain of messages, outermost context first. A lower layer's
+// error becomes the cause of the context that the layer above adds. Only the entry
+// prints them (format_report).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillet {
+
+class Error {
+ public:
+  // A plain message with no operating-system cause.
+  explicit Error(std::string message);
+
+  // An operating-system error: `text` is already "<system message> (os error N)".
+  // `not_found` says whether the code is of the file-not-found kind on the
+  // platform that produced it; callers test it instead of comparing codes.
+  static Error os(int code, std::string text, bool not_found);
+
+  // Wraps this error as the cause of a new outermost message.
+  Error context(std::string message) &&;
+
+  // Messages from the outermost context to the innermost cause.
+  const std::vector<std::string>& messages() const { return messages_; }
+  const std::string& message() const { return messages_.front(); }
+
+  // The operating-system code of the innermost cause, when it is one.
+  std::optional<int> os_code() const { return os_code_; }
+  bool is_not_found() const { return not_found_; }
+
+  // The messages joined by ": ".
+  std::string one_line() const;
+
+ private:
+  std::vector<std::string> messages_;
+  std::optional<int> os_code_;
+  bool not_found_ = false;
+};
+
+// "Error: " and the outermost message, then the causes under "Caused by:".
+std::string format_report(const Error& error);
+
+}  // namespace quillet

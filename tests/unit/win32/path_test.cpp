@@ -1,0 +1,44 @@
+#include "platform/path.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/shim_paths.h"
+
+namespace quillet::platform {
+namespace {
+
+TEST(WindowsPath, JoinParentFileName) {
+  EXPECT_EQ(path_join("C:\\Q", "toolchains"), "C:\\Q\\toolchains");
+  EXPECT_EQ(path_join("C:\\Q\\", "bin\\quillet.exe"), "C:\\Q\\bin\\quillet.exe");
+  EXPECT_EQ(path_join("rel", "tools\\cli.exe"), "rel\\tools\\cli.exe");
+  EXPECT_EQ(path_join("C:\\Q", "D:\\abs\\cli.exe"), "D:\\abs\\cli.exe");
+  EXPECT_EQ(path_join("C:\\Q", "\\\\srv\\share\\x"), "\\\\srv\\share\\x");
+  EXPECT_EQ(path_join("C:\\Q", "\\x"), "C:\\x");
+  EXPECT_EQ(path_join("C:", "x"), "C:x");
+  EXPECT_EQ(path_parent("D:\\a\\b\\shim.exe"), "D:\\a\\b");
+  EXPECT_EQ(path_parent("D:\\a"), "D:\\");
+  EXPECT_EQ(path_parent("D:\\"), "");
+  EXPECT_EQ(path_parent("D:/a/b"), "D:/a");
+  EXPECT_EQ(path_parent("\\\\srv\\share\\a"), "\\\\srv\\share\\");
+  EXPECT_EQ(path_file_name("D:\\a\\b\\shim.exe"), "shim.exe");
+  EXPECT_TRUE(path_is_absolute("C:\\x"));
+  EXPECT_TRUE(path_is_absolute("\\\\srv\\share"));
+  EXPECT_FALSE(path_is_absolute("\\x"));
+  EXPECT_FALSE(path_is_absolute("C:x"));
+}
+
+TEST(WindowsPath, AbsoluteIsLexical) {
+  EXPECT_EQ(*absolute_path("C:\\a\\.\\b\\..\\c"), "C:\\a\\c");
+  EXPECT_EQ(*absolute_path("C:/a/b"), "C:\\a\\b");
+  EXPECT_EQ(absolute_path("").error().message(), "cannot make an empty path absolute");
+}
+
+TEST(WindowsShimPaths, RootIsTheParentOfTheExecutablesDirectory) {
+  EXPECT_EQ(cli::shim_paths_from_executable("D:\\a\\b\\shim.exe")->config_path, "D:\\a\\toolchains.json");
+  EXPECT_EQ(cli::shim_paths_from_executable("C:\\Tools\\Q\\bin\\shim.exe")->root_dir, "C:\\Tools\\Q");
+  EXPECT_EQ(cli::shim_paths_from_executable("C:\\bin\\shim.exe")->config_path, "C:\\toolchains.json");
+  EXPECT_FALSE(cli::shim_paths_from_executable("C:\\shim.exe").ok());
+}
+
+}  // namespace
+}  // namespace quillet::platform
