@@ -97,11 +97,10 @@ def test_env_entries_reach_the_child_only(shim, tmp_path):
     direct = shim.run(exe=shim.fixture("sample_toolchain"), env=inherited).json()["env"]
     forwarded = shim.run(env=inherited).json()["env"]
 
-    expected = dict(direct, **env)
-    assert forwarded == expected
+    # Nothing is added or removed but the toolchain's entries.
+    assert forwarded == dict(direct, **env)
     assert forwarded["SAMPLE_KEPT"] == "kept"
-    # The shim's own variables are what the caller gave it: a toolchain started
-    # through `which` output directly sees none of the toolchain's entries.
+    # Else the comparison would prove nothing.
     assert direct["SAMPLE_ADDED"] is None and direct["SAMPLE_REPLACED"] == "inherited"
 
 
