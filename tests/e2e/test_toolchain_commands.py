@@ -138,8 +138,7 @@ def test_concurrent_adds_always_leave_a_whole_file(shim):
         reads += 1
     for t in threads:
         t.join()
-    # A writer that read the file just before another replaced it may fail on
-    # nothing: every one of them must succeed, since each reads a whole file.
+    # Every run reads a whole file, so every one succeeds (the last save wins).
     assert errors == []
     assert reads > 0
     assert not list(shim.root.glob(".tmp*"))
