@@ -6,11 +6,22 @@
 
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "platform/memory_registry.h"
 #include "platform/path.h"
+#include "support/ordered_map.h"
+
+namespace quillet {
+
+// Variable sets print as NAME=VALUE lines in failure messages.
+inline void PrintTo(const StringMap& map, std::ostream* out) {
+  for (const auto& [name, value] : map) *out << "\n  " << name << "=" << value;
+}
+
+}  // namespace quillet
 
 namespace quillet::delphi::testing_support {
 
