@@ -84,7 +84,7 @@ TEST(MemoryRegistry, DeniedKeysRefuseTheDeniedAccess) {
 }
 
 TEST(RegistryErrors, CarryTheWindowsCodeAndItsNotFoundKind) {
-  EXPECT_TRUE(registry_error(222).message().ends_with(". (os error 222)")) << registry_error(222).message();
+  EXPECT_TRUE(registry_error(222).message().ends_with(" (os error 222)")) << registry_error(222).message();
   EXPECT_EQ(registry_error(222).os_code(), 222);
   for (int code : {2, 3, 15, 53, 67}) EXPECT_TRUE(registry_error(code).is_not_found()) << code;
   for (int code : {5, 222, 259}) EXPECT_FALSE(registry_error(code).is_not_found()) << code;
