@@ -1,0 +1,177 @@
+// The program's own command lines: the record each one yields, or its rejection.
+#include "cli/parse.h"
+
+#include <gtest/gtest.h>
+
+namespace quillet::cli {
+namespace {
+
+using Managed = AddCommand::Managed;
+using Local = AddCommand::Local;
+using Alias = AddCommand::Alias;
+
+std::variant<ShimCli, ParseOutcome> parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "quillet");
+  return parse_own_command(args);
+}
+
+ShimCli toolchain(ToolchainCommand command) { return {ShimCommand{ShimCommand::Toolchain{std::move(command)}}}; }
+ShimCli add(AddCommand::Managed m) { return toolchain({ToolchainCommand::Add{{std::move(m)}}}); }
+ShimCli add(AddCommand::Local l) { return toolchain({ToolchainCommand::Add{{std::move(l)}}}); }
+ShimCli add(AddCommand::Alias a) { return toolchain({ToolchainCommand::Add{{std::move(a)}}}); }
+ShimCli delphi(DelphiCommand command) { return {ShimCommand{ShimCommand::Delphi{std::move(command)}}}; }
+ShimCli which(std::optional<std::string> name) { return {ShimCommand{ShimCommand::Which{std::move(name)}}}; }
+
+TEST(ParseCommandLine, Records) {
+  const std::pair<std::vector<std::string>, ShimCli> cases[] = {
+      {{"toolchain", "list"}, toolchain({ToolchainCommand::List{}})},
+      {{"tc", "list"}, toolchain({ToolchainCommand::List{}})},
+      {{"toolchain", "gc"}, toolchain({ToolchainCommand::Gc{}})},
+      {{"toolchain", "remove", "n"}, toolchain({ToolchainCommand::Remove{"n"}})},
+      {{"toolchain", "rm", "N x"}, toolchain({ToolchainCommand::Remove{"N x"}})},
+      {{"toolchain", "default"}, toolchain({ToolchainCommand::Default{std::nullopt}})},
+      {{"tc", "default", "beta"}, toolchain({ToolchainCommand::Default{"beta"}})},
+      {{"toolchain", "add", "managed", "n", "--channel", "stable", "--version", "1.0"},
+       add(Managed{"n", "stable", "1.0", std::nullopt, false, std::nullopt, false})},
+      {{"toolchain", "add", "managed", "--pinned", "--arch", "arm64", "--channel=insiders", "--version", " 2026.1 ",
+        "--command", "x\\q.exe", "--default", "n"},
+       add(Managed{"n", "insiders", " 2026.1 ", config::Arch::Arm64, true, "x\\q.exe", true})},
+      {{"toolchain", "add", "managed", "n", "--channel", "", "--version=", "--arch=x64"},
+       add(Managed{"n", "", "", config::Arch::X64, false, std::nullopt, false})},
+      {{"toolchain", "add", "local", "n", "--path", "D:\\q", "--default"}, add(Local{"n", "D:\\q", std::nullopt, true})},
+      {{"toolchain", "add", "alias", "a", "--target", "Stable", "--command", "c"}, add(Alias{"a", "Stable", "c", false})},
+      // After "--" every word is a value, also one that looks like an option.
+      {{"toolchain", "add", "local", "--path", "p", "--", "--default"}, add(Local{"--default", "p", std::nullopt, false})},
+      {{"which"}, which(std::nullopt)},
+      {{"which", "beta"}, which("beta")},
+      {{"which", "-"}, which("-")},
+      {{"which", "--", "-x"}, which("-x")},
+      {{"which", "--", "help"}, which("help")},
+      {{"which", "+beta"}, which("+beta")},
+      {{"delphi", "enable"}, delphi({DelphiCommand::Enable{}})},
+      {{"delphi", "disable"}, delphi({DelphiCommand::Disable{}})},
+      {{"delphi", "list"}, delphi({DelphiCommand::List{}})},
+      {{"delphi", "resolve", "--version", "29.0"}, delphi({DelphiCommand::Resolve{"29.0", "x86", std::nullopt}})},
+      {{"delphi", "resolve", "--version", "29.0", "--arch", "X64"}, delphi({DelphiCommand::Resolve{"29.0", "X64", std::nullopt}})},
+      {{"delphi", "resolve", "--version", "29.0", "-r", "BDS2"}, delphi({DelphiCommand::Resolve{"29.0", "x86", "BDS2"}})},
+      {{"delphi", "resolve", "--version", "29.0", "--reg-key", "BDS2"}, delphi({DelphiCommand::Resolve{"29.0", "x86", "BDS2"}})},
+      {{"delphi", "resolve", "--version", "29.0", "-rBDS2"}, delphi({DelphiCommand::Resolve{"29.0", "x86", "BDS2"}})},
+      {{"delphi", "resolve", "-r=BDS2", "--version=29.0"}, delphi({DelphiCommand::Resolve{"29.0", "x86", "BDS2"}})},
+      {{"delphi", "resolve", "--version", "1", "--reg-key=a=b"}, delphi({DelphiCommand::Resolve{"1", "x86", "a=b"}})},
+      {{"delphi", "resolve", "--version", "1", "-rh"}, delphi({DelphiCommand::Resolve{"1", "x86", "h"}})},
+  };
+  for (const auto& [args, expected] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto result = parse(args);
+    ASSERT_TRUE(std::holds_alternative<ShimCli>(result)) << std::get<ParseOutcome>(result).text.plain();
+    EXPECT_TRUE(std::get<ShimCli>(result) == expected);
+  }
+}
+
+// Every message the command tree can produce, in full.
+TEST(ParseCommandLine, Rejections) {
+  const std::string usage_managed =
+      "Usage: quillet toolchain add managed [OPTIONS] --channel <CHANNEL> --version <VERSION> <NAME>\n";
+  const std::string more = "\nFor more information, try '--help'.\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"toolchain", "lst"},
+       "error: unrecognized subcommand 'lst'\n\n  tip: a similar subcommand exists: 'list'\n\n"
+       "Usage: quillet toolchain <COMMAND>\n" + more},
+      {{"toolchain", "List"},
+       "error: unrecognized subcommand 'List'\n\n  tip: a similar subcommand exists: 'list'\n\nUsage: quillet toolchain <COMMAND>\n" + more},
+      {{"delphi", "dsable"},
+       "error: unrecognized subcommand 'dsable'\n\n  tip: some similar subcommands exist: 'disable', 'enable'\n\n"
+       "Usage: quillet delphi <COMMAND>\n" + more},
+      {{"toolchain", "help", "ad"},
+       "error: unrecognized subcommand 'ad'\n\n  tip: a similar subcommand exists: 'add'\n\n"
+       "Usage: quillet toolchain <COMMAND>\n" + more},
+      {{"which", "a", "b"}, "error: unexpected argument 'b' found\n\nUsage: quillet which [NAME]\n" + more},
+      {{"toolchain", "list", "x"}, "error: unexpected argument 'x' found\n\nUsage: quillet toolchain list\n" + more},
+      {{"which", "-x"},
+       "error: unexpected argument '-x' found\n\n  tip: to pass '-x' as a value, use '-- -x'\n\n"
+       "Usage: quillet which [NAME]\n" + more},
+      {{"which", "--hlp"},
+       "error: unexpected argument '--hlp' found\n\n  tip: a similar argument exists: '--help'\n"
+       "  tip: to pass '--hlp' as a value, use '-- --hlp'\n\nUsage: quillet which [NAME]\n" + more},
+      {{"toolchain", "add", "managed", "n", "--chanel", "x"},
+       "error: unexpected argument '--chanel' found\n\n  tip: a similar argument exists: '--channel'\n\n" +
+           usage_managed + more},
+      {{"toolchain", "add", "managed", "n", "--Channel", "x"},
+       "error: unexpected argument '--Channel' found\n\n  tip: a similar argument exists: '--channel'\n\n" +
+           usage_managed + more},
+      {{"toolchain", "add", "managed", "n", "--chan", "x"},
+       "error: unexpected argument '--chan' found\n\n  tip: some similar arguments exist: '--channel', '--command'\n\n" +
+           usage_managed + more},
+      {{"toolchain", "--list"},
+       "error: unexpected argument '--list' found\n\n  tip: subcommand 'list' exists; to use it, remove the '--' "
+       "before it\n\nUsage: quillet toolchain <COMMAND>\n" + more},
+      {{"toolchain", "--", "list"},
+       "error: unexpected argument 'list' found\n\n  tip: subcommand 'list' exists; to use it, remove the '--' "
+       "before it\n\nUsage: quillet toolchain <COMMAND>\n" + more},
+      {{"toolchain", "add", "managed", "n", "--version", "1", "--channel"},
+       "error: a value is required for '--channel <CHANNEL>' but none was supplied\n" + more},
+      {{"toolchain", "add", "managed", "n", "--channel", "--version", "1"},
+       "error: a value is required for '--channel <CHANNEL>' but none was supplied\n" + more},
+      {{"toolchain", "add", "managed", "n", "--arch"},
+       "error: a value is required for '--arch <ARCH>' but none was supplied\n  [possible values: x64, arm64]\n" + more},
+      {{"delphi", "resolve", "--version", "1", "-r"},
+       "error: a value is required for '--reg-key <REG_KEY>' but none was supplied\n" + more},
+      {{"toolchain", "add", "managed", "n", "--channel", "s", "--version", "1.0", "--arch", "X64"},
+       "error: invalid value 'X64' for '--arch <ARCH>'\n  [possible values: x64, arm64]\n\n"
+       "  tip: a similar value exists: 'x64'\n" + more},
+      {{"toolchain", "add", "managed", "n", "--arch=arm"},
+       "error: invalid value 'arm' for '--arch <ARCH>'\n  [possible values: x64, arm64]\n\n"
+       "  tip: a similar value exists: 'arm64'\n" + more},
+      {{"toolchain", "add", "managed", "n", "--arch", "x86"},
+       "error: invalid value 'x86' for '--arch <ARCH>'\n  [possible values: x64, arm64]\n" + more},
+      {{"toolchain", "add", "managed", "n", "--pinned=yes"},
+       "error: unexpected value 'yes' for '--pinned' found; no more were expected\n\n" + usage_managed + more},
+      {{"toolchain", "add", "managed", "n", "--channel", "a", "--channel", "b"},
+       "error: the argument '--channel <CHANNEL>' cannot be used multiple times\n\n" + usage_managed + more},
+      {{"toolchain", "add", "local", "n", "--default", "--path", "p", "--default"},
+       "error: the argument '--default' cannot be used multiple times\n\n"
+       "Usage: quillet toolchain add local [OPTIONS] --path <PATH> <NAME>\n" + more},
+      {{"delphi", "resolve", "--version", "1", "-r", "a", "--reg-key", "b"},
+       "error: the argument '--reg-key <REG_KEY>' cannot be used multiple times\n\n"
+       "Usage: quillet delphi resolve [OPTIONS] --version <VERSION>\n" + more},
+      {{"toolchain", "add", "managed"},
+       "error: the following required arguments were not provided:\n  --channel <CHANNEL>\n  --version <VERSION>\n"
+       "  <NAME>\n\n" + usage_managed + more},
+      {{"toolchain", "add", "managed", "n", "--version", "1"},
+       "error: the following required arguments were not provided:\n  --channel <CHANNEL>\n\n" + usage_managed + more},
+      {{"toolchain", "remove"},
+       "error: the following required arguments were not provided:\n  <NAME>\n\n"
+       "Usage: quillet toolchain remove <NAME>\n" + more},
+      {{"delphi", "resolve", "--arch", "x64"},
+       "error: the following required arguments were not provided:\n  --version <VERSION>\n\n"
+       "Usage: quillet delphi resolve [OPTIONS] --version <VERSION>\n" + more},
+  };
+  for (const auto& [args, text] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto result = parse(args);
+    ASSERT_TRUE(std::holds_alternative<ParseOutcome>(result));
+    const ParseOutcome& outcome = std::get<ParseOutcome>(result);
+    EXPECT_EQ(outcome.stream, platform::StdStream::Err);
+    EXPECT_EQ(outcome.exit_code, 2);
+    EXPECT_EQ(outcome.text.plain(), text);
+  }
+}
+
+// The first rejection or help request in the words wins, as they are read.
+TEST(ParseCommandLine, WordsAreReadInOrder) {
+  auto help_first = parse({"toolchain", "add", "managed", "--help", "--bogus"});
+  ASSERT_TRUE(std::holds_alternative<ParseOutcome>(help_first));
+  EXPECT_EQ(std::get<ParseOutcome>(help_first).exit_code, 0);
+
+  auto error_first = parse({"toolchain", "add", "managed", "--bogus", "--help"});
+  ASSERT_TRUE(std::holds_alternative<ParseOutcome>(error_first));
+  EXPECT_EQ(std::get<ParseOutcome>(error_first).exit_code, 2);
+
+  // Help comes before the check for required arguments, which needs all words.
+  auto help_last = parse({"delphi", "resolve", "--arch", "x64", "-h"});
+  ASSERT_TRUE(std::holds_alternative<ParseOutcome>(help_last));
+  EXPECT_EQ(std::get<ParseOutcome>(help_last).stream, platform::StdStream::Out);
+}
+
+}  // namespace
+}  // namespace quillet::cli
