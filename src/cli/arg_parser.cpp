@@ -79,7 +79,9 @@ class Parser {
   Parser(const CommandDef& root, const std::vector<std::string>& words)
       : words_(words),
         command_(&root),
-        command_path_(words.empty() ? root.name : platform::path_file_name(words.front())) {}
+        program_(words.empty() ? std::string() : platform::path_file_name(words.front())) {
+    if (program_.empty()) program_ = root.name;
+  }
 
   ParseResult run() {
     while (true) {
@@ -334,7 +336,7 @@ class Parser {
   }
 
   std::string command_path() const {
-    std::string text = command_path_;
+    std::string text = program_;
     for (const std::string& name : path_) text += " " + name;
     return text;
   }
@@ -363,7 +365,7 @@ class Parser {
   size_t next_ = 1;
   const CommandDef* command_;
   const CommandDef* help_owner_ = nullptr;
-  std::string command_path_;
+  std::string program_;  // as typed, for usage lines
   std::vector<std::string> path_;
   bool descending_ = false;
 

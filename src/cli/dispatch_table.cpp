@@ -3,6 +3,9 @@
 #include <string>
 #include <type_traits>
 
+#include "toolchain/forward.h"
+#include "toolchain/which.h"
+
 namespace quillet::cli {
 
 namespace {
@@ -41,12 +44,12 @@ Status handle_delphi(DelphiCommand command, const ShimPaths&) {
 
 }  // namespace
 
-Status handle_forward(ForwardRequest, const ShimPaths&) { return not_available("forwarding"); }
+Status handle_forward(ForwardRequest request, const ShimPaths& paths) { return toolchain::forward(request, paths); }
 
 Status handle_own_command(ShimCli command, const ShimPaths& paths) {
   return std::visit(Overloaded{
                         [&](ShimCommand::Toolchain& c) { return handle_toolchain(std::move(c.subcommand), paths); },
-                        [&](ShimCommand::Which&) { return not_available("which"); },
+                        [&](ShimCommand::Which& c) { return toolchain::which(c.name, paths); },
                         [&](ShimCommand::Delphi& c) { return handle_delphi(std::move(c.subcommand), paths); },
                     },
                     command.subcommand.subcommand);

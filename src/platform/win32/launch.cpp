@@ -1,0 +1,152 @@
+#include "platform/launch.h"
+
+#include <windows.h>
+
+#include <algorithm>
+
+#include "platform/os_error.h"
+#include "platform/process.h"
+#include "platform/win32/wide.h"
+#include "platform/windows_command_line.h"
+
+namespace quillet::platform {
+
+namespace {
+
+// The console sends Ctrl+C and Ctrl+Break to every process attached to it. The
+// child decides what they mean; the shim stays to pass on its exit code. (A NULL
+// handler would do the same but is inherited, and the child would ignore them too.)
+BOOL WINAPI leave_interrupts_to_child(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+
+class EnvironmentStrings {
+ public:
+  EnvironmentStrings() : block_(GetEnvironmentStringsW()) {}
+  ~EnvironmentStrings() {
+    if (block_ != nullptr) FreeEnvironmentStringsW(block_);
+  }
+  EnvironmentStrings(const EnvironmentStrings&) = delete;
+  EnvironmentStrings& operator=(const EnvironmentStrings&) = delete;
+  const wchar_t* get() const { return block_; }
+
+ private:
+  wchar_t* block_;
+};
+
+// The name of a "NAME=value" entry; hidden entries such as "=C:=C:\x" start with '='.
+std::wstring_view name_of(std::wstring_view entry) { return entry.substr(0, entry.find(L'=', 1)); }
+
+// Variable names compare as Windows compares them: ordinal, ignoring case.
+int compare_names(std::wstring_view a, std::wstring_view b) {
+  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
+}
+
+// This process's environment with `env` set in order, as the sorted block of
+// "NAME=value\0" entries, ending in an extra NUL, that CreateProcessW expects.
+Result<std::wstring> environment_block(const StringMap& env) {
+  const EnvironmentStrings inherited;
+  if (inherited.get() == nullptr) return last_os_error();
+  std::vector<std::wstring> entries;
+  for (const wchar_t* entry = inherited.get(); *entry != L'\0'; entry += entries.back().size() + 1) {
+    entries.emplace_back(entry);
+  }
+  for (const auto& [name, value] : env) {
+    std::wstring entry = widen(name) + L"=" + widen(value);
+    const std::wstring_view new_name = name_of(entry);
+    auto same = std::find_if(entries.begin(), entries.end(),
+                             [&](const std::wstring& e) { return compare_names(name_of(e), new_name) == CSTR_EQUAL; });
+    if (same != entries.end()) {
+      *same = std::move(entry);
+    } else {
+      entries.push_back(std::move(entry));
+    }
+  }
+  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
+    return compare_names(name_of(a), name_of(b)) == CSTR_LESS_THAN;
+  });
+  std::wstring block;
+  for (const std::wstring& entry : entries) {
+    block += entry;
+    block += L'\0';
+  }
+  block += L'\0';
+  return block;
+}
+
+Result<std::wstring> system_cmd_exe() {
+  std::wstring directory(MAX_PATH, L'\0');
+  while (true) {
+    const UINT length = GetSystemDirectoryW(directory.data(), static_cast<UINT>(directory.size()));
+    if (length == 0) return last_os_error();
+    if (length < directory.size()) {
+      directory.resize(length);
+      return directory + L"\\cmd.exe";
+    }
+    directory.resize(length);
+  }
+}
+
+// Whether Windows would run the file through cmd.exe: a .bat or .cmd name, in any
+// case, and also with the trailing dots or spaces that file names lose.
+bool is_batch_file(std::string_view path) {
+  const size_t end = path.find_last_not_of(". ");
+  if (end == std::string_view::npos || end < 3) return false;
+  const std::string_view extension = path.substr(end - 3, 4);
+  return equals_ignoring_ascii_case(extension, ".bat") || equals_ignoring_ascii_case(extension, ".cmd");
+}
+
+std::u16string utf16(std::string_view text) { return utf8_to_utf16(text); }
+
+}  // namespace
+
+Error run_program_and_exit(const std::string& program, const std::vector<std::string>& args, const StringMap& env) {
+  std::vector<std::u16string> wide_args;
+  wide_args.reserve(args.size());
+  for (const std::string& arg : args) wide_args.push_back(utf16(arg));
+
+  std::wstring application;
+  std::u16string line;
+  if (is_batch_file(program)) {
+    Result<std::wstring> cmd_exe = system_cmd_exe();
+    if (!cmd_exe) return std::move(cmd_exe).error();
+    Result<std::u16string> batch_line = batch_file_command_line(
+        std::u16string_view(reinterpret_cast<const char16_t*>(cmd_exe->data()), cmd_exe->size()), utf16(program),
+        wide_args);
+    if (!batch_line) return std::move(batch_line).error();
+    application = std::move(*cmd_exe);
+    line = std::move(*batch_line);
+  } else {
+    application = widen(program);
+    line = windows_command_line(utf16(program), wide_args);
+  }
+  std::wstring command_line(line.begin(), line.end());
+
+  std::wstring block;
+  if (!env.empty()) {
+    Result<std::wstring> built = environment_block(env);
+    if (!built) return std::move(built).error();
+    block = std::move(*built);
+  }
+
+  // Installed before the child exists, so that no interrupt can end the shim alone.
+  SetConsoleCtrlHandler(leave_interrupts_to_child, TRUE);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
+                      block.empty() ? nullptr : block.data(), nullptr, &startup, &started)) {
+    Error error = last_os_error();
+    SetConsoleCtrlHandler(leave_interrupts_to_child, FALSE);
+    return error;
+  }
+  DWORD exit_code = 0;
+  {
+    UniqueHandle process(started.hProcess);
+    UniqueHandle(started.hThread).reset();
+    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED || !GetExitCodeProcess(process.get(), &exit_code)) {
+      return last_os_error();
+    }
+  }
+  exit_process(exit_code);
+}
+
+}  // namespace quillet::platform

@@ -1,0 +1,18 @@
+// The toolchain a command asks for: the one it names, else the configured default.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/shim_paths.h"
+#include "support/result.h"
+#include "toolchain/resolve.h"
+
+namespace quillet::toolchain {
+
+// Loads the configuration and resolves `name`, or the default toolchain when there
+// is no name (an empty default is requested as the empty name).
+Result<ResolvedToolchain> resolve_requested_toolchain(const std::optional<std::string>& name,
+                                                      const cli::ShimPaths& paths);
+
+}  // namespace quillet::toolchain

@@ -1,0 +1,85 @@
+#include "toolchain/resolve.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/path.h"
+
+namespace quillet::toolchain {
+
+namespace {
+
+using config::Toolchain;
+using config::ToolchainConfig;
+
+Error missing_toolchain(std::string_view name) { return Error("Missing toolchain '" + std::string(name) + "'"); }
+
+// Walks the alias chain of `name`, calling `visit` on every entry on it (the
+// requested one first, the final non-alias one included), and returns the last.
+template <class Visit>
+Result<const Toolchain*> walk_alias_chain(const ToolchainConfig& config, std::string_view name, Visit&& visit) {
+  const Toolchain* current = config.toolchains.find(config::ToolchainName(std::string(name)));
+  if (current == nullptr) return missing_toolchain(name);
+  // Names compare byte for byte here, unlike lookups: "A" -> "a" -> "A" is only a
+  // cycle once the same spelling comes round again. Chains are short, so a list
+  // serves as the set.
+  std::vector<std::string_view> visited;
+  std::string_view current_name = name;
+  while (true) {
+    visit(*current);
+    const auto* alias = std::get_if<config::Alias>(&current->kind);
+    if (alias == nullptr) return current;
+    if (std::find(visited.begin(), visited.end(), current_name) != visited.end()) {
+      return Error("Alias cycle detected at '" + std::string(current_name) + "'");
+    }
+    visited.push_back(current_name);
+    current = config.toolchains.find(config::ToolchainName(alias->target));
+    if (current == nullptr) return missing_toolchain(alias->target);
+    current_name = alias->target;
+  }
+}
+
+}  // namespace
+
+Result<const Toolchain*> follow_aliases(const ToolchainConfig& config, std::string_view name) {
+  return walk_alias_chain(config, name, [](const Toolchain&) {});
+}
+
+Result<ResolvedToolchain> resolve_toolchain(const ToolchainConfig& config, std::string_view name,
+                                            const std::string& root_dir) {
+  const Toolchain* requested = nullptr;
+  const std::string* command = nullptr;
+  StringMap env;
+  Result<const Toolchain*> end = walk_alias_chain(config, name, [&](const Toolchain& entry) {
+    if (requested == nullptr) requested = &entry;
+    if (command == nullptr && entry.command) command = &*entry.command;
+    for (const auto& [key, value] : entry.env) {
+      if (!env.contains(key)) env.insert_or_replace(key, value);
+    }
+  });
+  if (!end) return std::move(end).error();
+
+  std::string dir;
+  if (const auto* managed = std::get_if<config::Managed>(&(*end)->kind)) {
+    dir = platform::path_join(platform::path_join(root_dir, "toolchains"), managed->version);
+  } else if (const auto* local = std::get_if<config::Local>(&(*end)->kind)) {
+    dir = local->path;
+  } else {
+    return Error("Cannot resolve dir for the toolchain " + std::string(name));
+  }
+
+  Result<std::string> cli_path =
+      platform::absolute_path(platform::path_join(dir, command ? *command : platform::kToolchainProgram));
+  if (!cli_path) return std::move(cli_path).error();
+  const Result<platform::FileInfo> info = platform::file_info(*cli_path);
+  if (!info || info->is_directory) {
+    return Error("Quillet CLI not found for toolchain '" + std::string(name) + "'.\nExpected path '" +
+                 *cli_path + "'");
+  }
+
+  return ResolvedToolchain{*requested, std::move(dir),
+                           std::move(*cli_path), std::move(env), std::string(name)};
+}
+
+}  // namespace quillet::toolchain
