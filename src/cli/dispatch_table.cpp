@@ -3,6 +3,8 @@
 #include <string>
 #include <type_traits>
 
+#include "delphi/commands.h"
+#include "platform/registry.h"
 #include "toolchain/forward.h"
 #include "toolchain/which.h"
 
@@ -32,12 +34,13 @@ Status handle_toolchain(ToolchainCommand command, const ShimPaths&) {
                     command.subcommand);
 }
 
-Status handle_delphi(DelphiCommand command, const ShimPaths&) {
+Status handle_delphi(DelphiCommand command, const ShimPaths& paths) {
+  const std::unique_ptr<platform::Registry> registry = platform::system_registry();
   return std::visit(Overloaded{
-                        [](DelphiCommand::Enable&) { return not_available("delphi enable"); },
-                        [](DelphiCommand::Disable&) { return not_available("delphi disable"); },
-                        [](DelphiCommand::List&) { return not_available("delphi list"); },
-                        [](DelphiCommand::Resolve&) { return not_available("delphi resolve"); },
+                        [&](DelphiCommand::Enable&) { return delphi::delphi_enable(paths, *registry); },
+                        [&](DelphiCommand::Disable&) { return delphi::delphi_disable(*registry); },
+                        [&](DelphiCommand::List&) { return delphi::delphi_list(paths, *registry); },
+                        [&](DelphiCommand::Resolve& c) { return delphi::delphi_resolve(paths, *registry, c); },
                     },
                     command.subcommand);
 }

@@ -23,7 +23,7 @@ struct InstallationKey {
   Exe app_x64 = Exe::Absent;
 };
 
-class DiscoveryTest : public DelphiTest {
+class DelphiDiscoveryTest : public DelphiTest {
  protected:
   void lay_out(const std::vector<InstallationKey>& keys) {
     for (const InstallationKey& key : keys) {
@@ -61,7 +61,7 @@ class DiscoveryTest : public DelphiTest {
   }
 };
 
-TEST_F(DiscoveryTest, EnvironmentsOfRegistryLayouts) {
+TEST_F(DelphiDiscoveryTest, EnvironmentsOfRegistryLayouts) {
   struct Case {
     const char* name;
     std::vector<InstallationKey> keys;
@@ -112,7 +112,7 @@ TEST_F(DiscoveryTest, EnvironmentsOfRegistryLayouts) {
   }
 }
 
-TEST_F(DiscoveryTest, InstallationsOfOlderVersionsAreRecognised) {
+TEST_F(DelphiDiscoveryTest, InstallationsOfOlderVersionsAreRecognised) {
   lay_out({{"Borland\\BDS\\7.0"},
            {"Borland\\Delphi\\7.0"},
            {"CodeGear\\BDS\\7.0"},
@@ -123,14 +123,14 @@ TEST_F(DiscoveryTest, InstallationsOfOlderVersionsAreRecognised) {
   EXPECT_EQ(discover_installations(registry_), expected);
 }
 
-TEST_F(DiscoveryTest, MachineWideInstallationsAreNotEnumerated) {
+TEST_F(DelphiDiscoveryTest, MachineWideInstallationsAreNotEnumerated) {
   registry_.set_string(RegistryRoot::LocalMachine, "Software\\WOW6432Node\\Embarcadero\\BDS\\23.0", "App",
                        file("bds.exe"));
   registry_.set_string(RegistryRoot::LocalMachine, "Software\\Embarcadero\\BDS\\23.0", "App", file("bds.exe"));
   EXPECT_TRUE(discover_installations(registry_).empty());
 }
 
-TEST_F(DiscoveryTest, AnUnreadableExecutablePathIsAnErrorEnvironment) {
+TEST_F(DelphiDiscoveryTest, AnUnreadableExecutablePathIsAnErrorEnvironment) {
   lay_out({{"Embarcadero\\BDS\\23.0"}, {"Embarcadero\\BDS\\37.0"}});
   registry_.set_value(RegistryRoot::CurrentUser, "Software\\Embarcadero\\BDS\\23.0", u"App x64",
                       {platform::kRegDword, {1, 0, 0, 0}});
@@ -141,7 +141,7 @@ TEST_F(DiscoveryTest, AnUnreadableExecutablePathIsAnErrorEnvironment) {
   EXPECT_EQ(environments[2].status, ExpertStatus{ExpertStatus::Disabled{}});
 }
 
-TEST_F(DiscoveryTest, InstallationKeyFallsBackToTheMachineWideKeyOfThe32BitInstallers) {
+TEST_F(DelphiDiscoveryTest, InstallationKeyFallsBackToTheMachineWideKeyOfThe32BitInstallers) {
   const std::string path = installation_key_path(20, std::nullopt);
   registry_.set_string(RegistryRoot::LocalMachine, "Software\\WOW6432Node\\Embarcadero\\BDS\\23.0", "App", "machine");
   auto key = open_installation_key(registry_, path);
@@ -164,7 +164,7 @@ TEST_F(DiscoveryTest, InstallationKeyFallsBackToTheMachineWideKeyOfThe32BitInsta
   EXPECT_TRUE(missing.error().is_not_found());
 }
 
-TEST_F(DiscoveryTest, StringValuesOfEveryStringTypeLoseOnlyTheirTrailingNuls) {
+TEST_F(DelphiDiscoveryTest, StringValuesOfEveryStringTypeLoseOnlyTheirTrailingNuls) {
   const std::string key = "K";
   registry_.set_string(RegistryRoot::CurrentUser, key, "sz", "C:\\x");
   registry_.set_string(RegistryRoot::CurrentUser, key, "expand", "%ProgramFiles%\\x", platform::kRegExpandSz);

@@ -23,7 +23,7 @@ std::string key(const char* installation, const char* subkey) { return std::stri
 
 // Delphi 11 (x86) and Delphi 12 (x86 and x64), each "Experts" key holding another
 // expert's value; loader DLLs of a toolchain that exist.
-class ExpertsTest : public DelphiTest {
+class DelphiExpertsTest : public DelphiTest {
  protected:
   void SetUp() override {
     DelphiTest::SetUp();
@@ -86,7 +86,7 @@ TEST(LoaderPaths, LieBelowTheExtensionsDirectory) {
             (LoaderPaths{under(absolute, "x86"), under(absolute, "x64")}));
 }
 
-TEST_F(ExpertsTest, EnableWritesEachArchitecturesLoaderAndLeavesOtherExpertsAlone) {
+TEST_F(DelphiExpertsTest, EnableWritesEachArchitecturesLoaderAndLeavesOtherExpertsAlone) {
   register_expert(kDelphi12, "Experts", "C:\\old\\QuilletLoader.dll");
   ASSERT_TRUE(enable_experts(registry_, loaders_));
   EXPECT_EQ(registered(kDelphi11, "Experts"), loaders_.x86);
@@ -101,7 +101,7 @@ TEST_F(ExpertsTest, EnableWritesEachArchitecturesLoaderAndLeavesOtherExpertsAlon
   EXPECT_EQ(registered(kDelphi12, "Experts x64"), loaders_.x64);
 }
 
-TEST_F(ExpertsTest, EnableReportsEveryFailingEnvironmentAndWritesTheOthers) {
+TEST_F(DelphiExpertsTest, EnableReportsEveryFailingEnvironmentAndWritesTheOthers) {
   registry_ = platform::MemoryRegistry();
   registry_.set_string(RegistryRoot::CurrentUser, kDelphi12, "App", file("a/bds.exe"));
   registry_.set_string(RegistryRoot::CurrentUser, kDelphi12, "App x64", file("a/bin64/bds.exe"));
@@ -123,7 +123,7 @@ TEST_F(ExpertsTest, EnableReportsEveryFailingEnvironmentAndWritesTheOthers) {
   EXPECT_FALSE(registry_.open_key(RegistryRoot::CurrentUser, key(kDelphi12, "Experts x64"), RegistryAccess::Read));
 }
 
-TEST_F(ExpertsTest, DisableRemovesOnlyOurValueAndAMissingOneIsNoFailure) {
+TEST_F(DelphiExpertsTest, DisableRemovesOnlyOurValueAndAMissingOneIsNoFailure) {
   ASSERT_TRUE(enable_experts(registry_, loaders_));
   ASSERT_TRUE(disable_experts(registry_));
   for (const char* experts : {"Experts", "Experts x64"}) {
@@ -138,7 +138,7 @@ TEST_F(ExpertsTest, DisableRemovesOnlyOurValueAndAMissingOneIsNoFailure) {
   EXPECT_TRUE(disable_experts(registry_));
 }
 
-TEST_F(ExpertsTest, DisableReportsRefusalsAndDiscoveryErrors) {
+TEST_F(DelphiExpertsTest, DisableReportsRefusalsAndDiscoveryErrors) {
   register_expert(kDelphi11, "Experts", loaders_.x86);
   registry_.deny(RegistryRoot::CurrentUser, key(kDelphi11, "Experts"), RegistryAccess::AllAccess);
   registry_.set_value(RegistryRoot::CurrentUser, kDelphi12, u"App x64", {platform::kRegBinary, {}});
@@ -151,7 +151,7 @@ TEST_F(ExpertsTest, DisableReportsRefusalsAndDiscoveryErrors) {
   EXPECT_TRUE(registered(kDelphi11, "Experts"));
 }
 
-TEST_F(ExpertsTest, ListShowsTheStateOfEveryEnvironment) {
+TEST_F(DelphiExpertsTest, ListShowsTheStateOfEveryEnvironment) {
   EXPECT_EQ(listing(),
             "Delphi 11    x86  Disabled\n"
             "Delphi 12    x86  Disabled\n"
@@ -186,7 +186,7 @@ TEST_F(ExpertsTest, ListShowsTheStateOfEveryEnvironment) {
             "Delphi 12    x86  Enabled (-rMyIde)\n");
 }
 
-TEST_F(ExpertsTest, ListIsDisabledWithoutExpertsKeyAndStaleWhenTheLoaderIsMissing) {
+TEST_F(DelphiExpertsTest, ListIsDisabledWithoutExpertsKeyAndStaleWhenTheLoaderIsMissing) {
   registry_ = platform::MemoryRegistry();
   registry_.set_string(RegistryRoot::CurrentUser, kDelphi12, "App", file("a/bds.exe"));
   registry_.set_string(RegistryRoot::CurrentUser, kMyIde, "App", file("b/bds.exe"));
@@ -204,7 +204,7 @@ TEST_F(ExpertsTest, ListIsDisabledWithoutExpertsKeyAndStaleWhenTheLoaderIsMissin
             "Delphi 12    x86  Stale (" + variant + ") (-rMyIde)\n");
 }
 
-TEST_F(ExpertsTest, TheSameFileThroughAnotherPathIsTheSameLoader) {
+TEST_F(DelphiExpertsTest, TheSameFileThroughAnotherPathIsTheSameLoader) {
   const std::string detour = path("toolchain/delphi/x64/../x64/./QuilletLoader.dll");
   EXPECT_TRUE(same_loader_path(detour, loaders_.x64));
   register_expert(kDelphi12, "Experts x64", detour);

@@ -46,7 +46,7 @@ TEST(ParseFileVersion, AcceptsDotSeparatedUnsigned16BitNumbers) {
   }
 }
 
-class ResolveTest : public DelphiTest {
+class DelphiResolveTest : public DelphiTest {
  protected:
   void SetUp() override {
     DelphiTest::SetUp();
@@ -90,7 +90,7 @@ class ResolveTest : public DelphiTest {
   std::optional<std::string> shim_path_ = "/q/bin/quillet";
 };
 
-TEST_F(ResolveTest, WithoutAlternativeKeyTheRegistryIsNotRead) {
+TEST_F(DelphiResolveTest, WithoutAlternativeKeyTheRegistryIsNotRead) {
   toolchain_.env = {{"PATH", "p"}, {"QUILLET_CLI_PATH", "mine"}};
   registry_.deny(RegistryRoot::CurrentUser, "Software", RegistryAccess::Read);
   StringMap expected{{"PATH", "p"}, {"QUILLET_CLI_PATH", ""}};
@@ -109,13 +109,13 @@ TEST_F(ResolveTest, WithoutAlternativeKeyTheRegistryIsNotRead) {
   EXPECT_FALSE(resolve("29.0", "x64")->contains("QUILLET_SHIM_PATH"));
 }
 
-TEST_F(ResolveTest, ExtensionsDirectoryComesFromTheToolchainEnv) {
+TEST_F(DelphiResolveTest, ExtensionsDirectoryComesFromTheToolchainEnv) {
   toolchain_.env = {{"QUILLET_EXTENSIONS_DIR", "ext"}};
   EXPECT_EQ(*resolve("37.1", "x86")->find("QUILLET_EXTENSION_PATH"),
             platform::path_join(platform::path_join(path("tc/ext"), "x86"), "Quillet370.dll"));
 }
 
-TEST_F(ResolveTest, FailuresInTheOrderOfTheChecks) {
+TEST_F(DelphiResolveTest, FailuresInTheOrderOfTheChecks) {
   install_my_ide();
   const std::vector<std::string> arch_message{"Unsupported Delphi IDE architecture: X64"};
   EXPECT_EQ(failure("29..1", "X64", "MyIde"), std::vector<std::string>{"cannot parse integer from empty string"});
@@ -147,7 +147,7 @@ TEST_F(ResolveTest, FailuresInTheOrderOfTheChecks) {
             (std::vector<std::string>{"reading Delphi environment variables", platform::registry_error(5).message()}));
 }
 
-TEST_F(ResolveTest, RegistryEnvironmentThenToolchainThenComputed) {
+TEST_F(DelphiResolveTest, RegistryEnvironmentThenToolchainThenComputed) {
   install_my_ide();
   const auto set = [&](std::u16string name, uint32_t type, std::string_view text) {
     registry_.set_value(RegistryRoot::CurrentUser, kMyIdeVariables, std::move(name),
@@ -176,7 +176,7 @@ TEST_F(ResolveTest, RegistryEnvironmentThenToolchainThenComputed) {
   EXPECT_NE(format_variables(*variables).find("\nLIST=a\nb\nHOME="), std::string::npos);
 }
 
-TEST_F(ResolveTest, RegistryMaySetTheExtensionsDirectory) {
+TEST_F(DelphiResolveTest, RegistryMaySetTheExtensionsDirectory) {
   install_my_ide();
   const std::string elsewhere = path("elsewhere");
   registry_.set_string(RegistryRoot::CurrentUser, kMyIdeVariables, "QUILLET_EXTENSIONS_DIR", elsewhere);
@@ -187,7 +187,7 @@ TEST_F(ResolveTest, RegistryMaySetTheExtensionsDirectory) {
             platform::path_join(platform::path_join(elsewhere, "x64"), "Quillet290.dll"));
 }
 
-TEST_F(ResolveTest, WithoutEnvironmentSubkeyOrOnlyMachineWideTheRegistryAddsNothing) {
+TEST_F(DelphiResolveTest, WithoutEnvironmentSubkeyOrOnlyMachineWideTheRegistryAddsNothing) {
   registry_.set_string(RegistryRoot::LocalMachine, "Software\\WOW6432Node\\Embarcadero\\MyIde\\23.0", "App x64",
                        file("ide/bin64/bds.exe"));
   StringMap expected;
