@@ -1,0 +1,137 @@
+#include "config/config_reader.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "config/json_reader.h"
+#include "config/kind_reader.h"
+
+namespace quillet::config {
+
+namespace {
+
+// The program's own keys are strict: a wrong type or a repeated key fails the
+// load with its place. Everything else is kept as read.
+class ConfigReader {
+ public:
+  explicit ConfigReader(std::string_view text) : json_(text) {}
+
+  Result<ToolchainConfig> read() {
+    ToolchainConfig config;
+    if (!read_config(config) || !json_.expect_end_of_text()) return Error(json_.error_text());
+    return config;
+  }
+
+ private:
+  // Notes a key of the program's own; a second one is a fault.
+  bool first_time(bool& seen, std::string_view key) {
+    if (seen) return json_.fail_after_key("duplicate field `" + std::string(key) + "`");
+    seen = true;
+    return true;
+  }
+
+  bool read_config(ToolchainConfig& config) {
+    if (!json_.begin_object("struct ToolchainConfig")) return false;
+    bool has_default = false;
+    bool has_toolchains = false;
+    bool first = true;
+    std::string key;
+    while (true) {
+      bool at_end = false;
+      if (!json_.next_key(first, key, at_end)) return false;
+      if (at_end) break;
+      if (key == "default_toolchain") {
+        std::string name;
+        if (!first_time(has_default, key) || !json_.expect_colon() || !json_.read_string(name, "a string")) {
+          return false;
+        }
+        config.default_toolchain = ToolchainName(std::move(name));
+      } else if (key == "toolchains") {
+        if (!first_time(has_toolchains, key) || !json_.expect_colon() || !read_toolchains(config.toolchains)) {
+          return false;
+        }
+      } else {
+        JsonValue value;
+        if (!json_.expect_colon() || !json_.read_value(value)) return false;
+        config.extra.insert_or_replace(std::move(key), std::move(value));
+      }
+    }
+    json_.end_object();
+    if (!has_default) return json_.fail_here("missing field `default_toolchain`");
+    if (!has_toolchains) return json_.fail_here("missing field `toolchains`");
+    return true;
+  }
+
+  bool read_toolchains(ToolchainMap& toolchains) {
+    if (!json_.begin_object("a map")) return false;
+    bool first = true;
+    std::string name;
+    while (true) {
+      bool at_end = false;
+      if (!json_.next_key(first, name, at_end)) return false;
+      if (at_end) break;
+      Toolchain toolchain;
+      if (!json_.expect_colon() || !read_toolchain(toolchain)) return false;
+      toolchains.insert_or_replace(ToolchainName(std::move(name)), std::move(toolchain));
+    }
+    json_.end_object();
+    return true;
+  }
+
+  bool read_toolchain(Toolchain& toolchain) {
+    if (!json_.begin_object("struct Toolchain")) return false;
+    bool has_command = false;
+    bool has_env = false;
+    bool has_description = false;
+    std::vector<JsonMember> kind_members;
+    bool first = true;
+    std::string key;
+    while (true) {
+      bool at_end = false;
+      if (!json_.next_key(first, key, at_end)) return false;
+      if (at_end) break;
+      bool read = false;
+      if (key == "command") {
+        read = first_time(has_command, key) && json_.expect_colon() &&
+               json_.read_optional_string(toolchain.command, "a string");
+      } else if (key == "description") {
+        read = first_time(has_description, key) && json_.expect_colon() &&
+               json_.read_optional_string(toolchain.description, "a string");
+      } else if (key == "env") {
+        read = first_time(has_env, key) && json_.expect_colon() && read_env(toolchain.env);
+      } else {
+        kind_members.push_back(JsonMember{std::move(key), {}});
+        read = json_.expect_colon() && json_.read_value(kind_members.back().value);
+      }
+      if (!read) return false;
+    }
+    json_.end_object();
+    toolchain.kind = read_toolchain_kind(std::move(kind_members));
+    return true;
+  }
+
+  bool read_env(StringMap& env) {
+    if (!json_.begin_object("a map")) return false;
+    bool first = true;
+    std::string key;
+    while (true) {
+      bool at_end = false;
+      if (!json_.next_key(first, key, at_end)) return false;
+      if (at_end) break;
+      std::string value;
+      if (!json_.expect_colon() || !json_.read_string(value, "a string")) return false;
+      env.insert_or_replace(std::move(key), std::move(value));
+    }
+    json_.end_object();
+    return true;
+  }
+
+  JsonReader json_;
+};
+
+}  // namespace
+
+Result<ToolchainConfig> parse_config(std::string_view text) { return ConfigReader(text).read(); }
+
+}  // namespace quillet::config

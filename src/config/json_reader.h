@@ -1,0 +1,89 @@
+// A one-pass reader of JSON text. It either reads what the caller asks for or stops
+// at the first fault, keeping its message and the byte where reading stopped; users
+// fix their files by these, so each fault is placed exactly where it is detected.
+//
+// Objects are read member by member by the caller (begin_object, next_key,
+// expect_colon, then a value, and end_object once next_key reports the end), so
+// that the known structure of a file needs no intermediate tree; read_value builds
+// a generic value for everything else. Arrays and objects nest at most
+// kMaxNesting levels deep, counting the outermost one.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "config/json_value.h"
+
+namespace quillet::config {
+
+class JsonReader {
+ public:
+  static constexpr int kMaxNesting = 127;
+
+  // The text must be valid UTF-8; strings read from it are too.
+  explicit JsonReader(std::string_view text) : text_(text) {}
+
+  // Every read returns false when it failed; the reader is then done.
+
+  // Any value, as a generic tree.
+  [[nodiscard]] bool read_value(JsonValue& out);
+
+  // An object's opening brace. For any other value, fails with "invalid type:
+  // {found}, expected {expected}".
+  [[nodiscard]] bool begin_object(std::string_view expected);
+
+  // The key of the next member; `first` belongs to the object being read and
+  // starts true. At the closing brace `at_end` becomes true and the brace is left
+  // for end_object.
+  [[nodiscard]] bool next_key(bool& first, std::string& key, bool& at_end);
+  [[nodiscard]] bool expect_colon();
+  void end_object();
+
+  // A string value; anything else fails as begin_object does.
+  [[nodiscard]] bool read_string(std::string& out, std::string_view expected);
+  // A string value or null (nothing).
+  [[nodiscard]] bool read_optional_string(std::optional<std::string>& out, std::string_view expected);
+
+  // Only whitespace may follow the document.
+  [[nodiscard]] bool expect_end_of_text();
+
+  // A structure fault found right after a member key (such as a repeated field):
+  // placed where the object's end is looked for, past whitespace and a closing
+  // brace if one follows.
+  [[nodiscard]] bool fail_after_key(std::string message);
+  // A structure fault placed where the reader stands (such as a missing field,
+  // found once the closing brace has been read).
+  [[nodiscard]] bool fail_here(std::string message);
+
+  // "{message} at line {line} column {column}": lines count from 1, the column is
+  // the number of bytes of that line before the place of the fault.
+  std::string error_text() const;
+
+ private:
+  int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }
+  // The next byte after whitespace, not consumed; -1 at the end of the text.
+  int skip_whitespace();
+  // A fault at the byte just peeked at (it counts as read).
+  bool fail_at_peeked(std::string message);
+  bool enter_nesting();
+
+  bool read_ident(std::string_view rest);
+  bool read_number(bool negative, JsonValue& out);
+  bool read_string_body(std::string& out);
+  bool read_escape(std::string& out);
+  bool read_unicode_escape(std::string& out);
+  bool read_hex_unit(unsigned& unit);
+  bool read_array(JsonArray& out);
+  bool read_object(JsonObject& out);
+  bool fail_invalid_type(std::string_view expected);
+
+  std::string_view text_;
+  size_t pos_ = 0;
+  int nesting_ = 0;
+  std::string error_message_;
+  size_t error_offset_ = 0;
+};
+
+}  // namespace quillet::config

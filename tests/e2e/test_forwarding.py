@@ -1,0 +1,203 @@
+"""The shim's main job: a forwarded command line reaches the toolchain's program
+unchanged, with the toolchain's environment, and the program's exit code comes back;
+`which` names the program that would run."""
+
+import json
+import os
+
+import pytest
+
+UNUSUAL_ARGS = [
+    "two words", 'say "hi"', '"', '""', "back\\slash", "trail\\", "trail\\\\", 'q\\"x', 'q\\\\"x y',
+    "", " ", "tab\there", "ünï cödé €", "日本語", "--opt=a b", "+beta", "%PATH%", "a&b|c<d>e^f",
+    "\\\\server\\share\\",
+]
+
+
+def add_entry(shim, name, entry, default=False):
+    config = {"default_toolchain": "", "toolchains": {}}
+    if shim.config_path.exists():
+        config = json.loads(shim.config_path.read_text(encoding="utf-8"))
+    config["toolchains"][name] = entry
+    if default:
+        config["default_toolchain"] = name
+    shim.write_config(config)
+
+
+def install(shim, tmp_path, name="sample", default=True, **entry):
+    """A local toolchain NAME whose program is the sample; returns the program's path."""
+    tc = shim.make_toolchain(tmp_path / ("tc-" + name))
+    add_entry(shim, name, {"type": "local", "path": shim.path(tc), **entry}, default)
+    return shim.program_path(tc)
+
+
+def test_arguments_arrive_unchanged(shim, tmp_path):
+    install(shim, tmp_path)
+    result = shim.run("+sample", *UNUSUAL_ARGS)
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.json()["args"] == UNUSUAL_ARGS
+
+
+@pytest.mark.parametrize("command_line, args", [
+    ([], []),
+    (["build", "--fast"], ["build", "--fast"]),
+    (["+other", "build", "--fast"], ["build", "--fast"]),
+    (["+OTHER", "toolchain", "list"], ["toolchain", "list"]),
+    (["build", "+other"], ["build", "+other"]),
+    (["--help"], ["--help"]),
+    (["WHICH"], ["WHICH"]),
+])
+def test_toolchain_choice_and_arguments(shim, tmp_path, command_line, args):
+    install(shim, tmp_path, env={"SAMPLE_WHO": "default"})
+    install(shim, tmp_path, name="other", default=False, env={"SAMPLE_WHO": "other"})
+    result = shim.run(*command_line, env={"SAMPLE_SHOW_ENV": "SAMPLE_WHO"})
+    assert (result.returncode, result.stderr) == (0, "")
+    expected_toolchain = "other" if command_line[:1] in (["+other"], ["+OTHER"]) else "default"
+    assert result.json()["args"] == args
+    assert result.json()["env"] == {"SAMPLE_WHO": expected_toolchain}
+
+
+def test_working_directory_is_inherited(shim, tmp_path):
+    install(shim, tmp_path)
+    work = tmp_path / "work dir"
+    work.mkdir()
+    result = shim.run("x", cwd=work)
+    assert result.json()["cwd"].rstrip("\\") == shim.path(work)
+
+
+@pytest.mark.parametrize("code", [0, 3, 255])
+def test_exit_code_is_the_childs(shim, tmp_path, code):
+    install(shim, tmp_path)
+    result = shim.run("x", env={"SAMPLE_EXIT_CODE": str(code)})
+    assert result.returncode == code
+    assert result.stderr == ""
+    assert result.json()["args"] == ["x"]
+
+
+@pytest.mark.parametrize("code", [0x100, 0xC000013A, 0xFFFFFFFF])
+def test_windows_exit_code_keeps_all_32_bits(shim, tmp_path, code):
+    if not shim.windows:
+        pytest.skip("a POSIX exit status has 8 bits")
+    install(shim, tmp_path)
+    result = shim.run(shim.path(shim.exe), "x", exe=shim.fixture("exit_code_probe"),
+                      env={"SAMPLE_EXIT_CODE": hex(code)})
+    lines = result.stdout.splitlines()
+    assert lines[-1] == str(code), result
+    assert lines[0].startswith('{"args": ["x"]')
+
+
+def test_env_entries_reach_the_child_only(shim, tmp_path):
+    env = {"SAMPLE_ADDED": "from toolchain", "SAMPLE_REPLACED": "toolchain wins", "PATH": "/tc/bin",
+           "SAMPLE_EMPTY": "", "SAMPLE_TEXT": "ünï = €"}
+    install(shim, tmp_path, env=env)
+    # Everything the child may see: the caller's own variables and the toolchain's.
+    names = sorted(set(os.environ) | set(env) | {"SAMPLE_REPLACED", "SAMPLE_KEPT"})
+    inherited = {"SAMPLE_REPLACED": "inherited", "SAMPLE_KEPT": "kept", "SAMPLE_SHOW_ENV": ",".join(names)}
+
+    direct = shim.run(exe=shim.fixture("sample_toolchain"), env=inherited).json()["env"]
+    forwarded = shim.run(env=inherited).json()["env"]
+
+    # Nothing is added or removed but the toolchain's entries.
+    assert forwarded == dict(direct, **env)
+    assert forwarded["SAMPLE_KEPT"] == "kept"
+    # Else the comparison would prove nothing.
+    assert direct["SAMPLE_ADDED"] is None and direct["SAMPLE_REPLACED"] == "inherited"
+
+
+def test_env_names_follow_the_platforms_case_rules(shim, tmp_path):
+    install(shim, tmp_path, env={"sample_case": "lower", "Sample_Twice": "first", "SAMPLE_TWICE": "second"})
+    result = shim.run(env={"SAMPLE_CASE": "inherited",
+                           "SAMPLE_SHOW_ENV": "SAMPLE_CASE,sample_case,Sample_Twice,SAMPLE_TWICE"})
+    seen = result.json()["env"]
+    if shim.windows:
+        # One variable per name whatever the case; the later entry applies.
+        assert seen == {"SAMPLE_CASE": "lower", "sample_case": "lower",
+                        "Sample_Twice": "second", "SAMPLE_TWICE": "second"}
+    else:
+        assert seen == {"SAMPLE_CASE": "inherited", "sample_case": "lower",
+                        "Sample_Twice": "first", "SAMPLE_TWICE": "second"}
+
+
+@pytest.mark.parametrize("name", ["", "A=B", "NUL\u0000INSIDE"])
+def test_env_names_no_environment_can_hold_are_refused(shim, tmp_path, name):
+    install(shim, tmp_path, env={"SAMPLE_FINE": "x", name: "value"})
+    result = shim.run("x")
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert result.stderr == ("Error: Cannot set the environment variable '" + name +
+                             "': a name must not be empty or hold '=' or a NUL character\n")
+
+
+def test_which_prints_the_program_path_and_nothing_else(shim, tmp_path):
+    program = install(shim, tmp_path)
+    install(shim, tmp_path, name="tools", default=False, command="bin\\other" if shim.windows else "bin/other")
+    (tmp_path / "tc-tools" / "bin" / "other").write_text("not run")
+    add_entry(shim, "via", {"type": "alias", "target": "TOOLS"})
+
+    for args, expected in [((), program), (("sample",), program),
+                           (("via",), tmp_path / "tc-tools" / "bin" / "other")]:
+        result = shim.run("which", *args)
+        assert (result.returncode, result.stdout, result.stderr) == (0, shim.path(expected) + "\n", ""), args
+
+
+def test_which_and_forwarding_report_resolution_failures(shim, tmp_path):
+    program = install(shim, tmp_path)
+    program.unlink()
+    missing = ("Error: Quillet CLI not found for toolchain 'sample'.\nExpected path '" +
+               shim.path(program) + "'\n")
+    cases = [(("which",), missing), (("which", "nightly"), "Error: Missing toolchain 'nightly'\n"),
+             (("+nightly", "build"), "Error: Missing toolchain 'nightly'\n"), (("build",), missing),
+             (("+",), "Error: Missing toolchain ''\n")]
+    for args, report in cases:
+        result = shim.run(*args)
+        assert (result.returncode, result.stdout, result.stderr) == (1, "", report), args
+
+    shim.write_config({"default_toolchain": "", "toolchains": {}})
+    for args in [("which",), ()]:
+        result = shim.run(*args)
+        assert (result.returncode, result.stdout, result.stderr) == (1, "", "Error: Missing toolchain ''\n")
+
+
+def test_program_that_cannot_start_is_an_error(shim, tmp_path):
+    program = install(shim, tmp_path)
+    program.write_bytes(b"neither an executable nor a script\n")
+    program.chmod(0o644)
+    result = shim.run("x")
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert result.stderr.startswith("Error: ") and "(os error " in result.stderr
+    assert result.stderr.count("\n") == 1
+
+
+# A batch file that hands its arguments to the sample program, as toolchain wrappers do.
+BATCH = '@"%~dp0quillet.exe" %*\r\n@exit /b %ERRORLEVEL%\r\n'
+
+
+@pytest.fixture
+def batch_toolchain(shim, tmp_path):
+    if not shim.windows:
+        pytest.skip("batch files are run by cmd.exe on Windows only")
+    program = install(shim, tmp_path, command="bin\\Run It.CMD")
+    (program.parent / "Run It.CMD").write_bytes(BATCH.encode())
+    return tmp_path / "injected"
+
+
+def test_batch_file_receives_arguments_that_cmd_would_misread(shim, batch_toolchain):
+    marker = shim.path(batch_toolchain)
+    hostile = ["a&echo INJECTED>" + marker, "x|echo INJECTED>" + marker, "x&echo>" + marker, "(x)", "^&", "!PATH!",
+               "a b", "", "tail\\", "C:\\a b\\", "ünï", "k=v", "a,b;c", "<in", "out>"]
+    result = shim.run("+sample", *hostile, env={"SAMPLE_EXIT_CODE": "7"})
+    assert not batch_toolchain.exists()
+    assert result.returncode == 7, result
+    assert result.json()["args"] == hostile
+
+
+@pytest.mark.parametrize("arg", ['"&echo INJECTED>{marker}', '%PATH%', 'a\nb', 'x"&&echo INJECTED>{marker}&&"'])
+def test_batch_file_refuses_arguments_it_cannot_take_safely(shim, batch_toolchain, arg):
+    arg = arg.format(marker=shim.path(batch_toolchain))
+    result = shim.run("build", arg)
+    assert not batch_toolchain.exists()
+    assert result.returncode == 1
+    assert result.stdout == ""
+    assert result.stderr.startswith("Error: Cannot pass the argument '" + arg + "' to the batch file '")
+    assert "cmd.exe would misread" in result.stderr

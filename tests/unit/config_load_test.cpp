@@ -1,0 +1,371 @@
+// Reading toolchains.json into the model: the program's own structure is strict,
+// kinds are lenient, and nothing unknown is lost.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "config/config_reader.h"
+#include "config/found_text.h"
+#include "config/model.h"
+
+namespace quillet::config {
+namespace {
+
+std::string outcome(const std::string& text) {
+  Result<ToolchainConfig> config = parse_config(text);
+  return config ? "ok" : config.error().message();
+}
+
+ToolchainConfig parsed(const std::string& text) {
+  Result<ToolchainConfig> config = parse_config(text);
+  EXPECT_TRUE(config.ok()) << text << "\n" << (config ? "" : config.error().message());
+  return config ? std::move(config).value() : ToolchainConfig{};
+}
+
+// A file with one toolchain "t" whose object is `entry`; its value starts after
+// 42 bytes.
+std::string with_entry(const std::string& entry) {
+  return R"({"default_toolchain":"","toolchains":{"t":)" + entry + "}}";
+}
+
+Toolchain only_toolchain(const std::string& entry) {
+  const ToolchainConfig config = parsed(with_entry(entry));
+  EXPECT_EQ(config.toolchains.size(), 1u) << entry;
+  return config.toolchains.empty() ? Toolchain{} : config.toolchains.at_index(0).value;
+}
+
+JsonValue text(const char* value) { return JsonValue{std::string(value)}; }
+JsonObject object(std::initializer_list<std::pair<std::string, JsonValue>> members) { return JsonObject(members); }
+
+struct Case {
+  std::string text;
+  std::string outcome;
+};
+
+TEST(ConfigLoad, InvalidTypesNameWhatWasFound) {
+  const Case cases[] = {
+      {"[]", "invalid type: sequence, expected struct ToolchainConfig at line 1 column 0"},
+      {"  \n 5", "invalid type: integer `5`, expected struct ToolchainConfig at line 2 column 2"},
+      {R"("x")", R"(invalid type: string "x", expected struct ToolchainConfig at line 1 column 3)"},
+      {"null", "invalid type: null, expected struct ToolchainConfig at line 1 column 4"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {R"({"default_toolchain":null,"toolchains":{}})", "invalid type: null, expected a string at line 1 column 25"},
+      {R"({"default_toolchain":{},"toolchains":{}})", "invalid type: map, expected a string at line 1 column 21"},
+      {R"({"default_toolchain":-7,"toolchains":{}})", "invalid type: integer `-7`, expected a string at line 1 column 23"},
+      {R"({"default_toolchain":"a","toolchains":1.5})", "invalid type: floating point `1.5`, expected a map at line 1 column 41"},
+      {R"({"default_toolchain":"a","toolchains":-0})", "invalid type: floating point `-0.0`, expected a map at line 1 column 40"},
+      {R"({"default_toolchain":"a","toolchains":false})", "invalid type: boolean `false`, expected a map at line 1 column 43"},
+      {R"({"default_toolchain":"a","toolchains":"a\"\n"})",
+       R"(invalid type: string "a\"\n", expected a map at line 1 column 45)"},
+      {R"({"default_toolchain":"a","toolchains":"\u0000"})", R"(invalid type: string "\0", expected a map at line 1 column 46)"},
+      // A fault inside the found value is reported as itself.
+      {R"({"default_toolchain":"a","toolchains":"\q"})", "invalid escape at line 1 column 41"},
+      {R"({"default_toolchain":"a","toolchains":1e999})", "number out of range at line 1 column 43"},
+      {R"({"default_toolchain":"a","toolchains":?})", "expected value at line 1 column 39"},
+      {with_entry("[1]"), "invalid type: sequence, expected struct Toolchain at line 1 column 42"},
+      {with_entry("true"), "invalid type: boolean `true`, expected struct Toolchain at line 1 column 46"},
+      {with_entry("18446744073709551615"),
+       "invalid type: integer `18446744073709551615`, expected struct Toolchain at line 1 column 62"},
+      {with_entry(R"({"command":5})"), "invalid type: integer `5`, expected a string at line 1 column 54"},
+      {with_entry(R"({"description":[]})"), "invalid type: sequence, expected a string at line 1 column 57"},
+      {with_entry(R"({"env":"x"})"), R"(invalid type: string "x", expected a map at line 1 column 52)"},
+      {with_entry(R"({"env":null})"), "invalid type: null, expected a map at line 1 column 53"},
+      {with_entry(R"({"env":{"A":1}})"), "invalid type: integer `1`, expected a string at line 1 column 55"},
+      {with_entry("{\"env\":{\"A\":\"a\",\n\"B\":null}}"), "invalid type: null, expected a string at line 2 column 8"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
+}
+
+TEST(ConfigLoad, MissingAndRepeatedFields) {
+  const Case cases[] = {
+      {"{}", "missing field `default_toolchain` at line 1 column 2"},
+      {"{\n}\n\n", "missing field `default_toolchain` at line 2 column 1"},
+      {R"({"toolchains":{}})", "missing field `default_toolchain` at line 1 column 17"},
+      {R"({"default_toolchain":"a"})", "missing field `toolchains` at line 1 column 25"},
+      {R"({"Default_Toolchain":"a","TOOLCHAINS":{}})", "missing field `default_toolchain` at line 1 column 41"},
+      // Placed where the object's end is looked for after the repeated key.
+      {R"({"default_toolchain":"a","toolchains":{},"toolchains" :{}})",
+       "duplicate field `toolchains` at line 1 column 54"},
+      {R"({"default_toolchain":"a","default_toolchain":"b","toolchains":{}})",
+       "duplicate field `default_toolchain` at line 1 column 44"},
+      {R"({"default_toolchain":"a","toolchains":{},"toolchains"})", "duplicate field `toolchains` at line 1 column 54"},
+      {with_entry(R"({"command":null,"command":"x"})"), "duplicate field `command` at line 1 column 67"},
+      {with_entry(R"({"env":{},"env":{}})"), "duplicate field `env` at line 1 column 57"},
+      {with_entry(R"({"description":"a","description":"a"})"), "duplicate field `description` at line 1 column 74"},
+      // Keys in an env map and unknown keys may repeat.
+      {with_entry(R"({"env":{"A":"1","A":"2"}})"), "ok"},
+      {R"({"x":1,"default_toolchain":"a","x":2,"toolchains":{}})", "ok"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(outcome(c.text), c.outcome) << c.text;
+}
+
+TEST(ConfigLoad, ReadsTheWholeModel) {
+  const ToolchainConfig config = parsed(R"({
+  "toolchains": {
+    "stable": {
+      "type": "managed",
+      "channel": "stable",
+      "version": "2026.1.0",
+      "arch": "x64",
+      "pinned": true,
+      "mirror": {"url": "https://example.test", "tries": [1, -2, 2.5, null, false]},
+      "command": "bin/q.exe",
+      "env": {"Path": "a", "PATH": "b", "Path": "c"},
+      "description": "main"
+    },
+    "mine": {"type": "local", "path": "C:\\Tools\\q", "command": null},
+    "latest": {"type": "alias", "target": "STABLE"}
+  },
+  "version": 2,
+  "default_toolchain": "Stable",
+  "version": "3"
+})");
+
+  EXPECT_EQ(config.default_toolchain.str(), "Stable");
+  EXPECT_EQ(config.extra, object({{"version", text("3")}}));
+  ASSERT_EQ(config.toolchains.size(), 3u);
+
+  const auto& stable = config.toolchains.at_index(0);
+  EXPECT_EQ(stable.key.str(), "stable");
+  Managed managed{"stable", "2026.1.0", Arch::X64, true, {}};
+  managed.extra.insert_or_replace(
+      "mirror", JsonValue{object({{"url", text("https://example.test")},
+                                  {"tries", JsonValue{JsonArray{JsonValue{uint64_t{1}}, JsonValue{int64_t{-2}},
+                                                                JsonValue{2.5}, JsonValue{nullptr}, JsonValue{false}}}}})});
+  EXPECT_EQ(stable.value.kind, ToolchainKind(managed));
+  EXPECT_EQ(stable.value.command, "bin/q.exe");
+  EXPECT_EQ(stable.value.description, "main");
+  EXPECT_EQ(stable.value.env, (StringMap{{"Path", "c"}, {"PATH", "b"}}));
+
+  const auto& mine = config.toolchains.at_index(1);
+  EXPECT_EQ(mine.key.str(), "mine");
+  EXPECT_EQ(mine.value, (Toolchain{Local{"C:\\Tools\\q", {}}, std::nullopt, {}, std::nullopt}));
+
+  const auto& latest = config.toolchains.at_index(2);
+  EXPECT_EQ(latest.value.kind, ToolchainKind(Alias{"STABLE", {}}));
+}
+
+TEST(ConfigLoad, NamesIgnoreCaseKeepingTheFirstSpellingAndTheLaterValue) {
+  const ToolchainConfig config = parsed(R"({"default_toolchain":"x","toolchains":{
+    "Stable": {"type":"local","path":"first"},
+    "beta": {"type":"local","path":"beta"},
+    "STABLE": {"type":"local","path":"second"},
+    "stablé": {"type":"local","path":"accented"},
+    "": {"type":"local","path":"empty"}
+  }})");
+  std::vector<std::string> names;
+  for (const auto& [name, toolchain] : config.toolchains) names.push_back(name.str());
+  EXPECT_EQ(names, (std::vector<std::string>{"Stable", "beta", "stablé", ""}));
+  EXPECT_EQ(config.toolchains.find("stable")->kind, ToolchainKind(Local{"second", {}}));
+}
+
+TEST(ConfigLoad, EmptyToolchainsKeepTheDefault) {
+  const ToolchainConfig config = parsed(R"({"default_toolchain":"gone","toolchains":{}})");
+  EXPECT_EQ(config.default_toolchain.str(), "gone");
+  EXPECT_TRUE(config.toolchains.empty());
+  EXPECT_TRUE(config.extra.empty());
+}
+
+TEST(ConfigLoad, KnownKinds) {
+  const auto managed = [](std::optional<Arch> arch, bool pinned, JsonObject extra = {}) {
+    return ToolchainKind(Managed{"c", "1.0", arch, pinned, std::move(extra)});
+  };
+  const std::string base = R"("channel":"c","version":"1.0")";
+  const struct {
+    std::string entry;
+    ToolchainKind kind;
+  } cases[] = {
+      {"{\"type\":\"managed\"," + base + "}", managed(std::nullopt, false)},
+      {"{" + base + ",\"type\":\"managed\",\"pinned\":false}", managed(std::nullopt, false)},
+      {"{\"type\":0," + base + ",\"pinned\":true}", managed(std::nullopt, true)},
+      {"{\"type\":\"managed\"," + base + ",\"arch\":null}", managed(std::nullopt, false)},
+      {"{\"type\":\"managed\"," + base + ",\"arch\":\"arm64\"}", managed(Arch::Arm64, false)},
+      {"{\"type\":\"managed\"," + base + ",\"arch\":{\"x64\":null}}", managed(Arch::X64, false)},
+      {"{\"type\":\"managed\"," + base + ",\"arch\":{\"arm64\":{}}}", managed(Arch::Arm64, false)},
+      // Fields of other kinds are merely kept.
+      {"{\"type\":\"managed\"," + base + ",\"path\":\"p\",\"n\":1}",
+       managed(std::nullopt, false, object({{"path", text("p")}, {"n", JsonValue{uint64_t{1}}}}))},
+      {R"({"path":"p","type":1})", Local{"p", {}}},
+      {R"({"type":"local","path":"p","channel":"c"})", Local{"p", object({{"channel", text("c")}})}},
+      {R"({"type":2,"target":"x"})", Alias{"x", {}}},
+      {R"({"type":"alias","target":"","x":1,"x":2})", Alias{"", object({{"x", JsonValue{uint64_t{2}}}})}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(only_toolchain(c.entry).kind, c.kind) << c.entry;
+}
+
+TEST(ConfigLoad, UnreadableKindsAreKeptWholeAsUnknown) {
+  const std::string base = R"("channel":"c","version":"1.0")";
+  const std::string entries[] = {
+      "{}",
+      R"({"channel":"c","version":"1.0"})",
+      R"({"type":"Local","path":"p"})",
+      R"({"type":"toolbox","path":"p"})",
+      R"({"type":3,"path":"p"})",
+      R"({"type":-1,"path":"p"})",
+      R"({"type":1.0,"path":"p"})",
+      R"({"type":null,"path":"p"})",
+      R"({"type":["local"],"path":"p"})",
+      R"({"type":"local","path":"p","type":"local"})",
+      R"({"type":"local"})",
+      R"({"type":"local","path":null})",
+      R"({"type":"local","path":"a","path":"b"})",
+      R"({"type":"alias","target":7})",
+      R"({"type":"managed","channel":"c"})",
+      "{\"type\":\"managed\"," + base + ",\"channel\":\"d\"}",
+      "{\"type\":\"managed\"," + base + ",\"arch\":\"x86\"}",
+      "{\"type\":\"managed\"," + base + ",\"arch\":\"X64\"}",
+      "{\"type\":\"managed\"," + base + ",\"arch\":0}",
+      "{\"type\":\"managed\"," + base + ",\"arch\":{}}",
+      "{\"type\":\"managed\"," + base + ",\"arch\":{\"x64\":1}}",
+      "{\"type\":\"managed\"," + base + ",\"arch\":{\"x64\":{\"a\":1}}}",
+      "{\"type\":\"managed\"," + base + ",\"arch\":{\"x64\":null,\"arm64\":null}}",
+      "{\"type\":\"managed\"," + base + ",\"arch\":[\"x64\"]}",
+      "{\"type\":\"managed\"," + base + ",\"arch\":null,\"arch\":null}",
+      "{\"type\":\"managed\"," + base + ",\"pinned\":null}",
+      "{\"type\":\"managed\"," + base + ",\"pinned\":\"true\"}",
+      "{\"type\":\"managed\"," + base + ",\"pinned\":1}",
+  };
+  for (const std::string& entry : entries) {
+    const ToolchainConfig config = parsed(with_entry(entry));
+    // Every member but the toolchain's own is kept, in order, under the last
+    // value of a repeated key.
+    const ToolchainConfig same_as_value = parsed(R"({"default_toolchain":"","toolchains":{},"e":)" + entry + "}");
+    const JsonObject& members = std::get<JsonObject>(same_as_value.extra.at_index(0).value.value);
+    ASSERT_EQ(config.toolchains.size(), 1u);
+    EXPECT_EQ(config.toolchains.at_index(0).value.kind, ToolchainKind(Unknown{members}))
+        << entry;
+  }
+}
+
+TEST(ConfigLoad, UnknownKindsLeaveTheToolchainsOwnFieldsOut) {
+  const Toolchain toolchain =
+      only_toolchain(R"({"z":1,"command":"c","type":"Managed","env":{"A":"b"},"description":null,"a":{}})");
+  EXPECT_EQ(toolchain.kind, ToolchainKind(Unknown{object(
+                                {{"z", JsonValue{uint64_t{1}}}, {"type", text("Managed")}, {"a", JsonValue{JsonObject{}}}})}));
+  EXPECT_EQ(toolchain.command, "c");
+  EXPECT_EQ(toolchain.env, (StringMap{{"A", "b"}}));
+  EXPECT_EQ(toolchain.description, std::nullopt);
+}
+
+TEST(ConfigLoad, NumbersKeepTheirExactForm) {
+  const ToolchainConfig config = parsed(R"({"default_toolchain":"","toolchains":{},"n":[
+    0, 18446744073709551615, -1, -9223372036854775808,
+    -0, -0.0, 0.0, 1.5, 18446744073709551616, -9223372036854775809, 1e2, 1E+2, 0.1,
+    0e99999999999, 1e-400, -1e-99999999999, 2.2250738585072011e-308, 4.9e-324,
+    1.7976931348623157e308, 0.000000000000000000000000000000000000001
+  ]})");
+  const std::vector<JsonValue> expected{
+      JsonValue{uint64_t{0}},   JsonValue{uint64_t{18446744073709551615u}},
+      JsonValue{int64_t{-1}},   JsonValue{std::numeric_limits<int64_t>::min()},
+      JsonValue{-0.0},          JsonValue{-0.0},
+      JsonValue{0.0},           JsonValue{1.5},
+      JsonValue{18446744073709551616.0}, JsonValue{-9223372036854775809.0},
+      JsonValue{100.0},         JsonValue{100.0},
+      JsonValue{0.1},           JsonValue{0.0},
+      JsonValue{0.0},           JsonValue{-0.0},
+      JsonValue{2.2250738585072011e-308}, JsonValue{4.9e-324},
+      JsonValue{1.7976931348623157e308}, JsonValue{1e-39},
+  };
+  const JsonArray& numbers = std::get<JsonArray>(config.extra.at_index(0).value.value);
+  ASSERT_EQ(numbers.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(numbers[i].value.index(), expected[i].value.index()) << i;
+    EXPECT_EQ(numbers[i], expected[i]) << i;
+    if (const double* d = std::get_if<double>(&numbers[i].value)) {
+      EXPECT_EQ(std::signbit(*d), std::signbit(std::get<double>(expected[i].value))) << i;
+    }
+  }
+}
+
+TEST(ConfigLoad, StringsDecodeEscapes) {
+  const ToolchainConfig config = parsed(
+      "{\"default_toolchain\":\"\\u00e9\\uD83D\\uDE00\\\"\\\\\\/\\b\\f\\n\\r\\t\x7f\\u0000é\",\"toolchains\":{}}");
+  EXPECT_EQ(config.default_toolchain.str(), std::string("é😀\"\\/\b\f\n\r\t\x7f") + '\0' + "é");
+}
+
+TEST(FoundText, DoublesReadAsWritten) {
+  const std::pair<double, std::string> cases[] = {
+      {1.5, "1.5"},      {-0.0, "-0.0"},     {0.0, "0.0"},
+      {1.0, "1.0"},      {-2.0, "-2.0"},     {100.0, "100.0"},
+      {0.1, "0.1"},      {1e-5, "0.00001"},  {1.25e-5, "0.0000125"},
+      {1e-6, "1e-6"},    {1.5e-7, "1.5e-7"}, {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},    {1e20, "1e20"},     {18446744073709551616.0, "1.8446744073709552e19"},
+      {123.456, "123.456"}, {1.7976931348623157e308, "1.7976931348623157e308"}, {5e-324, "5e-324"},
+  };
+  for (const auto& [value, expected] : cases) EXPECT_EQ(double_text(value), expected);
+}
+
+TEST(FoundText, QuotedTextEscapesWhatWouldNotShow) {
+  EXPECT_EQ(quoted_text(""), "\"\"");
+  EXPECT_EQ(quoted_text("a\"b\\c'"), R"("a\"b\\c'")");
+  EXPECT_EQ(quoted_text(std::string("\n\r\t\0\x01\x1f\x7f", 7)), R"("\n\r\t\0\u{1}\u{1f}\u{7f}")");
+  EXPECT_EQ(quoted_text("é😀\u200b\u00a0x"), "\"é😀\\u{200b}\\u{a0}x\"");
+}
+
+// Files on disk: the context over the cause.
+class ConfigFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("quillet-config-load-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+    std::filesystem::create_directories(dir_);
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string write(const std::string& content) {
+    const std::filesystem::path path = dir_ / "toolchains.json";
+    std::ofstream(path, std::ios::binary) << content;
+    return path.string();
+  }
+
+  std::filesystem::path dir_;
+};
+
+TEST_F(ConfigFile, MissingFileKeepsTheNotFoundCause) {
+  const std::string path = (dir_ / "toolchains.json").string();
+  const Result<ToolchainConfig> config = ToolchainConfig::load(path);
+  ASSERT_FALSE(config.ok());
+  const std::vector<std::string>& messages = config.error().messages();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "Failed to read config file: " + path);
+  EXPECT_NE(messages[1].find("(os error "), std::string::npos) << messages[1];
+  EXPECT_TRUE(config.error().is_not_found());
+}
+
+TEST_F(ConfigFile, FaultsCarryTheirContext) {
+  const struct {
+    std::string content;
+    std::string context;
+    std::string cause;
+  } cases[] = {
+      {"", "Failed to parse config JSON: ", "EOF while parsing a value at line 1 column 0"},
+      {"\xEF\xBB\xBF{}", "Failed to parse config JSON: ", "expected value at line 1 column 1"},
+      {"{\"default_toolchain\":\"\xff\"}", "Failed to read config file: ", "stream did not contain valid UTF-8"},
+      {"{\"a\":\"\xed\xa0\x80\"}", "Failed to read config file: ", "stream did not contain valid UTF-8"},
+      {"{\"toolchains\":{}}", "Failed to parse config JSON: ", "missing field `default_toolchain` at line 1 column 17"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = write(c.content);
+    const Result<ToolchainConfig> config = ToolchainConfig::load(path);
+    ASSERT_FALSE(config.ok()) << c.content;
+    EXPECT_EQ(config.error().messages(), (std::vector<std::string>{c.context + path, c.cause}));
+    EXPECT_FALSE(config.error().is_not_found());
+  }
+}
+
+TEST_F(ConfigFile, LoadsAValidFile) {
+  const std::string path = write("{\r\n  \"default_toolchain\": \"stable\",\r\n  \"toolchains\": {\"stable\": {}}\r\n}\r\n");
+  const Result<ToolchainConfig> config = ToolchainConfig::load(path);
+  ASSERT_TRUE(config.ok()) << config.error().one_line();
+  EXPECT_EQ(config->default_toolchain.str(), "stable");
+  EXPECT_EQ(config->toolchains.find("STABLE")->kind, ToolchainKind(Unknown{}));
+}
+
+}  // namespace
+}  // namespace quillet::config
