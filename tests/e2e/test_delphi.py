@@ -294,3 +294,11 @@ def test_without_a_registry_no_ide_is_found(shim, tmp_path):
     assert (result.returncode, result.stdout) == (1, "")
     assert result.stderr == ("Error: opening the Delphi registry environment for 29.0 -rBDS\n\nCaused by:\n"
                              "    The system cannot find the file specified. (os error 2)\n")
+
+
+def test_the_default_toolchain_is_resolved_before_anything_else(shim):
+    shim.write_config({"default_toolchain": "gone", "toolchains": {}})
+    for args in (["resolve", "--version", "29..1", "--arch", "X64", "-r", "BDS"], ["enable"], ["list"]):
+        result = shim.run("delphi", *args)
+        assert (result.returncode, result.stdout, result.stderr) == (1, "", "Error: Missing toolchain 'gone'\n"), args
+    assert shim.run("delphi", "disable").returncode == 0
