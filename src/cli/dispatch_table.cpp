@@ -1,13 +1,14 @@
 #include "cli/dispatch_table.h"
 
-#include <string>
-#include <type_traits>
+#include <memory>
 
 #include "commands/add.h"
 #include "commands/default_toolchain.h"
 #include "commands/gc.h"
 #include "commands/list.h"
 #include "commands/remove.h"
+#include "delphi/commands.h"
+#include "platform/registry.h"
 #include "toolchain/forward.h"
 #include "toolchain/which.h"
 
@@ -22,10 +23,6 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-Status not_available(const std::string& command) {
-  return Error("'" + command + "' is not available in this build yet");
-}
-
 Status handle_toolchain(ToolchainCommand command, const ShimPaths& paths) {
   const commands::Output output = commands::standard_output();
   return std::visit(Overloaded{
@@ -38,12 +35,13 @@ Status handle_toolchain(ToolchainCommand command, const ShimPaths& paths) {
                     command.subcommand);
 }
 
-Status handle_delphi(DelphiCommand command, const ShimPaths&) {
+Status handle_delphi(DelphiCommand command, const ShimPaths& paths) {
+  const std::unique_ptr<platform::Registry> registry = platform::system_registry();
   return std::visit(Overloaded{
-                        [](DelphiCommand::Enable&) { return not_available("delphi enable"); },
-                        [](DelphiCommand::Disable&) { return not_available("delphi disable"); },
-                        [](DelphiCommand::List&) { return not_available("delphi list"); },
-                        [](DelphiCommand::Resolve&) { return not_available("delphi resolve"); },
+                        [&](DelphiCommand::Enable&) { return delphi::delphi_enable(paths, *registry); },
+                        [&](DelphiCommand::Disable&) { return delphi::delphi_disable(*registry); },
+                        [&](DelphiCommand::List&) { return delphi::delphi_list(paths, *registry); },
+                        [&](DelphiCommand::Resolve& c) { return delphi::delphi_resolve(paths, *registry, c); },
                     },
                     command.subcommand);
 }
