@@ -65,5 +65,6 @@ for name, label in (("wrapper", "bare exec wrapper"), ("quillet", "quillet"), ("
 for stat in stats:
     a = {name: results[name]["added"][stat] for name in ("wrapper", "quillet", "rustup")}
     print(f"{stat:>6}: quillet adds {a['quillet'] / a['wrapper']:.2f} x what the wrapper adds (goal: at most 1.5), "
-          f"rustup's proxy {a['rustup'] / a['quillet']:.0f} x what quillet adds (goal: at least 20)")
+          f"rustup's proxy {a['rustup'] / a['quillet']:.0f} x what quillet adds (goal: at least 20; "
+          f"{a['rustup'] / a['wrapper']:.0f} x what the wrapper adds)")
 PY
