@@ -1,0 +1,46 @@
+// Registering the default toolchain's loader DLL as an expert of every IDE
+// environment, removing it, and reporting the state of each registration.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "delphi/discovery.h"
+#include "platform/registry.h"
+#include "support/ordered_map.h"
+#include "support/result.h"
+
+namespace quillet::delphi {
+
+// The loader DLLs of one toolchain, for 32-bit and for 64-bit IDEs.
+struct LoaderPaths {
+  std::string x86;
+  std::string x64;
+  friend bool operator==(const LoaderPaths&, const LoaderPaths&) = default;
+};
+
+// The loader DLLs below a toolchain directory: <dir>\<extensions dir>\<arch>\QuilletLoader.dll,
+// the extensions directory being QUILLET_EXTENSIONS_DIR from `env`, else "delphi".
+LoaderPaths loader_paths_in(std::string_view toolchain_dir, const StringMap& env);
+
+// Writes the loader path into the "Experts" key of every environment; the failures of
+// single environments are collected into one error.
+Status enable_experts(const platform::Registry& registry, const LoaderPaths& loaders);
+
+// Deletes the registration from every environment; a missing one is no failure.
+Status disable_experts(const platform::Registry& registry);
+
+// Works out the state of every environment and hands each listing line (with its
+// newline) to `write` as soon as it is known.
+void list_experts(const platform::Registry& registry, const LoaderPaths& loaders,
+                  const std::function<void(std::string_view)>& write);
+
+// Whether a registered path names the expected loader: the same file when both exist,
+// else the same text up to letter case, separators and trailing separators.
+bool same_loader_path(std::string_view registered, std::string_view expected);
+
+// The listing line of one environment, with its newline.
+std::string expert_line(const DelphiEnvironment& environment);
+
+}  // namespace quillet::delphi

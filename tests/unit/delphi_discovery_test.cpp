@@ -1,0 +1,199 @@
+#include "delphi/discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "delphi_fixture.h"
+
+namespace quillet::delphi {
+namespace {
+
+using platform::RegistryAccess;
+using platform::RegistryRoot;
+using testing_support::DelphiTest;
+namespace fs = std::filesystem;
+
+// What an "App" or "App x64" value holds.
+enum class Exe { Absent, Existing, Missing, Directory };
+
+struct InstallationKey {
+  std::string path;  // below HKEY_CURRENT_USER\Software
+  Exe app = Exe::Existing;
+  Exe app_x64 = Exe::Absent;
+};
+
+class DelphiDiscoveryTest : public DelphiTest {
+ protected:
+  void lay_out(const std::vector<InstallationKey>& keys) {
+    for (const InstallationKey& key : keys) {
+      const std::string full = "Software\\" + key.path;
+      registry_.create_key(RegistryRoot::CurrentUser, full);
+      set_executable(full, "App", key.app, std::to_string(++keys_laid_out_) + "/bds.exe");
+      set_executable(full, "App x64", key.app_x64, std::to_string(keys_laid_out_) + "/bin64/bds.exe");
+    }
+  }
+
+  void set_executable(const std::string& key, std::string_view value, Exe exe, const std::string& relative) {
+    switch (exe) {
+      case Exe::Absent:
+        return;
+      case Exe::Existing:
+        return registry_.set_string(RegistryRoot::CurrentUser, key, value, file(relative));
+      case Exe::Missing:
+        return registry_.set_string(RegistryRoot::CurrentUser, key, value, path(relative));
+      case Exe::Directory:
+        fs::create_directories(path(relative));
+        return registry_.set_string(RegistryRoot::CurrentUser, key, value, path(relative));
+    }
+  }
+
+  // Every key gets its own files, also across the cases of one test.
+  int keys_laid_out_ = 0;
+
+  std::vector<std::string> described() const {
+    std::vector<std::string> descriptions;
+    for (const DelphiEnvironment& environment : discover_environments(registry_)) {
+      EXPECT_EQ(environment.status, ExpertStatus{ExpertStatus::Disabled{}}) << describe_environment(environment);
+      descriptions.push_back(describe_environment(environment));
+    }
+    return descriptions;
+  }
+};
+
+TEST_F(DelphiDiscoveryTest, EnvironmentsOfRegistryLayouts) {
+  struct Case {
+    const char* name;
+    std::vector<InstallationKey> keys;
+    std::vector<std::string> environments;
+  };
+  const Case cases[] = {
+      {"no vendor keys", {{"Microsoft\\Windows\\23.0"}}, {}},
+      {"Delphi XE6 and older are dropped",
+       {{"Embarcadero\\BDS\\14.0"}, {"CodeGear\\BDS\\7.0"}, {"Borland\\Delphi\\7.0"}},
+       {}},
+      {"Delphi XE7 is the first", {{"Embarcadero\\BDS\\15.0"}}, {"Delphi XE7 x86"}},
+      {"Delphi 12 without App x64", {{"Embarcadero\\BDS\\23.0"}}, {"Delphi 12 x86"}},
+      {"Delphi 12 with App x64",
+       {{"Embarcadero\\BDS\\23.0", Exe::Existing, Exe::Existing}},
+       {"Delphi 12 x86", "Delphi 12 x64"}},
+      {"App x64 names a missing file",
+       {{"Embarcadero\\BDS\\23.0", Exe::Existing, Exe::Missing}},
+       {"Delphi 12 x86"}},
+      {"Delphi 11 has no 64-bit IDE", {{"Embarcadero\\BDS\\22.0", Exe::Existing, Exe::Existing}}, {"Delphi 11 x86"}},
+      {"Delphi 13", {{"Embarcadero\\BDS\\37.0", Exe::Existing, Exe::Existing}}, {"Delphi 13 x86", "Delphi 13 x64"}},
+      {"lower-case bds is the default key", {{"Embarcadero\\bds\\23.0"}}, {"Delphi 12 x86"}},
+      {"alternative key",
+       {{"Embarcadero\\BDS2\\23.0", Exe::Existing, Exe::Existing}},
+       {"Delphi 12 x86 -rBDS2", "Delphi 12 x64 -rBDS2"}},
+      {"App names a deleted bds.exe", {{"Embarcadero\\BDS\\23.0", Exe::Missing, Exe::Existing}}, {}},
+      {"no App value", {{"Embarcadero\\BDS\\23.0", Exe::Absent, Exe::Existing}}, {}},
+      {"App names a directory", {{"Embarcadero\\BDS\\23.0", Exe::Directory}}, {"Delphi 12 x86"}},
+      {"version keys without a row",
+       {{"Embarcadero\\BDS\\13.0"}, {"Embarcadero\\BDS\\23.00"}, {"Embarcadero\\BDS\\23.1"}},
+       {}},
+      {"version keys of another vendor", {{"CodeGear\\BDS\\23.0"}, {"Borland\\BDS\\37.0"}}, {}},
+      {"the launcher's keys", {{"Embarcadero\\ELaunch\\23.0"}, {"Embarcadero\\elaunch\\37.0"}}, {}},
+      {"sorted whatever the registry's order",
+       {{"Embarcadero\\BDS2\\23.0", Exe::Existing, Exe::Existing},
+        {"Embarcadero\\BDS\\37.0"},
+        {"Embarcadero\\BDS\\23.0", Exe::Existing, Exe::Existing},
+        {"Embarcadero\\BDS\\22.0"}},
+       {"Delphi 11 x86", "Delphi 12 x86", "Delphi 12 x64", "Delphi 12 x86 -rBDS2", "Delphi 12 x64 -rBDS2",
+        "Delphi 13 x86"}},
+      {"alternative keys by their bytes, a prefix first",
+       {{"Embarcadero\\b\\23.0"}, {"Embarcadero\\Ab\\23.0"}, {"Embarcadero\\BDS\\23.0"}, {"Embarcadero\\A\\23.0"}},
+       {"Delphi 12 x86", "Delphi 12 x86 -rA", "Delphi 12 x86 -rAb", "Delphi 12 x86 -rb"}},
+  };
+  for (const Case& c : cases) {
+    registry_ = platform::MemoryRegistry();
+    lay_out(c.keys);
+    EXPECT_EQ(described(), c.environments) << c.name;
+  }
+}
+
+TEST_F(DelphiDiscoveryTest, InstallationsOfOlderVersionsAreRecognised) {
+  lay_out({{"Borland\\BDS\\7.0"},
+           {"Borland\\Delphi\\7.0"},
+           {"CodeGear\\BDS\\7.0"},
+           {"Embarcadero\\BDS\\14.0"},
+           {"Embarcadero\\Other\\9.0"}});
+  const std::vector<DelphiInstallation> expected{
+      {11, std::nullopt}, {7, "Other"}, {5, std::nullopt}, {0, "BDS"}, {0, std::nullopt}};
+  EXPECT_EQ(discover_installations(registry_), expected);
+}
+
+TEST_F(DelphiDiscoveryTest, MachineWideInstallationsAreNotEnumerated) {
+  registry_.set_string(RegistryRoot::LocalMachine, "Software\\WOW6432Node\\Embarcadero\\BDS\\23.0", "App",
+                       file("bds.exe"));
+  registry_.set_string(RegistryRoot::LocalMachine, "Software\\Embarcadero\\BDS\\23.0", "App", file("bds.exe"));
+  EXPECT_TRUE(discover_installations(registry_).empty());
+}
+
+TEST_F(DelphiDiscoveryTest, AnUnreadableExecutablePathIsAnErrorEnvironment) {
+  lay_out({{"Embarcadero\\BDS\\23.0"}, {"Embarcadero\\BDS\\37.0"}});
+  registry_.set_value(RegistryRoot::CurrentUser, "Software\\Embarcadero\\BDS\\23.0", u"App x64",
+                      {platform::kRegDword, {1, 0, 0, 0}});
+  const std::vector<DelphiEnvironment> environments = discover_environments(registry_);
+  ASSERT_EQ(environments.size(), 3u);
+  EXPECT_EQ(describe_environment(environments[1]), "Delphi 12 x64");
+  EXPECT_EQ(environments[1].status, ExpertStatus{ExpertStatus::Error{platform::registry_error(222).message()}});
+  EXPECT_EQ(environments[2].status, ExpertStatus{ExpertStatus::Disabled{}});
+}
+
+TEST_F(DelphiDiscoveryTest, InstallationKeyFallsBackToTheMachineWideKeyOfThe32BitInstallers) {
+  const std::string path = installation_key_path(20, std::nullopt);
+  registry_.set_string(RegistryRoot::LocalMachine, "Software\\WOW6432Node\\Embarcadero\\BDS\\23.0", "App", "machine");
+  auto key = open_installation_key(registry_, path);
+  ASSERT_TRUE(key);
+  EXPECT_EQ(*read_string_value(**key, "App"), "machine");
+
+  registry_.set_string(RegistryRoot::CurrentUser, "Software\\Embarcadero\\BDS\\23.0", "App", "user");
+  EXPECT_EQ(*read_string_value(**open_installation_key(registry_, path), "App"), "user");
+
+  // Only the WOW6432Node key is tried; the error is the one of that attempt.
+  registry_.set_string(RegistryRoot::LocalMachine, "Software\\Embarcadero\\BDS\\37.0", "App", "native");
+  registry_.deny(RegistryRoot::LocalMachine, "Software\\WOW6432Node\\Embarcadero\\BDS\\37.0", RegistryAccess::Read);
+  registry_.create_key(RegistryRoot::CurrentUser, "Software\\Embarcadero\\BDS\\37.0");
+  registry_.deny(RegistryRoot::CurrentUser, "Software\\Embarcadero\\BDS\\37.0", RegistryAccess::Read);
+  auto refused = open_installation_key(registry_, installation_key_path(21, std::nullopt));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_code(), 5);
+  auto missing = open_installation_key(registry_, installation_key_path(19, std::nullopt));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().is_not_found());
+}
+
+TEST_F(DelphiDiscoveryTest, StringValuesOfEveryStringTypeLoseOnlyTheirTrailingNuls) {
+  const std::string key = "K";
+  registry_.set_string(RegistryRoot::CurrentUser, key, "sz", "C:\\x");
+  registry_.set_string(RegistryRoot::CurrentUser, key, "expand", "%ProgramFiles%\\x", platform::kRegExpandSz);
+  registry_.set_string(RegistryRoot::CurrentUser, key, "multi", std::string_view("a\0b\0", 4), platform::kRegMultiSz);
+  registry_.set_value(RegistryRoot::CurrentUser, key, u"unterminated", {platform::kRegSz, {'a', 0, 'b', 0}});
+  registry_.set_value(RegistryRoot::CurrentUser, key, u"dword", {platform::kRegDword, {1, 0, 0, 0}});
+  registry_.set_value(RegistryRoot::CurrentUser, key, u"binary", {platform::kRegBinary, {'a', 0, 0, 0}});
+  auto opened = registry_.open_key(RegistryRoot::CurrentUser, key, RegistryAccess::Read);
+  ASSERT_TRUE(opened);
+  const platform::RegistryKey& k = **opened;
+
+  EXPECT_EQ(*read_string_value(k, "sz"), "C:\\x");
+  EXPECT_EQ(*read_string_value(k, "expand"), "%ProgramFiles%\\x");
+  EXPECT_EQ(*read_string_value(k, "multi"), std::string("a\0b", 3));
+  EXPECT_EQ(*read_string_value(k, "unterminated"), "ab");
+  for (const char* name : {"dword", "binary"}) {
+    auto refused = read_string_value(k, name);
+    ASSERT_FALSE(refused) << name;
+    EXPECT_EQ(refused.error().os_code(), 222);
+  }
+  auto missing = read_string_value(k, "App");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().os_code(), 2);
+}
+
+TEST(DescribeEnvironment, NamesVersionArchitectureAndAlternativeKey) {
+  EXPECT_EQ(describe_environment({20, std::nullopt, IdeArch::X64, {}}), "Delphi 12 x64");
+  EXPECT_EQ(describe_environment({19, "MyIde", IdeArch::X86, {}}), "Delphi 11 x86 -rMyIde");
+}
+
+}  // namespace
+}  // namespace quillet::delphi
