@@ -50,9 +50,10 @@ hyperfine -N --warmup 50 --min-runs 500 --export-json "$work/results.json" "$@" 
 python3 - "$work/results.json" <<'PY'
 import json, sys
 results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-print("\nadded over a direct start, in microseconds (the median resists the noise of a busy machine):")
-print(f"{'':20}{'mean':>8}{'median':>8}")
-for stat in ("mean", "median"):
+stats = ("mean", "median", "min")
+print("\nadded over a direct start, in microseconds (median and min resist the noise of a busy machine):")
+print(f"{'':20}" + "".join(f"{stat:>8}" for stat in stats))
+for stat in stats:
     t = {name: r[stat] * 1e6 for name, r in results.items()}
     added = {"wrapper": t["wrapper"] - t["direct"], "quillet": t["quillet"] - t["direct"],
              "rustup": t["rustup"] - t["rustc"]}
@@ -60,9 +61,10 @@ for stat in ("mean", "median"):
         results[name].setdefault("added", {})[stat] = added[name]
 for name, label in (("wrapper", "bare exec wrapper"), ("quillet", "quillet"), ("rustup", "rustup proxy")):
     a = results[name]["added"]
-    print(f"{label:20}{a['mean']:8.0f}{a['median']:8.0f}")
-for stat in ("mean", "median"):
+    print(f"{label:20}" + "".join(f"{a[stat]:8.0f}" for stat in stats))
+for stat in stats:
     a = {name: results[name]["added"][stat] for name in ("wrapper", "quillet", "rustup")}
-    print(f"{stat}: quillet adds {a['quillet'] / a['wrapper']:.2f} x what the wrapper adds (goal: at most 1.5), "
-          f"rustup's proxy {a['rustup'] / a['quillet']:.0f} x what quillet adds (goal: at least 20)")
+    print(f"{stat:>6}: quillet adds {a['quillet'] / a['wrapper']:.2f} x what the wrapper adds (goal: at most 1.5), "
+          f"rustup's proxy {a['rustup'] / a['quillet']:.0f} x what quillet adds (goal: at least 20; "
+          f"{a['rustup'] / a['wrapper']:.0f} x what the wrapper adds)")
 PY
