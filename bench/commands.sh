@@ -27,8 +27,7 @@ toolchains = {}
 for i in range(n):
     name = f"toolchain-{i:06d}"
     toolchains[name] = {"type": "managed", "channel": "stable", "version": f"2026.1.{i}",
-                        "env": {"QUILLET_HOME": f"C:\\Quillet\\toolchains\\{name}"},
-                        "description": "benchmark entry"}
+                        "env": {"QUILLET_HOME": f"C:\\Quillet\\toolchains\\{name}"}}
 toolchains["lts"] = {"type": "alias", "target": "toolchain-000000"}
 with open(out, "w", encoding="utf-8") as f:
     json.dump({"default_toolchain": "lts", "toolchains": toolchains}, f, indent=2)

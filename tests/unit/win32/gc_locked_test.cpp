@@ -26,8 +26,15 @@ TEST(GcRefusals, ACandidateWithAFileHeldOpenStaysAndTheRestGoes) {
   HANDLE held = CreateFileW((toolchains / "1.0.0" / "running.exe").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  // Also the directory itself, open without delete sharing, as a program's working
+  // directory is; Wine honours that where it ignores the open file inside.
+  HANDLE held_dir = CreateFileW((toolchains / "1.0.0").wstring().c_str(), FILE_LIST_DIRECTORY,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  ASSERT_NE(held_dir, INVALID_HANDLE_VALUE);
   const Status collected = collect_garbage(paths);
   const std::string remaining = listing(toolchains);
+  CloseHandle(held_dir);
   CloseHandle(held);
   ASSERT_TRUE(collected.ok());
   if (remaining.empty() || remaining == "pending_delete\n") {
