@@ -3,6 +3,11 @@
 #include <string>
 #include <type_traits>
 
+#include "commands/add.h"
+#include "commands/default_toolchain.h"
+#include "commands/gc.h"
+#include "commands/list.h"
+#include "commands/remove.h"
 #include "delphi/commands.h"
 #include "platform/registry.h"
 #include "toolchain/forward.h"
@@ -19,17 +24,14 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-Status not_available(const std::string& command) {
-  return Error("'" + command + "' is not available in this build yet");
-}
-
-Status handle_toolchain(ToolchainCommand command, const ShimPaths&) {
+Status handle_toolchain(ToolchainCommand command, const ShimPaths& paths) {
+  const commands::Output output = commands::standard_output();
   return std::visit(Overloaded{
-                        [](ToolchainCommand::Add&) { return not_available("toolchain add"); },
-                        [](ToolchainCommand::Default&) { return not_available("toolchain default"); },
-                        [](ToolchainCommand::Remove&) { return not_available("toolchain remove"); },
-                        [](ToolchainCommand::List&) { return not_available("toolchain list"); },
-                        [](ToolchainCommand::Gc&) { return not_available("toolchain gc"); },
+                        [&](ToolchainCommand::Add& c) { return commands::add_toolchain(c.subcommand, paths, output); },
+                        [&](ToolchainCommand::Default& c) { return commands::default_toolchain(c.name, paths, output); },
+                        [&](ToolchainCommand::Remove& c) { return commands::remove_toolchain(c.name, paths, output); },
+                        [&](ToolchainCommand::List&) { return commands::list_toolchains(paths, output); },
+                        [&](ToolchainCommand::Gc&) { return commands::collect_garbage(paths); },
                     },
                     command.subcommand);
 }

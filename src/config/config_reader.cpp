@@ -84,7 +84,7 @@ class ConfigReader {
     bool has_command = false;
     bool has_env = false;
     bool has_description = false;
-    std::vector<JsonMember> kind_members;
+    kind_members_.clear();
     bool first = true;
     std::string key;
     while (true) {
@@ -101,13 +101,13 @@ class ConfigReader {
       } else if (key == "env") {
         read = first_time(has_env, key) && json_.expect_colon() && read_env(toolchain.env);
       } else {
-        kind_members.push_back(JsonMember{std::move(key), {}});
-        read = json_.expect_colon() && json_.read_value(kind_members.back().value);
+        kind_members_.push_back(JsonMember{std::move(key), {}});
+        read = json_.expect_colon() && json_.read_value(kind_members_.back().value);
       }
       if (!read) return false;
     }
     json_.end_object();
-    toolchain.kind = read_toolchain_kind(std::move(kind_members));
+    toolchain.kind = read_toolchain_kind(kind_members_);
     return true;
   }
 
@@ -128,6 +128,9 @@ class ConfigReader {
   }
 
   JsonReader json_;
+  // The members of the toolchain being read that are left for its kind; kept
+  // between toolchains to spare an allocation each.
+  std::vector<JsonMember> kind_members_;
 };
 
 }  // namespace

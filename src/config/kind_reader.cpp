@@ -23,15 +23,6 @@ std::optional<uint64_t> variant_index(const JsonValue& tag) {
   return std::nullopt;
 }
 
-// A field the variant knows may appear once and must have its type.
-bool read_text_once(const JsonValue& value, bool& seen, std::string& out) {
-  const auto* text = std::get_if<std::string>(&value.value);
-  if (seen || !text) return false;
-  seen = true;
-  out = *text;
-  return true;
-}
-
 // null, "x64" or "arm64", or the same name as the one member of an object whose
 // value is null or {}.
 bool read_arch(const JsonValue& value, std::optional<Arch>& out) {
@@ -52,53 +43,85 @@ bool read_arch(const JsonValue& value, std::optional<Arch>& out) {
   return out.has_value();
 }
 
-std::optional<ToolchainKind> read_managed(const std::vector<JsonMember>& members) {
-  Managed managed;
-  bool has_channel = false;
-  bool has_version = false;
-  bool has_arch = false;
-  bool has_pinned = false;
-  for (const JsonMember& member : members) {
-    if (member.key == "type") continue;
-    if (member.key == "channel") {
-      if (!read_text_once(member.value, has_channel, managed.channel)) return std::nullopt;
-    } else if (member.key == "version") {
-      if (!read_text_once(member.value, has_version, managed.version)) return std::nullopt;
-    } else if (member.key == "arch") {
-      if (has_arch || !read_arch(member.value, managed.arch)) return std::nullopt;
-      has_arch = true;
-    } else if (member.key == "pinned") {
-      const auto* pinned = std::get_if<bool>(&member.value.value);
-      if (has_pinned || !pinned) return std::nullopt;
-      has_pinned = true;
-      managed.pinned = *pinned;
-    } else {
-      managed.extra.insert_or_replace(member.key, member.value);
+// The members that a variant knows, each found once at most; the others (but
+// "type") go to the variant's extra.
+template <size_t N>
+class Fields {
+ public:
+  explicit Fields(const std::string_view (&names)[N]) : names_(names) {}
+
+  // False when a known field is repeated.
+  bool collect(std::vector<JsonMember>& members) {
+    for (JsonMember& member : members) {
+      if (JsonValue** slot = find(member.key)) {
+        if (*slot) return false;
+        *slot = &member.value;
+      }
+    }
+    return true;
+  }
+  JsonValue* operator[](size_t i) const { return values_[i]; }
+
+  static std::string* text(JsonValue* value) { return value ? std::get_if<std::string>(&value->value) : nullptr; }
+
+  void move_rest(std::vector<JsonMember>& members, JsonObject& extra) {
+    for (JsonMember& member : members) {
+      if (member.key != "type" && !find(member.key)) {
+        extra.insert_or_replace(std::move(member.key), std::move(member.value));
+      }
     }
   }
-  if (!has_channel || !has_version) return std::nullopt;
+
+ private:
+  JsonValue** find(std::string_view key) {
+    for (size_t i = 0; i < N; ++i) {
+      if (key == names_[i]) return &values_[i];
+    }
+    return nullptr;
+  }
+
+  const std::string_view (&names_)[N];
+  JsonValue* values_[N] = {};
+};
+
+constexpr std::string_view kManagedFields[] = {"channel", "version", "arch", "pinned"};
+constexpr std::string_view kLocalFields[] = {"path"};
+constexpr std::string_view kAliasFields[] = {"target"};
+
+// Members are only moved from once the whole variant has been read.
+std::optional<ToolchainKind> read_managed(std::vector<JsonMember>& members) {
+  Fields fields(kManagedFields);
+  if (!fields.collect(members)) return std::nullopt;
+  std::string* channel = fields.text(fields[0]);
+  std::string* version = fields.text(fields[1]);
+  Managed managed;
+  if (!channel || !version || (fields[2] && !read_arch(*fields[2], managed.arch))) return std::nullopt;
+  if (fields[3]) {
+    const auto* pinned = std::get_if<bool>(&fields[3]->value);
+    if (!pinned) return std::nullopt;
+    managed.pinned = *pinned;
+  }
+  managed.channel = std::move(*channel);
+  managed.version = std::move(*version);
+  fields.move_rest(members, managed.extra);
   return managed;
 }
 
 // Local and Alias: one required text field, the rest kept aside.
-template <class Kind>
-std::optional<ToolchainKind> read_one_field_kind(const std::vector<JsonMember>& members, std::string_view field,
-                                                 std::string Kind::*text) {
+template <class Kind, size_t N>
+std::optional<ToolchainKind> read_one_field_kind(std::vector<JsonMember>& members, const std::string_view (&names)[N],
+                                                 std::string Kind::*field) {
+  Fields fields(names);
+  if (!fields.collect(members)) return std::nullopt;
+  std::string* text = fields.text(fields[0]);
+  if (!text) return std::nullopt;
   Kind kind;
-  bool has_field = false;
-  for (const JsonMember& member : members) {
-    if (member.key == "type") continue;
-    if (member.key == field) {
-      if (!read_text_once(member.value, has_field, kind.*text)) return std::nullopt;
-    } else {
-      kind.extra.insert_or_replace(member.key, member.value);
-    }
-  }
-  if (!has_field) return std::nullopt;
+  kind.*field = std::move(*text);
+  fields.move_rest(members, kind.extra);
   return kind;
 }
 
-std::optional<ToolchainKind> read_tagged(const std::vector<JsonMember>& members) {
+std::optional<ToolchainKind> read_tagged(std::vector<JsonMember>& members) {
   const JsonValue* tag = nullptr;
   for (const JsonMember& member : members) {
     if (member.key != "type") continue;
@@ -108,15 +131,15 @@ std::optional<ToolchainKind> read_tagged(const std::vector<JsonMember>& members)
   if (!tag) return std::nullopt;
   switch (variant_index(*tag).value_or(3)) {
     case 0: return read_managed(members);
-    case 1: return read_one_field_kind(members, "path", &Local::path);
-    case 2: return read_one_field_kind(members, "target", &Alias::target);
+    case 1: return read_one_field_kind(members, kLocalFields, &Local::path);
+    case 2: return read_one_field_kind(members, kAliasFields, &Alias::target);
     default: return std::nullopt;
   }
 }
 
 }  // namespace
 
-ToolchainKind read_toolchain_kind(std::vector<JsonMember> members) {
+ToolchainKind read_toolchain_kind(std::vector<JsonMember>& members) {
   if (std::optional<ToolchainKind> kind = read_tagged(members)) return std::move(*kind);
   Unknown unknown;
   for (JsonMember& member : members) unknown.members.insert_or_replace(std::move(member.key), std::move(member.value));

@@ -17,7 +17,7 @@ struct JsonMember {
   JsonValue value;
 };
 
-// `members` in file order, repeated keys included.
-ToolchainKind read_toolchain_kind(std::vector<JsonMember> members);
+// `members` in file order, repeated keys included; they are moved from.
+ToolchainKind read_toolchain_kind(std::vector<JsonMember>& members);
 
 }  // namespace quillet::config

@@ -140,8 +140,8 @@ Error run_program_and_exit(const std::string& program, const std::vector<std::st
   }
   DWORD exit_code = 0;
   {
-    UniqueHandle process(started.hProcess);
-    UniqueHandle(started.hThread).reset();
+    const UniqueHandle process(started.hProcess);
+    const UniqueHandle thread(started.hThread);
     if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED || !GetExitCodeProcess(process.get(), &exit_code)) {
       return last_os_error();
     }

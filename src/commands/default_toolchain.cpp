@@ -1,0 +1,50 @@
+#include "commands/default_toolchain.h"
+
+#include "config/model.h"
+#include "toolchain/resolve.h"
+
+namespace quillet::commands {
+
+namespace {
+
+using config::ToolchainConfig;
+
+Status set_default(const std::string& name, const cli::ShimPaths& paths) {
+  Result<ToolchainConfig> config = ToolchainConfig::load(paths.config_path);
+  if (!config) return std::move(config).error();
+  if (!config->toolchains.contains(name)) {
+    return Error("Missing configuration for the toolchain '" + name + "'");
+  }
+  if (auto followed = toolchain::follow_aliases(*config, name); !followed) return std::move(followed).error();
+  config->default_toolchain = name;
+  return config->save(paths.config_path);
+}
+
+Status show_default(const cli::ShimPaths& paths, const Output& output) {
+  Result<ToolchainConfig> config = ToolchainConfig::load(paths.config_path);
+  if (!config) return std::move(config).error();
+  const std::string& name = config->default_toolchain.str();
+  Result<toolchain::ResolvedToolchain> resolved = toolchain::resolve_toolchain(*config, name, paths.root_dir);
+  if (!resolved) return std::move(resolved).error();
+
+  const config::Toolchain& entry = resolved->toolchain;
+  std::string text;
+  if (const auto* managed = std::get_if<config::Managed>(&entry.kind)) {
+    text = name + " (managed)\n  version: " + managed->version + "\n";
+  } else if (const auto* local = std::get_if<config::Local>(&entry.kind)) {
+    text = name + " (local)\n  path:    " + local->path + "\n";
+  } else if (const auto* alias = std::get_if<config::Alias>(&entry.kind)) {
+    text = name + " (alias)\n  target:  " + alias->target + "\n";
+  }
+  if (entry.command) text += "  command: " + *entry.command + "\n";
+  output(platform::StdStream::Out, text);
+  return Status::success();
+}
+
+}  // namespace
+
+Status default_toolchain(const std::optional<std::string>& name, const cli::ShimPaths& paths, const Output& output) {
+  return name ? set_default(*name, paths) : show_default(paths, output);
+}
+
+}  // namespace quillet::commands

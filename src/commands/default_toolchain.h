@@ -1,0 +1,16 @@
+// toolchain default [NAME]: makes a configured toolchain the default, or shows the
+// current default.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/shim_paths.h"
+#include "commands/output.h"
+#include "support/result.h"
+
+namespace quillet::commands {
+
+Status default_toolchain(const std::optional<std::string>& name, const cli::ShimPaths& paths, const Output& output);
+
+}  // namespace quillet::commands

@@ -1,0 +1,51 @@
+#include "commands/gc.h"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "config/model.h"
+#include "platform/directories.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "support/semver.h"
+
+namespace quillet::commands {
+
+Status collect_garbage(const cli::ShimPaths& paths) {
+  Result<config::ToolchainConfig> config = config::ToolchainConfig::load(paths.config_path);
+  if (!config) return std::move(config).error();
+
+  std::unordered_set<std::string> referenced;
+  for (const auto& [name, toolchain] : config->toolchains) {
+    if (const auto* managed = std::get_if<config::Managed>(&toolchain.kind)) referenced.insert(managed->version);
+  }
+
+  const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
+  const std::string holding_dir = platform::path_join(toolchains_dir, "pending_delete");
+  // Leftovers of an earlier run that could not be deleted then; absence is normal.
+  (void)platform::remove_tree(holding_dir);
+
+  Result<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(toolchains_dir);
+  if (!entries) return std::move(entries).error();
+
+  std::vector<std::string> candidates;
+  for (const platform::DirectoryEntry& entry : *entries) {
+    if (!entry.name || !is_semantic_version(*entry.name) || referenced.count(*entry.name) != 0) continue;
+    Result<platform::FileInfo> info = platform::file_info(platform::path_join(toolchains_dir, *entry.name));
+    if (!info || !info->is_directory) continue;
+    candidates.push_back(*entry.name);
+  }
+  if (candidates.empty()) return Status::success();
+
+  if (Status created = platform::create_directories(holding_dir); !created) return created;
+  for (const std::string& name : candidates) {
+    // A directory that cannot be moved now (a program inside it is running) stays
+    // and is tried again by the next run.
+    (void)platform::rename_path(platform::path_join(toolchains_dir, name), platform::path_join(holding_dir, name));
+  }
+  (void)platform::remove_tree(holding_dir);
+  return Status::success();
+}
+
+}  // namespace quillet::commands

@@ -1,0 +1,12 @@
+// toolchain gc: deletes the directories of managed versions that no managed entry
+// uses any more, through the holding directory toolchains/pending_delete.
+#pragma once
+
+#include "cli/shim_paths.h"
+#include "support/result.h"
+
+namespace quillet::commands {
+
+Status collect_garbage(const cli::ShimPaths& paths);
+
+}  // namespace quillet::commands

@@ -1,0 +1,17 @@
+// Where the toolchain commands write their lines: the standard streams, or a
+// recorder in tests.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "platform/console.h"
+
+namespace quillet::commands {
+
+using Output = std::function<void(platform::StdStream stream, std::string_view text)>;
+
+// Writes to the process's standard streams.
+inline Output standard_output() { return platform::write_stream; }
+
+}  // namespace quillet::commands

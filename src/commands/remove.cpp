@@ -1,0 +1,37 @@
+#include "commands/remove.h"
+
+#include "config/model.h"
+
+namespace quillet::commands {
+
+Status remove_toolchain(const std::string& name, const cli::ShimPaths& paths, const Output& output) {
+  Result<config::ToolchainConfig> loaded = config::ToolchainConfig::load(paths.config_path);
+  if (!loaded) return std::move(loaded).error();
+  config::ToolchainConfig& config = *loaded;
+  const config::ToolchainName key(name);
+
+  // Both refusals come before the lookup: they protect the name, whether or not an
+  // entry of that name exists.
+  if (key == config.default_toolchain) {
+    return Error("Cannot remove the default toolchain '" + name + "'. Set another default first.");
+  }
+  std::string referrers;
+  for (const auto& [stored, toolchain] : config.toolchains) {
+    const auto* alias = std::get_if<config::Alias>(&toolchain.kind);
+    if (alias == nullptr || !(config::ToolchainName(alias->target) == key)) continue;
+    if (!referrers.empty()) referrers += ", ";
+    referrers += stored.str();
+  }
+  if (!referrers.empty()) {
+    return Error("Cannot remove toolchain '" + name + "' because it is referenced by alias(es): " + referrers);
+  }
+
+  if (!config.toolchains.erase(key)) {
+    output(platform::StdStream::Err, "Toolchain '" + name + "' not found\n");
+    return Status::success();
+  }
+  output(platform::StdStream::Out, "Removed toolchain '" + name + "'\n");
+  return config.save(paths.config_path);
+}
+
+}  // namespace quillet::commands

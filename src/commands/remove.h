@@ -1,0 +1,14 @@
+// toolchain remove NAME: deletes one entry, refusing the default and alias targets.
+#pragma once
+
+#include <string>
+
+#include "cli/shim_paths.h"
+#include "commands/output.h"
+#include "support/result.h"
+
+namespace quillet::commands {
+
+Status remove_toolchain(const std::string& name, const cli::ShimPaths& paths, const Output& output);
+
+}  // namespace quillet::commands

@@ -1,0 +1,50 @@
+// Replacing a file so that readers see the old content or the new, never a part:
+// the new content goes to a fresh temporary file in the target's directory, is
+// flushed to disk, and takes the target's place in one rename.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "support/result.h"
+
+namespace quillet::platform {
+
+// Writes `content` to a new temporary file in `directory` (an absolute path that
+// exists) and renames it over `target`. On failure the target is untouched and no
+// temporary file is left. Errors:
+//   creating:  "{os error} at path \"{temporary file}\"", or
+//              "too many temporary files exist at path \"{directory}\"";
+//   writing:   "{os error or 'failed to write whole buffer'} at path \"{temporary file}\"";
+//   flushing:  the os error;
+//   replacing: "failed to persist temporary file: {os error}" over the os error.
+Status replace_file_atomically(const std::string& directory, const std::string& target, std::string_view content);
+
+// The steps of replace_file_atomically, for tests that make one of them fail.
+enum class AtomicWriteStep { Create, Write, Flush, SetAttributes, Rename };
+
+// While set, the given step fails as if the system had refused it. Steps that have
+// no counterpart on a platform (SetAttributes on POSIX) never fail there.
+void set_atomic_write_fault(std::optional<AtomicWriteStep> step);
+
+// A temporary file name: ".tmp" and six characters from A-Z, a-z, 0-9.
+bool is_temporary_file_name(std::string_view name);
+
+// "{message} at path \"{path}\"", the path with every backslash doubled.
+std::string at_path(std::string_view message, std::string_view path);
+
+namespace detail {
+
+// The name for attempt `attempt` (0-based) of creating a temporary file; the
+// generator is reseeded from the system's random source before the fourth attempt.
+std::string temporary_file_name(unsigned attempt);
+
+// Fills the buffer from the system's random source; false when there is none.
+bool system_random(void* buffer, size_t size);
+
+extern std::optional<AtomicWriteStep> injected_fault;
+
+}  // namespace detail
+
+}  // namespace quillet::platform

@@ -1,0 +1,31 @@
+// Directory operations: listing, creating, moving and deleting trees.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/result.h"
+
+namespace quillet::platform {
+
+struct DirectoryEntry {
+  // The entry's name; nothing when it is not valid Unicode text.
+  std::optional<std::string> name;
+};
+
+// The entries of a directory, "." and ".." left out, in the order the system gives.
+Result<std::vector<DirectoryEntry>> list_directory(std::string_view path);
+
+// Creates the directory and any missing parents; an existing directory is fine.
+Status create_directories(std::string_view path);
+
+// Moves a file or directory within one volume to a name that does not exist yet.
+Status rename_path(std::string_view from, std::string_view to);
+
+// Deletes a directory with everything in it, as far as possible; the first failure
+// is returned after the rest has been tried.
+Status remove_tree(std::string_view path);
+
+}  // namespace quillet::platform

@@ -1,0 +1,96 @@
+#include "platform/directories.h"
+
+#include <windows.h>
+
+#include "platform/os_error.h"
+#include "platform/path.h"
+#include "platform/win32/wide.h"
+
+namespace quillet::platform {
+
+namespace {
+
+struct FindCloser {
+  HANDLE handle;
+  ~FindCloser() {
+    if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
+  }
+};
+
+bool is_dot_or_dot_dot(const wchar_t* name) {
+  return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
+}
+
+// Calls `visit` with each entry of the directory other than "." and "..".
+template <class Visit>
+Status for_each_entry(std::string_view path, Visit visit) {
+  WIN32_FIND_DATAW data;
+  FindCloser find{FindFirstFileExW(widen(path_join(path, "*")).c_str(), FindExInfoBasic, &data,
+                                   FindExSearchNameMatch, nullptr, 0)};
+  if (find.handle == INVALID_HANDLE_VALUE) return last_os_error();
+  do {
+    if (!is_dot_or_dot_dot(data.cFileName)) visit(data);
+  } while (FindNextFileW(find.handle, &data));
+  if (GetLastError() != ERROR_NO_MORE_FILES) return last_os_error();
+  return Status::success();
+}
+
+}  // namespace
+
+Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
+  std::vector<DirectoryEntry> entries;
+  Status listed = for_each_entry(path, [&](const WIN32_FIND_DATAW& data) {
+    const std::wstring_view name(data.cFileName);
+    entries.push_back(DirectoryEntry{
+        utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()))});
+  });
+  if (!listed) return std::move(listed).error();
+  return entries;
+}
+
+Status create_directories(std::string_view path) {
+  const std::wstring wide = widen(path);
+  if (CreateDirectoryW(wide.c_str(), nullptr)) return Status::success();
+  const DWORD code = GetLastError();
+  if (code == ERROR_ALREADY_EXISTS) {
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return Status::success();
+    return os_error(static_cast<int>(code));
+  }
+  if (code != ERROR_PATH_NOT_FOUND) return os_error(static_cast<int>(code));
+  const std::string parent = path_parent(path);
+  if (parent.empty() || parent == path) return os_error(static_cast<int>(code));
+  if (Status made = create_directories(parent); !made) return made;
+  if (CreateDirectoryW(wide.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return Status::success();
+  return last_os_error();
+}
+
+Status rename_path(std::string_view from, std::string_view to) {
+  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0)) return last_os_error();
+  return Status::success();
+}
+
+Status remove_tree(std::string_view path) {
+  const std::wstring wide = widen(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return last_os_error();
+  // A link or junction is removed itself, never followed into its target.
+  const bool descend = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    if (!DeleteFileW(wide.c_str())) return last_os_error();
+    return Status::success();
+  }
+  Status result;
+  if (descend) {
+    Status listed = for_each_entry(path, [&](const WIN32_FIND_DATAW& data) {
+      Status removed = remove_tree(path_join(path, narrow(data.cFileName)));
+      if (!removed && result.ok()) result = std::move(removed);
+    });
+    if (!listed && result.ok()) result = std::move(listed);
+  }
+  if (!RemoveDirectoryW(wide.c_str()) && result.ok()) return last_os_error();
+  return result;
+}
+
+}  // namespace quillet::platform

@@ -1,0 +1,34 @@
+// toolchain gc when a candidate cannot be moved.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commands/gc.h"
+#include "posix/frozen_path.h"
+#include "store_test_support.h"
+
+namespace quillet::commands {
+namespace {
+
+using testing::FrozenPath;
+using testing::listing;
+using testing::TempDir;
+using testing::write_bytes;
+
+TEST(GcRefusals, ACandidateThatCannotBeMovedStaysAndTheRestGoes) {
+  TempDir root;
+  const cli::ShimPaths paths = cli::shim_paths_for_root(root.str());
+  write_bytes(paths.config_path, R"({"default_toolchain": "", "toolchains": {}})");
+  const std::filesystem::path toolchains = root.path() / "toolchains";
+  std::filesystem::create_directories(toolchains / "1.0.0");
+  std::filesystem::create_directories(toolchains / "2.0.0");
+  // Moving a directory to another parent rewrites its "..", which a directory that
+  // refuses changes does not allow.
+  FrozenPath frozen((toolchains / "1.0.0").string());
+  if (!frozen.frozen()) GTEST_SKIP() << "cannot make the directory refuse changes here";
+  ASSERT_TRUE(collect_garbage(paths).ok());
+  EXPECT_EQ(listing(toolchains), "1.0.0\n");
+}
+
+}  // namespace
+}  // namespace quillet::commands

@@ -1,0 +1,54 @@
+// Real refusals from the file system, not injected ones.
+#include <gtest/gtest.h>
+
+#include "config/model.h"
+#include "posix/frozen_path.h"
+#include "store_test_support.h"
+
+namespace quillet::config {
+namespace {
+
+using testing::FrozenPath;
+using testing::listing;
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+
+ToolchainConfig sample() {
+  ToolchainConfig config;
+  config.default_toolchain = "new";
+  return config;
+}
+
+TEST(SaveRefusals, ADirectoryThatRefusesNewFilesFailsAtTheTemporaryFile) {
+  TempDir dir;
+  const std::string target = dir.str("toolchains.json");
+  write_bytes(target, "old");
+  FrozenPath frozen(dir.str());
+  if (!frozen.frozen()) GTEST_SKIP() << "cannot make the directory refuse changes here";
+  const Status saved = sample().save(target);
+  ASSERT_FALSE(saved.ok());
+  ASSERT_EQ(saved.error().messages().size(), 1u);
+  const std::string& message = saved.error().message();
+  EXPECT_EQ(message.rfind(" (os error "), message.find(" (os error ")) << message;
+  EXPECT_NE(message.find(" at path \"" + dir.str() + "/.tmp"), std::string::npos) << message;
+  EXPECT_EQ(read_bytes(target), "old");
+  EXPECT_EQ(listing(dir.path()), "toolchains.json\n");
+}
+
+TEST(SaveRefusals, ATargetThatCannotBeReplacedFailsToPersistAndLeavesNoTemporaryFile) {
+  TempDir dir;
+  const std::string target = dir.str("toolchains.json");
+  write_bytes(target, "old");
+  FrozenPath frozen(target);
+  if (!frozen.frozen() || ::geteuid() != 0) GTEST_SKIP() << "only the immutable attribute stops a rename over a file";
+  const Status saved = sample().save(target);
+  ASSERT_FALSE(saved.ok());
+  ASSERT_EQ(saved.error().messages().size(), 2u);
+  EXPECT_EQ(saved.error().messages()[0], "failed to persist temporary file: " + saved.error().messages()[1]);
+  EXPECT_EQ(read_bytes(target), "old");
+  EXPECT_EQ(listing(dir.path()), "toolchains.json\n");
+}
+
+}  // namespace
+}  // namespace quillet::config

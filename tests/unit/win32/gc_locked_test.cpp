@@ -1,0 +1,40 @@
+// toolchain gc when a candidate cannot be moved.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commands/gc.h"
+#include "store_test_support.h"
+
+namespace quillet::commands {
+namespace {
+
+using testing::listing;
+using testing::TempDir;
+using testing::write_bytes;
+
+TEST(GcRefusals, ACandidateWithAFileHeldOpenStaysAndTheRestGoes) {
+  TempDir root;
+  const cli::ShimPaths paths = cli::shim_paths_for_root(root.str());
+  write_bytes(paths.config_path, R"({"default_toolchain": "", "toolchains": {}})");
+  const std::filesystem::path toolchains = root.path() / "toolchains";
+  std::filesystem::create_directories(toolchains / "1.0.0");
+  std::filesystem::create_directories(toolchains / "2.0.0");
+  write_bytes(toolchains / "1.0.0" / "running.exe", "x");
+  HANDLE held = CreateFileW((toolchains / "1.0.0" / "running.exe").wstring().c_str(), GENERIC_READ, FILE_SHARE_READ,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const Status collected = collect_garbage(paths);
+  const std::string remaining = listing(toolchains);
+  CloseHandle(held);
+  ASSERT_TRUE(collected.ok());
+  if (remaining.empty() || remaining == "pending_delete\n") {
+    GTEST_SKIP() << "this system moves a directory with a file held open in it (Wine does)";
+  }
+  EXPECT_EQ(remaining, "1.0.0\n");
+}
+
+}  // namespace
+}  // namespace quillet::commands
