@@ -45,7 +45,8 @@ Status change_every_environment(const platform::Registry& registry, std::string_
   return Error(std::move(text));
 }
 
-// Lossless text of a path for comparison: "/" as "\", no trailing separators.
+// A path's text as compared when either file is missing: "/" as "\", no trailing
+// separators (letter case is ignored by the comparison).
 std::string normalised_path_text(std::string_view path) {
   std::string text(path);
   for (char& c : text) {

@@ -12,8 +12,8 @@ using platform::RegistryAccess;
 
 namespace {
 
-// An unsigned 16-bit decimal number with an optional leading "+", worded as the
-// loader's side expects the standard integer-parse failures.
+// An unsigned 16-bit decimal number with an optional leading "+". The failures read as
+// the usual integer-parse messages; the first fault from the left decides.
 Result<uint16_t> parse_u16(std::string_view text) {
   if (text.empty()) return Error("cannot parse integer from empty string");
   if (text.size() > 1 && text.front() == '+') text.remove_prefix(1);
