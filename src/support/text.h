@@ -10,6 +10,9 @@ namespace quillet {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// Appends the UTF-8 encoding of one scalar value.
+void append_utf8(std::string& out, char32_t c);
+
 // Converts UTF-8 to UTF-16; the input must be valid UTF-8 (invalid bytes become U+FFFD).
 std::u16string utf8_to_utf16(std::string_view text);
 
