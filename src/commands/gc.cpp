@@ -16,9 +16,14 @@ Status collect_garbage(const cli::ShimPaths& paths) {
   Result<config::ToolchainConfig> config = config::ToolchainConfig::load(paths.config_path);
   if (!config) return std::move(config).error();
 
+  // Versions compare as the file system compares names: on Windows a directory
+  // 1.0.0-RC.1 is the one that a toolchain of version 1.0.0-rc.1 runs from, and
+  // deleting it would break that toolchain.
   std::unordered_set<std::string> referenced;
   for (const auto& [name, toolchain] : config->toolchains) {
-    if (const auto* managed = std::get_if<config::Managed>(&toolchain.kind)) referenced.insert(managed->version);
+    if (const auto* managed = std::get_if<config::Managed>(&toolchain.kind)) {
+      referenced.insert(platform::file_name_key(managed->version));
+    }
   }
 
   const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
@@ -31,7 +36,7 @@ Status collect_garbage(const cli::ShimPaths& paths) {
 
   std::vector<std::string> candidates;
   for (const platform::DirectoryEntry& entry : *entries) {
-    if (!entry.name || !is_semantic_version(*entry.name) || referenced.count(*entry.name) != 0) continue;
+    if (!entry.name || !is_semantic_version(*entry.name) || referenced.count(platform::file_name_key(*entry.name)) != 0) continue;
     Result<platform::FileInfo> info = platform::file_info(platform::path_join(toolchains_dir, *entry.name));
     if (!info || !info->is_directory) continue;
     candidates.push_back(*entry.name);

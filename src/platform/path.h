@@ -25,6 +25,11 @@ std::string path_file_name(std::string_view path);
 
 bool path_is_absolute(std::string_view path);
 
+// The form of a file name under which this platform's file systems tell names apart:
+// Windows ignores the case of letters (ASCII letters here; names compared this way
+// are ASCII), POSIX compares bytes.
+std::string file_name_key(std::string_view name);
+
 // Makes a path absolute against the current directory without touching the file
 // system: "." and ".." are resolved lexically and links are not followed.
 Result<std::string> absolute_path(std::string_view path);

@@ -1,0 +1,26 @@
+// Windows file names ignore letter case: a toolchain of version 1.0.0-rc.1 runs from
+// the directory 1.0.0-RC.1, so gc must not delete it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "commands/gc.h"
+#include "store_test_support.h"
+
+namespace quillet::commands {
+namespace {
+
+TEST(GcOnWindows, AVersionDirectoryInAnotherLetterCaseIsStillInUse) {
+  testing::TempDir root;
+  const cli::ShimPaths paths = cli::shim_paths_for_root(root.str());
+  const std::filesystem::path toolchains = root.path() / "toolchains";
+  testing::write_bytes(paths.config_path, R"({"default_toolchain": "a", "toolchains": {
+    "a": {"type": "managed", "channel": "s", "version": "1.0.0-rc.1"}}})");
+  for (const char* name : {"1.0.0-RC.1", "2.0.0"}) std::filesystem::create_directories(toolchains / name);
+
+  ASSERT_TRUE(collect_garbage(paths).ok());
+  EXPECT_EQ(testing::listing(toolchains), "1.0.0-RC.1\n");
+}
+
+}  // namespace
+}  // namespace quillet::commands
