@@ -53,7 +53,7 @@ std::vector<std::string> subkey_names(const platform::RegistryKey& key) {
   for (uint32_t index = 0;; ++index) {
     Result<std::u16string> name = key.subkey_name(index);
     if (!name) {
-      if (name.error().os_code() == platform::kErrorNoMoreItems) break;
+      if (platform::ends_enumeration(name.error())) break;
       continue;
     }
     if (std::optional<std::string> text = utf16_to_utf8(*name)) names.push_back(std::move(*text));

@@ -72,7 +72,7 @@ Result<StringMap> registry_variables(const platform::Registry& registry, std::st
   for (uint32_t index = 0;; ++index) {
     Result<platform::NamedRegistryValue> value = (*environment)->value_at(index);
     if (!value) {
-      if (value.error().os_code() == platform::kErrorNoMoreItems) break;
+      if (platform::ends_enumeration(value.error())) break;
       continue;
     }
     std::optional<std::string> name = utf16_to_utf8(value->name);

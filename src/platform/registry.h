@@ -21,6 +21,16 @@ inline constexpr int kErrorAccessDenied = 5;
 inline constexpr int kErrorBadFileType = 222;
 inline constexpr int kErrorNoMoreItems = 259;
 
+// Whether an enumeration error ends the walk over a key's subkeys or values: "no more
+// items", or an error of the key itself (closed handle, key deleted meanwhile) that
+// every later index would repeat. Other errors concern one entry, which is passed over.
+inline bool ends_enumeration(const Error& error) {
+  constexpr int kErrorInvalidHandle = 6;
+  constexpr int kErrorKeyDeleted = 1018;
+  const std::optional<int> code = error.os_code();
+  return !code || *code == kErrorNoMoreItems || *code == kErrorInvalidHandle || *code == kErrorKeyDeleted;
+}
+
 // The error of a Windows error code, worded and classified as Windows does.
 Error registry_error(int windows_code);
 

@@ -195,5 +195,42 @@ TEST(DescribeEnvironment, NamesVersionArchitectureAndAlternativeKey) {
   EXPECT_EQ(describe_environment({19, "MyIde", IdeArch::X86, {}}), "Delphi 11 x86 -rMyIde");
 }
 
+// A key that is deleted while it is walked fails at every later index: the walk must
+// end there rather than try all 2^32 indices.
+class DeletedWhileWalkedKey : public platform::RegistryKey {
+ public:
+  Result<std::unique_ptr<platform::RegistryKey>> open_subkey(std::string_view, RegistryAccess) const override {
+    return std::unique_ptr<platform::RegistryKey>(new DeletedWhileWalkedKey(*this));
+  }
+  Result<std::u16string> subkey_name(uint32_t index) const override {
+    ++calls;
+    if (index == 0) return platform::registry_error(234);  // one unreadable name: passed over
+    if (calls > 100) ADD_FAILURE() << "the walk went on past a deleted key";
+    return platform::registry_error(calls > 100 ? platform::kErrorNoMoreItems : 1018);
+  }
+  Result<platform::NamedRegistryValue> value_at(uint32_t) const override {
+    return platform::registry_error(1018);
+  }
+  Result<platform::RegistryValue> query_value(std::string_view) const override {
+    return platform::registry_error(1018);
+  }
+  Status set_string_value(std::string_view, std::string_view) override { return platform::registry_error(1018); }
+  Status delete_value(std::string_view) override { return platform::registry_error(1018); }
+
+  mutable int calls = 0;
+};
+
+class DeletedWhileWalkedRegistry : public platform::Registry {
+ public:
+  Result<std::unique_ptr<platform::RegistryKey>> open_key(RegistryRoot, std::string_view,
+                                                          RegistryAccess) const override {
+    return std::unique_ptr<platform::RegistryKey>(new DeletedWhileWalkedKey);
+  }
+};
+
+TEST(DelphiDiscoveryWalk, EndsAtAKeyDeletedMeanwhile) {
+  EXPECT_TRUE(discover_installations(DeletedWhileWalkedRegistry()).empty());
+}
+
 }  // namespace
 }  // namespace quillet::delphi
