@@ -31,100 +31,88 @@ class ConfigReader {
     return true;
   }
 
-  bool read_config(ToolchainConfig& config) {
-    if (!json_.begin_object("struct ToolchainConfig")) return false;
-    bool has_default = false;
-    bool has_toolchains = false;
+  // Walks the members of an object of the `expected` kind: `read_member` is called
+  // with each key and reads the colon and the value.
+  template <class ReadMember>
+  bool read_members(const char* expected, ReadMember read_member) {
+    if (!json_.begin_object(expected)) return false;
     bool first = true;
     std::string key;
     while (true) {
       bool at_end = false;
       if (!json_.next_key(first, key, at_end)) return false;
       if (at_end) break;
+      if (!read_member(key)) return false;
+    }
+    json_.end_object();
+    return true;
+  }
+
+  bool read_config(ToolchainConfig& config) {
+    bool has_default = false;
+    bool has_toolchains = false;
+    const bool read = read_members("struct ToolchainConfig", [&](std::string& key) {
       if (key == "default_toolchain") {
         std::string name;
         if (!first_time(has_default, key) || !json_.expect_colon() || !json_.read_string(name, "a string")) {
           return false;
         }
         config.default_toolchain = ToolchainName(std::move(name));
-      } else if (key == "toolchains") {
-        if (!first_time(has_toolchains, key) || !json_.expect_colon() || !read_toolchains(config.toolchains)) {
-          return false;
-        }
-      } else {
-        JsonValue value;
-        if (!json_.expect_colon() || !json_.read_value(value)) return false;
-        config.extra.insert_or_replace(std::move(key), std::move(value));
+        return true;
       }
-    }
-    json_.end_object();
+      if (key == "toolchains") {
+        return first_time(has_toolchains, key) && json_.expect_colon() && read_toolchains(config.toolchains);
+      }
+      JsonValue value;
+      if (!json_.expect_colon() || !json_.read_value(value)) return false;
+      config.extra.insert_or_replace(std::move(key), std::move(value));
+      return true;
+    });
+    if (!read) return false;
     if (!has_default) return json_.fail_here("missing field `default_toolchain`");
     if (!has_toolchains) return json_.fail_here("missing field `toolchains`");
     return true;
   }
 
   bool read_toolchains(ToolchainMap& toolchains) {
-    if (!json_.begin_object("a map")) return false;
-    bool first = true;
-    std::string name;
-    while (true) {
-      bool at_end = false;
-      if (!json_.next_key(first, name, at_end)) return false;
-      if (at_end) break;
+    return read_members("a map", [&](std::string& name) {
       Toolchain toolchain;
       if (!json_.expect_colon() || !read_toolchain(toolchain)) return false;
       toolchains.insert_or_replace(ToolchainName(std::move(name)), std::move(toolchain));
-    }
-    json_.end_object();
-    return true;
+      return true;
+    });
   }
 
   bool read_toolchain(Toolchain& toolchain) {
-    if (!json_.begin_object("struct Toolchain")) return false;
     bool has_command = false;
     bool has_env = false;
     bool has_description = false;
     kind_members_.clear();
-    bool first = true;
-    std::string key;
-    while (true) {
-      bool at_end = false;
-      if (!json_.next_key(first, key, at_end)) return false;
-      if (at_end) break;
-      bool read = false;
+    const bool read = read_members("struct Toolchain", [&](std::string& key) {
       if (key == "command") {
-        read = first_time(has_command, key) && json_.expect_colon() &&
+        return first_time(has_command, key) && json_.expect_colon() &&
                json_.read_optional_string(toolchain.command, "a string");
-      } else if (key == "description") {
-        read = first_time(has_description, key) && json_.expect_colon() &&
-               json_.read_optional_string(toolchain.description, "a string");
-      } else if (key == "env") {
-        read = first_time(has_env, key) && json_.expect_colon() && read_env(toolchain.env);
-      } else {
-        kind_members_.push_back(JsonMember{std::move(key), {}});
-        read = json_.expect_colon() && json_.read_value(kind_members_.back().value);
       }
-      if (!read) return false;
-    }
-    json_.end_object();
+      if (key == "description") {
+        return first_time(has_description, key) && json_.expect_colon() &&
+               json_.read_optional_string(toolchain.description, "a string");
+      }
+      if (key == "env") return first_time(has_env, key) && json_.expect_colon() && read_env(toolchain.env);
+      kind_members_.push_back(JsonMember{std::move(key), {}});
+      return json_.expect_colon() && json_.read_value(kind_members_.back().value);
+    });
+    if (!read) return false;
     toolchain.kind = read_toolchain_kind(kind_members_);
     return true;
   }
 
   bool read_env(StringMap& env) {
-    if (!json_.begin_object("a map")) return false;
-    bool first = true;
-    std::string key;
-    while (true) {
-      bool at_end = false;
-      if (!json_.next_key(first, key, at_end)) return false;
-      if (at_end) break;
+    return read_members("a map", [&](std::string& key) {
       std::string value;
       if (!json_.expect_colon() || !json_.read_string(value, "a string")) return false;
       env.insert_or_replace(std::move(key), std::move(value));
-    }
-    json_.end_object();
-    return true;
+      return true;
+    });
   }
 
   JsonReader json_;
