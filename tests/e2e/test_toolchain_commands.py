@@ -2,6 +2,7 @@
 they leave, on both platforms."""
 
 import json
+import subprocess
 import threading
 
 import pytest
@@ -161,16 +162,30 @@ def test_concurrent_adds_keep_every_addition_while_forwarding_reads(shim, tmp_pa
             assert json.loads(r.stdout)["args"] == ["probe", "--x"]
             forwards.append(r)
 
-    threads, failures = run_concurrently(*[lambda k=k: writer(k) for k in range(writers)])
-    readers, reader_failures = run_concurrently(*[forwarder] * forwarders)
-    reads = 0
-    while any(t.is_alive() for t in threads):
-        config = json.loads(shim.config_path.read_bytes())
-        assert set(config) == {"default_toolchain", "toolchains"}
-        reads += 1
-    done.set()
-    for t in threads + readers:
-        t.join()
+    # On Windows what makes a replace fail is a reader that has the file open at the
+    # moment of the rename; the forwarders hold it for moments only, so a stand-in
+    # for a scanner keeps opening it.
+    scanners = [subprocess.Popen(shim.command(shim.path(shim.config_path), exe=shim.fixture("read_loop")),
+                                 stdout=subprocess.PIPE) for _ in range(1 if shim.windows else 0)]
+    try:
+        for scanner in scanners:
+            assert scanner.stdout.readline().rstrip() == b"reading"
+        threads, failures = run_concurrently(*[lambda k=k: writer(k) for k in range(writers)])
+        readers, reader_failures = run_concurrently(*[forwarder] * forwarders)
+        reads = 0
+        while any(t.is_alive() for t in threads):
+            config = json.loads(shim.config_path.read_bytes())
+            assert set(config) == {"default_toolchain", "toolchains"}
+            reads += 1
+        done.set()
+        for t in threads + readers:
+            t.join()
+    finally:
+        done.set()
+        for scanner in scanners:
+            scanner.kill()
+            scanner.wait()
+            scanner.stdout.close()
     assert failures + reader_failures == []
     assert len(reported) == writers * adds
     names = set(json.loads(shim.config_path.read_bytes())["toolchains"])
