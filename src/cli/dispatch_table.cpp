@@ -30,7 +30,7 @@ Status handle_toolchain(ToolchainCommand command, const ShimPaths& paths) {
                         [&](ToolchainCommand::Default& c) { return commands::default_toolchain(c.name, paths, output); },
                         [&](ToolchainCommand::Remove& c) { return commands::remove_toolchain(c.name, paths, output); },
                         [&](ToolchainCommand::List&) { return commands::list_toolchains(paths, output); },
-                        [&](ToolchainCommand::Gc&) { return commands::collect_garbage(paths); },
+                        [&](ToolchainCommand::Gc&) { return commands::collect_garbage(paths, output); },
                     },
                     command.subcommand);
 }

@@ -1,5 +1,6 @@
 #include "commands/add.h"
 
+#include "commands/config_lock.h"
 #include "config/model.h"
 #include "toolchain/resolve.h"
 
@@ -52,6 +53,8 @@ config::JsonObject* kind_extra(ToolchainKind& kind) {
 Status add_toolchain(const cli::AddCommand& command, const cli::ShimPaths& paths, const Output& output) {
   NewEntry entry = new_entry(command);
 
+  Result<platform::FileLock> lock = lock_configuration(paths, output);
+  if (!lock) return std::move(lock).error();
   Result<ToolchainConfig> loaded = ToolchainConfig::load(paths.config_path);
   ToolchainConfig config;
   if (loaded) {

@@ -1,5 +1,6 @@
 #include "commands/default_toolchain.h"
 
+#include "commands/config_lock.h"
 #include "config/model.h"
 #include "toolchain/resolve.h"
 
@@ -9,7 +10,9 @@ namespace {
 
 using config::ToolchainConfig;
 
-Status set_default(const std::string& name, const cli::ShimPaths& paths) {
+Status set_default(const std::string& name, const cli::ShimPaths& paths, const Output& output) {
+  Result<platform::FileLock> lock = lock_configuration(paths, output);
+  if (!lock) return std::move(lock).error();
   Result<ToolchainConfig> config = ToolchainConfig::load(paths.config_path);
   if (!config) return std::move(config).error();
   if (!config->toolchains.contains(name)) {
@@ -44,7 +47,7 @@ Status show_default(const cli::ShimPaths& paths, const Output& output) {
 }  // namespace
 
 Status default_toolchain(const std::optional<std::string>& name, const cli::ShimPaths& paths, const Output& output) {
-  return name ? set_default(*name, paths) : show_default(paths, output);
+  return name ? set_default(*name, paths, output) : show_default(paths, output);
 }
 
 }  // namespace quillet::commands

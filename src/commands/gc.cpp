@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "commands/config_lock.h"
 #include "config/model.h"
 #include "platform/directories.h"
 #include "platform/files.h"
@@ -12,7 +13,11 @@
 
 namespace quillet::commands {
 
-Status collect_garbage(const cli::ShimPaths& paths) {
+Status collect_garbage(const cli::ShimPaths& paths, const Output& output) {
+  // Held to the end: an add that lands between the load and the moves would name a
+  // directory that this run has already decided to delete.
+  Result<platform::FileLock> lock = lock_configuration(paths, output);
+  if (!lock) return std::move(lock).error();
   Result<config::ToolchainConfig> config = config::ToolchainConfig::load(paths.config_path);
   if (!config) return std::move(config).error();
 

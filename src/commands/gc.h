@@ -3,10 +3,11 @@
 #pragma once
 
 #include "cli/shim_paths.h"
+#include "commands/output.h"
 #include "support/result.h"
 
 namespace quillet::commands {
 
-Status collect_garbage(const cli::ShimPaths& paths);
+Status collect_garbage(const cli::ShimPaths& paths, const Output& output);
 
 }  // namespace quillet::commands

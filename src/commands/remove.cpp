@@ -1,10 +1,13 @@
 #include "commands/remove.h"
 
+#include "commands/config_lock.h"
 #include "config/model.h"
 
 namespace quillet::commands {
 
 Status remove_toolchain(const std::string& name, const cli::ShimPaths& paths, const Output& output) {
+  Result<platform::FileLock> lock = lock_configuration(paths, output);
+  if (!lock) return std::move(lock).error();
   Result<config::ToolchainConfig> loaded = config::ToolchainConfig::load(paths.config_path);
   if (!loaded) return std::move(loaded).error();
   config::ToolchainConfig& config = *loaded;

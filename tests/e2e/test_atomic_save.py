@@ -1,71 +1,81 @@
 """toolchains.json is replaced whole or not at all: saves killed at random moments
-and several processes saving at once never leave a torn or empty file behind.
-POSIX only: the fixture that saves in a loop is built for the native platform."""
+and several processes saving at once never leave a torn or empty file behind. The
+Windows build runs under Wine, whose Windows process is the Unix process started
+as `wine`: SIGKILL ends it as abruptly as TerminateProcess would."""
 
 import json
-import os
 import random
 import signal
 import subprocess
-import sys
 import time
 from pathlib import Path
 
-import pytest
-
-REPO = Path(__file__).resolve().parents[2]
-SAVE_LOOP = REPO / "build" / "native" / "bin" / "save_loop"
-
-pytestmark = pytest.mark.skipif(sys.platform == "win32" or not SAVE_LOOP.exists(),
-                                reason="needs the native save_loop fixture")
+# Kills of the Windows build are fewer: each one starts a Wine process.
+KILLS = {"native": 60, "windows": 20}
 
 
-def reference_texts(tmp_path: Path, seed: int) -> set:
+def save_loop(shim, target: Path, *args):
+    return shim.command(shim.path(target), *args, exe=shim.fixture("save_loop"))
+
+
+def reference_texts(shim, tmp_path: Path, seed: int) -> set:
     """The two texts that the loop of `seed` alternates between."""
     texts = set()
     for count in (1, 2):
         path = tmp_path / f"ref-{seed}-{count}" / "toolchains.json"
-        subprocess.run([SAVE_LOOP, path, str(seed), str(count)], check=True)
+        subprocess.run(save_loop(shim, path, seed, count), check=True)
         texts.add(path.read_bytes())
     return texts
 
 
-def test_a_save_killed_at_any_moment_leaves_the_old_or_the_new_file(tmp_path):
-    references = reference_texts(tmp_path, 7)
-    target = tmp_path / "root" / "toolchains.json"
-    subprocess.run([SAVE_LOOP, target, "7", "1"], check=True)
+def test_a_save_killed_at_any_moment_leaves_the_old_or_the_new_file(shim, tmp_path):
+    references = reference_texts(shim, tmp_path, 7)
+    target = tmp_path / "saved" / "toolchains.json"
+    subprocess.run(save_loop(shim, target, 7, 1), check=True)
     rng = random.Random(20261216)
     deadline = time.monotonic() + 30
     kills = 0
-    while kills < 150 and time.monotonic() < deadline:
-        proc = subprocess.Popen([SAVE_LOOP, target, "7"])
+    mid_save = 0
+    while kills < KILLS[shim.platform] and time.monotonic() < deadline:
+        proc = subprocess.Popen(save_loop(shim, target, 7), stdout=subprocess.PIPE)
+        # Its first save is done: from here on it is always saving.
+        assert proc.stdout.readline().rstrip() == b"saved"
         time.sleep(rng.uniform(0, 0.02))
         proc.send_signal(signal.SIGKILL)
         proc.wait()
+        proc.stdout.close()
+        assert proc.returncode == -signal.SIGKILL, "the loop ended before the kill"
         kills += 1
         content = target.read_bytes()
         assert content in references, f"torn file after kill {kills}: {len(content)} bytes"
         json.loads(content)
-        # A killed save may leave its temporary file; only a handled failure must not.
-        for leftover in target.parent.glob(".tmp*"):
+        # A kill between creating the temporary file and the rename leaves that file
+        # behind (only a handled failure must not): proof that it hit a save.
+        leftovers = list(target.parent.glob(".tmp*"))
+        mid_save += bool(leftovers)
+        for leftover in leftovers:
             leftover.unlink()
-    assert kills >= 20
+    assert kills >= KILLS[shim.platform] // 2
+    # The flush to disk takes most of each save, so most kills land inside one.
+    assert mid_save >= kills // 4, f"only {mid_save} of {kills} kills hit a save"
 
 
-def test_concurrent_writers_never_show_a_partial_file(tmp_path):
+def test_concurrent_writers_never_show_a_partial_file(shim, tmp_path):
     seeds = [1, 2, 3, 4]
     references = set()
     for seed in seeds:
-        references |= reference_texts(tmp_path, seed)
-    target = tmp_path / "root" / "toolchains.json"
-    subprocess.run([SAVE_LOOP, target, "1", "1"], check=True)
-    writers = [subprocess.Popen([SAVE_LOOP, target, str(seed), "300"]) for seed in seeds]
+        references |= reference_texts(shim, tmp_path, seed)
+    target = tmp_path / "saved" / "toolchains.json"
+    subprocess.run(save_loop(shim, target, 1, 1), check=True)
+    saves = 50 if shim.windows else 300
+    writers = [subprocess.Popen(save_loop(shim, target, seed, saves), stderr=subprocess.PIPE) for seed in seeds]
     reads = 0
     while any(w.poll() is None for w in writers):
         content = target.read_bytes()
         assert content in references, f"partial file: {len(content)} bytes"
         reads += 1
-    assert [w.returncode for w in writers] == [0] * len(seeds)
+    errors = [w.stderr.read().decode("utf-8", "replace") for w in writers]
+    assert [w.returncode for w in writers] == [0] * len(seeds), errors
     assert target.read_bytes() in references
     assert not list(target.parent.glob(".tmp*"))
     assert reads > 0

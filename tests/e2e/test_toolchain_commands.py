@@ -2,6 +2,7 @@
 they leave, on both platforms."""
 
 import json
+import subprocess
 import threading
 
 import pytest
@@ -116,29 +117,113 @@ def test_gc_without_a_toolchains_directory_fails(shim):
     assert "Caused by" not in r.stderr
 
 
-def test_concurrent_adds_always_leave_a_whole_file(shim):
-    if shim.windows:
-        pytest.skip("the native run shows the file system behaviour; Wine start-up makes it slow")
-    shim.write_config({"default_toolchain": "", "toolchains": {}})
-    errors = []
+WAIT_NOTICE = "Waiting for another quillet command to finish changing "
 
-    def writer(index):
-        for i in range(15):
-            r = shim.run("toolchain", "add", "local", f"w{index}-{i}", "--path", f"/p/{index}/{i}")
-            if r.returncode != 0:
-                errors.append(r.stderr)
 
-    threads = [threading.Thread(target=writer, args=(k,)) for k in range(4)]
+def run_concurrently(*jobs):
+    """Runs each job on its own thread and re-raises the first failure."""
+    failures = []
+
+    def guarded(job):
+        try:
+            job()
+        except BaseException as e:  # noqa: B902 - handed to the test's thread
+            failures.append(e)
+
+    threads = [threading.Thread(target=guarded, args=(job,)) for job in jobs]
     for t in threads:
         t.start()
-    reads = 0
-    while any(t.is_alive() for t in threads):
-        config = json.loads(shim.config_path.read_bytes())
-        assert set(config) == {"default_toolchain", "toolchains"}
-        reads += 1
-    for t in threads:
-        t.join()
-    # Every run reads a whole file, so every one succeeds (the last save wins).
-    assert errors == []
-    assert reads > 0
+    return threads, failures
+
+
+def test_concurrent_adds_keep_every_addition_while_forwarding_reads(shim, tmp_path):
+    writers, adds, forwarders = (4, 6, 2) if shim.windows else (8, 10, 2)
+    base = shim.make_toolchain(tmp_path / "base")
+    shim.write_config({"default_toolchain": "base", "toolchains": {
+        "base": {"type": "local", "path": shim.path(base)}}})
+    reported = []
+    done = threading.Event()
+
+    def writer(k):
+        for i in range(adds):
+            name = f"w{k}-{i}"
+            r = shim.run("toolchain", "add", "local", name, "--path", f"/p/{k}/{i}")
+            assert (r.returncode, r.stdout) == (0, f"Added new toolchain '{name}'\n"), r.stderr
+            # The only thing a change may say besides its result is that it waited.
+            assert all(line.startswith(WAIT_NOTICE) for line in r.stderr.splitlines()), r.stderr
+            reported.append(name)
+
+    forwards = []
+
+    def forwarder():
+        while not done.is_set():
+            r = shim.run("probe", "--x")
+            assert r.returncode == 0, r.stderr
+            assert json.loads(r.stdout)["args"] == ["probe", "--x"]
+            forwards.append(r)
+
+    # On Windows what makes a replace fail is a reader that has the file open at the
+    # moment of the rename; the forwarders hold it for moments only, so a stand-in
+    # for a scanner keeps opening it.
+    scanners = [subprocess.Popen(shim.command(shim.path(shim.config_path), exe=shim.fixture("read_loop")),
+                                 stdout=subprocess.PIPE) for _ in range(1 if shim.windows else 0)]
+    try:
+        for scanner in scanners:
+            assert scanner.stdout.readline().rstrip() == b"reading"
+        threads, failures = run_concurrently(*[lambda k=k: writer(k) for k in range(writers)])
+        readers, reader_failures = run_concurrently(*[forwarder] * forwarders)
+        reads = 0
+        while any(t.is_alive() for t in threads):
+            config = json.loads(shim.config_path.read_bytes())
+            assert set(config) == {"default_toolchain", "toolchains"}
+            reads += 1
+        done.set()
+        for t in threads + readers:
+            t.join()
+    finally:
+        done.set()
+        for scanner in scanners:
+            scanner.kill()
+            scanner.wait()
+            scanner.stdout.close()
+    assert failures + reader_failures == []
+    assert len(reported) == writers * adds
+    names = set(json.loads(shim.config_path.read_bytes())["toolchains"])
+    assert sorted(set(reported) - names) == [], "reported as added, missing from the file"
+    assert reads > 0 and len(forwards) > 0
     assert not list(shim.root.glob(".tmp*"))
+
+
+def test_gc_racing_add_never_deletes_a_directory_that_an_entry_names(shim):
+    versions = [f"1.0.{i}" for i in range(8 if shim.windows else 30)]
+    shim.write_config({"default_toolchain": "", "toolchains": {}})
+    toolchains = shim.root / "toolchains"
+    toolchains.mkdir()
+    done = threading.Event()
+
+    def adder(part):
+        for version in part:
+            r = shim.run("toolchain", "add", "managed", "t" + version, "--channel", "stable", "--version", version)
+            assert r.returncode == 0, r.stderr
+            # Installed once configured: from now on gc must keep it.
+            (toolchains / version / "bin").mkdir(parents=True)
+
+    gc_runs = []
+
+    def collector():
+        while not done.is_set():
+            r = shim.run("toolchain", "gc")
+            assert (r.returncode, r.stdout) == (0, ""), r.stderr
+            gc_runs.append(r)
+
+    adders, failures = run_concurrently(*[lambda p=versions[k::2]: adder(p) for k in range(2)])
+    collectors, collector_failures = run_concurrently(collector, collector)
+    for t in adders:
+        t.join()
+    done.set()
+    for t in collectors:
+        t.join()
+    assert failures + collector_failures == []
+    assert len(gc_runs) > 0
+    assert sorted(set(versions) - {p.name for p in toolchains.iterdir()}) == []
+    assert set(json.loads(shim.config_path.read_bytes())["toolchains"]) == {"t" + v for v in versions}

@@ -192,7 +192,8 @@ TEST_F(ToolchainCommands, AddingPassesOnLoadAndSaveFailures) {
   platform::set_atomic_write_fault(std::nullopt);
   EXPECT_FALSE(unsaved.ok());
   EXPECT_EQ(printed_.out + printed_.err, "");
-  EXPECT_EQ(listing(root_.path()), "");
+  // The lock file stays; the failed save left nothing else.
+  EXPECT_EQ(listing(root_.path()), "toolchains.json.lock\n");
 }
 
 // --- default -----------------------------------------------------------------

@@ -2,8 +2,12 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <vector>
+
 #include "platform/os_error.h"
 #include "platform/path.h"
+#include "platform/win32/rename_retry.h"
 #include "platform/win32/wide.h"
 
 namespace quillet::platform {
@@ -72,6 +76,77 @@ Status write_all(HANDLE handle, std::string_view content) {
   return Status::success();
 }
 
+bool is_read_only(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+}
+
+// FileRenameInfoEx and the Flags member of FILE_RENAME_INFO, which MinGW-w64
+// declares only when _WIN32_WINNT names Windows 10 1607 or later; values from
+// https://learn.microsoft.com/en-us/windows/win32/api/minwinbase/ne-minwinbase-file_info_by_handle_class
+// and https://learn.microsoft.com/en-us/windows/win32/api/winbase/ns-winbase-file_rename_info.
+constexpr auto kFileRenameInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+constexpr DWORD kRenameReplaceIfExists = 0x1;  // FILE_RENAME_FLAG_REPLACE_IF_EXISTS
+constexpr DWORD kRenamePosixSemantics = 0x2;   // FILE_RENAME_FLAG_POSIX_SEMANTICS
+struct RenameInfoEx {
+  DWORD Flags;
+  HANDLE RootDirectory;
+  DWORD FileNameLength;
+  WCHAR FileName[1];
+};
+static_assert(sizeof(RenameInfoEx) == sizeof(FILE_RENAME_INFO));
+static_assert(offsetof(RenameInfoEx, FileName) == offsetof(FILE_RENAME_INFO, FileName));
+
+// The rename with POSIX semantics: readers that have the old file open keep reading
+// it, where the classic rename fails with ERROR_ACCESS_DENIED while anyone has the
+// target open, even with delete sharing. Windows 10 1709 and later, on NTFS
+// (https://learn.microsoft.com/en-us/windows-hardware/drivers/ddi/ntifs/ns-ntifs-_file_rename_information).
+// The handle needs DELETE access.
+DWORD rename_by_handle(HANDLE file, const std::wstring& target) {
+  const DWORD name_bytes = static_cast<DWORD>(target.size() * sizeof(wchar_t));
+  // sizeof includes FileName[1]: room for a terminating zero, which some file
+  // system filters expect although FileNameLength excludes it.
+  std::vector<unsigned char> buffer(sizeof(RenameInfoEx) + name_bytes, 0);
+  auto* info = reinterpret_cast<RenameInfoEx*>(buffer.data());
+  info->Flags = kRenameReplaceIfExists | kRenamePosixSemantics;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = name_bytes;
+  std::copy(target.begin(), target.end(), info->FileName);
+  if (SetFileInformationByHandle(file, kFileRenameInfoEx, info, static_cast<DWORD>(buffer.size()))) {
+    return ERROR_SUCCESS;
+  }
+  return GetLastError();
+}
+
+DWORD rename_by_path(const std::wstring& from, const std::wstring& target) {
+  return MoveFileExW(from.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING) ? ERROR_SUCCESS : GetLastError();
+}
+
+// Renames the temporary file over the target, with POSIX semantics where the
+// system offers them and the classic rename elsewhere, and tries again for about a
+// second while someone holds the target.
+DWORD rename_over(const TemporaryFile& file, const std::wstring& target) {
+  const ULONGLONG start = GetTickCount64();
+  bool by_handle = true;
+  for (unsigned attempt = 0;;) {
+    const DWORD code = by_handle ? rename_by_handle(file.handle(), target) : rename_by_path(file.path(), target);
+    if (code == ERROR_SUCCESS) return code;
+    const bool read_only = code == ERROR_ACCESS_DENIED && is_read_only(target);
+    switch (detail::classify_rename_failure(code, by_handle, read_only)) {
+      case detail::RenameFailure::Unsupported:
+        by_handle = false;
+        continue;
+      case detail::RenameFailure::Final:
+        return code;
+      case detail::RenameFailure::Transient:
+        break;
+    }
+    const std::optional<DWORD> pause = detail::retry_pause_ms(attempt++, GetTickCount64() - start);
+    if (!pause) return code;
+    Sleep(*pause);
+  }
+}
+
 }  // namespace
 
 Status replace_file_atomically(const std::string& directory, const std::string& target, std::string_view content) {
@@ -83,7 +158,7 @@ Status replace_file_atomically(const std::string& directory, const std::string& 
     if (fails(AtomicWriteStep::Create)) {
       return Error(at_path(os_error(ERROR_ACCESS_DENIED).message(), temporary_path));
     }
-    handle = UniqueHandle(CreateFileW(widen(temporary_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    handle = UniqueHandle(CreateFileW(widen(temporary_path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_TEMPORARY, nullptr));
     if (handle.valid()) break;
@@ -103,9 +178,9 @@ Status replace_file_atomically(const std::string& directory, const std::string& 
   if (fails(AtomicWriteStep::SetAttributes) || !SetFileAttributesW(file.path().c_str(), FILE_ATTRIBUTE_NORMAL)) {
     return failure(AtomicWriteStep::SetAttributes, ERROR_ACCESS_DENIED);
   }
-  if (fails(AtomicWriteStep::Rename) ||
-      !MoveFileExW(file.path().c_str(), widen(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    Error cause = failure(AtomicWriteStep::Rename, ERROR_ACCESS_DENIED);
+  const DWORD renamed = fails(AtomicWriteStep::Rename) ? ERROR_ACCESS_DENIED : rename_over(file, widen(target));
+  if (renamed != ERROR_SUCCESS) {
+    Error cause = os_error(static_cast<int>(renamed));
     SetFileAttributesW(file.path().c_str(), FILE_ATTRIBUTE_TEMPORARY);
     const std::string message = "failed to persist temporary file: " + cause.message();
     return std::move(cause).context(message);

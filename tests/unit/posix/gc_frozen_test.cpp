@@ -5,6 +5,7 @@
 
 #include "commands/gc.h"
 #include "posix/frozen_path.h"
+#include "silent_output.h"
 #include "store_test_support.h"
 
 namespace quillet::commands {
@@ -26,7 +27,7 @@ TEST(GcRefusals, ACandidateThatCannotBeMovedStaysAndTheRestGoes) {
   // refuses changes does not allow.
   FrozenPath frozen((toolchains / "1.0.0").string());
   if (!frozen.frozen()) GTEST_SKIP() << "cannot make the directory refuse changes here";
-  ASSERT_TRUE(collect_garbage(paths).ok());
+  ASSERT_TRUE(collect_garbage(paths, testing::silent_output()).ok());
   EXPECT_EQ(listing(toolchains), "1.0.0\n");
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "commands/gc.h"
+#include "silent_output.h"
 #include "store_test_support.h"
 
 namespace quillet::commands {
@@ -18,7 +19,7 @@ TEST(GcOnWindows, AVersionDirectoryInAnotherLetterCaseIsStillInUse) {
     "a": {"type": "managed", "channel": "s", "version": "1.0.0-rc.1"}}})");
   for (const char* name : {"1.0.0-RC.1", "2.0.0"}) std::filesystem::create_directories(toolchains / name);
 
-  ASSERT_TRUE(collect_garbage(paths).ok());
+  ASSERT_TRUE(collect_garbage(paths, testing::silent_output()).ok());
   EXPECT_EQ(testing::listing(toolchains), "1.0.0-RC.1\n");
 }
 

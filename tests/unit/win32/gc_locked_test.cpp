@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "commands/gc.h"
+#include "silent_output.h"
 #include "store_test_support.h"
 
 namespace quillet::commands {
@@ -32,7 +33,7 @@ TEST(GcRefusals, ACandidateWithAFileHeldOpenStaysAndTheRestGoes) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(held_dir, INVALID_HANDLE_VALUE);
-  const Status collected = collect_garbage(paths);
+  const Status collected = collect_garbage(paths, testing::silent_output());
   const std::string remaining = listing(toolchains);
   CloseHandle(held_dir);
   CloseHandle(held);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "config/model.h"
 #include "store_test_support.h"
 
@@ -27,19 +30,29 @@ ToolchainConfig sample() {
   return config;
 }
 
+const std::string kSaved = "{\n  \"default_toolchain\": \"new\",\n  \"toolchains\": {}\n}";
+
+HANDLE open_target(const TempDir& dir, DWORD sharing) {
+  return CreateFileW(dir.path().wstring().append(L"\\toolchains.json").c_str(), GENERIC_READ, sharing, nullptr,
+                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
 bool running_under_wine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 TEST(SaveRefusals, AReadOnlyTargetIsNotReplaced) {
-  // Windows refuses MOVEFILE_REPLACE_EXISTING over a read-only file; Wine 8 replaces it.
+  // Windows refuses both renames over a read-only file; Wine 8 replaces it. The
+  // refusal is final, so the save does not spend its second of retries on it.
   if (running_under_wine()) GTEST_SKIP() << "Wine replaces read-only files on rename";
   TempDir dir;
   const std::string target = dir.str("toolchains.json");
   write_bytes(target, "old");
   ASSERT_TRUE(SetFileAttributesW(dir.path().wstring().append(L"\\toolchains.json").c_str(), FILE_ATTRIBUTE_READONLY));
+  const auto start = std::chrono::steady_clock::now();
   expect_persist_failure(sample().save(target));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
   SetFileAttributesW(dir.path().wstring().append(L"\\toolchains.json").c_str(), FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(read_bytes(target), "old");
   EXPECT_EQ(listing(dir.path()), "toolchains.json\n");
@@ -56,6 +69,51 @@ TEST(SaveRefusals, ATargetHeldOpenWithoutSharingIsNotReplaced) {
   CloseHandle(lock);
   expect_persist_failure(saved);
   EXPECT_EQ(read_bytes(target), "old");
+  EXPECT_EQ(listing(dir.path()), "toolchains.json\n");
+}
+
+// A forwarding shim, a scanner or an indexer has the old file open at the moment of
+// the rename, sharing delete as readers of toolchains.json do.
+TEST(SaveRefusals, AReaderThatSharesDeleteDoesNotStopTheReplaceAndKeepsReadingTheOldFile) {
+  if (running_under_wine()) {
+    GTEST_SKIP() << "Wine 8 has no rename with POSIX semantics (FileRenameInfoEx gives ERROR_INVALID_PARAMETER) "
+                    "and never replaces a file that is open";
+  }
+  TempDir dir;
+  const std::string target = dir.str("toolchains.json");
+  write_bytes(target, "old");
+  HANDLE reader = open_target(dir, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  const Status saved = sample().save(target);
+  char buffer[8] = {};
+  DWORD read = 0;
+  const BOOL read_ok = ReadFile(reader, buffer, sizeof buffer, &read, nullptr);
+  CloseHandle(reader);
+  ASSERT_TRUE(saved.ok()) << saved.error().one_line();
+  EXPECT_TRUE(read_ok);
+  EXPECT_EQ(std::string(buffer, read), "old");
+  EXPECT_EQ(read_bytes(target), kSaved);
+  EXPECT_EQ(listing(dir.path()), "toolchains.json\n");
+}
+
+TEST(SaveRefusals, AReaderThatLetsGoWithinASecondOnlyDelaysTheReplace) {
+  TempDir dir;
+  const std::string target = dir.str("toolchains.json");
+  write_bytes(target, "old");
+  // No delete sharing at all: even the rename with POSIX semantics must wait.
+  HANDLE reader = open_target(dir, FILE_SHARE_READ);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::thread release([reader] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    CloseHandle(reader);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const Status saved = sample().save(target);
+  const auto took = std::chrono::steady_clock::now() - start;
+  release.join();
+  ASSERT_TRUE(saved.ok()) << saved.error().one_line();
+  EXPECT_GE(took, std::chrono::milliseconds(150)) << "replaced a file that was held without sharing";
+  EXPECT_EQ(read_bytes(target), kSaved);
   EXPECT_EQ(listing(dir.path()), "toolchains.json\n");
 }
 

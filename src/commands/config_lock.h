@@ -1,0 +1,21 @@
+// The lock that serializes changes to toolchains.json. A command that loads,
+// changes and saves the file holds it from before the load until after the save;
+// otherwise two changes at once start from the same file and the later save drops
+// what the earlier one added. Readers take no lock: the atomic replace already
+// keeps what they read whole.
+#pragma once
+
+#include "cli/shim_paths.h"
+#include "commands/output.h"
+#include "platform/file_lock.h"
+#include "support/result.h"
+
+namespace quillet::commands {
+
+// Takes the lock on toolchains.json.lock beside the configuration, telling the
+// standard error stream when it has to wait for another command. In a directory
+// that refuses new files the result holds nothing, and the save then fails as it
+// would without a lock.
+Result<platform::FileLock> lock_configuration(const cli::ShimPaths& paths, const Output& output);
+
+}  // namespace quillet::commands

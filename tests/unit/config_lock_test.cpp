@@ -1,0 +1,139 @@
+// The commands that change toolchains.json wait for one another; the readers do not.
+#include "commands/config_lock.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "commands/add.h"
+#include "commands/default_toolchain.h"
+#include "commands/gc.h"
+#include "commands/list.h"
+#include "commands/remove.h"
+#include "store_test_support.h"
+
+namespace quillet::commands {
+namespace {
+
+using testing::read_bytes;
+using testing::TempDir;
+using testing::write_bytes;
+
+constexpr auto kPatience = std::chrono::seconds(20);
+
+const char* const kConfig = R"({"default_toolchain": "a", "toolchains": {
+  "a": {"type": "managed", "channel": "s", "version": "1.0.0"},
+  "b": {"type": "managed", "channel": "s", "version": "2.0.0"}}})";
+
+// What a command wrote, shared with the thread that runs it.
+class SharedOutput {
+ public:
+  Output seam() {
+    return [this](platform::StdStream stream, std::string_view text) {
+      std::lock_guard<std::mutex> guard(mutex_);
+      (stream == platform::StdStream::Out ? out_ : err_) += text;
+      changed_.notify_all();
+    };
+  }
+  // Waits until the standard error stream holds `text`.
+  bool wait_for_err(const std::string& text) {
+    std::unique_lock<std::mutex> guard(mutex_);
+    return changed_.wait_for(guard, kPatience, [&] { return err_.find(text) != std::string::npos; });
+  }
+  std::string out() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return out_;
+  }
+  std::string err() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return err_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::string out_;
+  std::string err_;
+};
+
+class ConfigLock : public ::testing::Test {
+ protected:
+  ConfigLock() : paths_(cli::shim_paths_for_root(root_.str())) {
+    write_bytes(paths_.config_path, kConfig);
+    std::filesystem::create_directories(root_.path() / "toolchains" / "3.0.0");
+  }
+
+  platform::FileLock hold() {
+    Result<platform::FileLock> lock = lock_configuration(paths_, [](platform::StdStream, std::string_view text) {
+      ADD_FAILURE() << "waited: " << text;
+    });
+    EXPECT_TRUE(lock.ok() && lock->held());
+    return lock.ok() ? std::move(lock).value() : platform::FileLock();
+  }
+
+  TempDir root_;
+  cli::ShimPaths paths_;
+};
+
+TEST_F(ConfigLock, EveryChangingCommandWaitsForTheHolderAndSaysSo) {
+  using Command = std::function<Status(const cli::ShimPaths&, const Output&)>;
+  const struct {
+    const char* name;
+    Command run;
+    const char* out;
+  } cases[] = {
+      {"add",
+       [](const cli::ShimPaths& p, const Output& o) {
+         return add_toolchain(cli::AddCommand{cli::AddCommand::Local{"c", "/c", std::nullopt, false}}, p, o);
+       },
+       "Added new toolchain 'c'\n"},
+      {"default", [](const cli::ShimPaths& p, const Output& o) { return default_toolchain("b", p, o); }, ""},
+      {"remove", [](const cli::ShimPaths& p, const Output& o) { return remove_toolchain("b", p, o); },
+       "Removed toolchain 'b'\n"},
+      {"gc", [](const cli::ShimPaths& p, const Output& o) { return collect_garbage(p, o); }, ""},
+  };
+  const std::string notice = "Waiting for another quillet command to finish changing " + paths_.config_path + "\n";
+  for (const auto& c : cases) {
+    write_bytes(paths_.config_path, kConfig);
+    std::filesystem::create_directories(root_.path() / "toolchains" / "3.0.0");
+    platform::FileLock held = hold();
+    SharedOutput output;
+    Status result = Error("not run");
+    std::thread command([&] { result = c.run(paths_, output.seam()); });
+
+    // EXPECT, not ASSERT: the command's thread ends only once `held` lets go.
+    EXPECT_TRUE(output.wait_for_err(notice)) << c.name;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(read_bytes(paths_.config_path), kConfig) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(root_.path() / "toolchains" / "3.0.0")) << c.name;
+    EXPECT_EQ(output.out(), "") << c.name;
+
+    held = platform::FileLock();
+    command.join();
+    EXPECT_TRUE(result.ok()) << c.name << ": " << (result.ok() ? "" : result.error().one_line());
+    EXPECT_EQ(output.out(), c.out) << c.name;
+    EXPECT_EQ(output.err(), notice) << c.name;
+  }
+  EXPECT_FALSE(std::filesystem::exists(root_.path() / "toolchains" / "3.0.0")) << "gc ran after the wait";
+}
+
+TEST_F(ConfigLock, ReadersDoNotWait) {
+  platform::FileLock held = hold();
+  SharedOutput output;
+  ASSERT_TRUE(list_toolchains(paths_, output.seam()).ok());
+  EXPECT_EQ(output.err(), "");
+  EXPECT_NE(output.out().find("a"), std::string::npos);
+}
+
+TEST_F(ConfigLock, TheLockFileStaysBesideTheConfiguration) {
+  { platform::FileLock held = hold(); }
+  ASSERT_TRUE(remove_toolchain("b", paths_, [](platform::StdStream, std::string_view) {}).ok());
+  EXPECT_EQ(testing::listing(root_.path()), "toolchains\ntoolchains.json\ntoolchains.json.lock\n");
+}
+
+}  // namespace
+}  // namespace quillet::commands

@@ -1,0 +1,67 @@
+// The lock in a directory that refuses it, and a lock file that cannot be opened.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "commands/add.h"
+#include "platform/file_lock.h"
+#include "platform/os_error.h"
+#include "posix/frozen_path.h"
+#include "store_test_support.h"
+
+namespace quillet::commands {
+namespace {
+
+using testing::FrozenPath;
+using testing::listing;
+using testing::TempDir;
+
+cli::AddCommand add_local(std::string name) {
+  return cli::AddCommand{cli::AddCommand::Local{std::move(name), "/p", std::nullopt, false}};
+}
+
+void no_output(platform::StdStream, std::string_view text) { ADD_FAILURE() << "unexpected output: " << text; }
+
+TEST(ConfigLockRefusals, TheCodesOfADirectoryThatRefusesNewFiles) {
+  const struct {
+    int code;
+    bool refusal;
+  } cases[] = {{EACCES, true}, {EPERM, true}, {EROFS, true},  {ENOENT, false},
+               {EISDIR, false}, {ENOSPC, false}, {EMFILE, false}, {EIO, false}};
+  for (const auto& c : cases) EXPECT_EQ(platform::is_refusal_code(c.code), c.refusal) << c.code;
+}
+
+TEST(ConfigLockRefusals, AReadOnlyRootIsChangedWithoutALockAndTheSaveFailsAsItWould) {
+  TempDir root;
+  const cli::ShimPaths paths = cli::shim_paths_for_root(root.str());
+  FrozenPath frozen(root.str());
+  if (!frozen.frozen()) GTEST_SKIP() << "cannot make the directory refuse changes here";
+
+  Result<platform::FileLock> lock = platform::lock_file(paths.config_path + ".lock", [] {});
+  ASSERT_TRUE(lock.ok()) << lock.error().one_line();
+  EXPECT_FALSE(lock->held());
+
+  const Status added = add_toolchain(add_local("a"), paths, no_output);
+  ASSERT_FALSE(added.ok());
+  ASSERT_EQ(added.error().messages().size(), 1u) << added.error().one_line();
+  EXPECT_NE(added.error().message().find(" at path \"" + root.str() + "/.tmp"), std::string::npos)
+      << added.error().message();
+  EXPECT_EQ(listing(root.path()), "");
+}
+
+TEST(ConfigLockRefusals, ALockFileThatCannotBeOpenedStopsTheChangeWithItsCause) {
+  TempDir root;
+  const cli::ShimPaths paths = cli::shim_paths_for_root(root.str());
+  std::filesystem::create_directories(paths.config_path + ".lock");
+
+  const Status added = add_toolchain(add_local("a"), paths, no_output);
+  ASSERT_FALSE(added.ok());
+  EXPECT_EQ(added.error().messages(),
+            (std::vector<std::string>{"Failed to lock config file: " + paths.config_path + ".lock",
+                                      platform::os_error(EISDIR).message()}));
+  EXPECT_EQ(listing(root.path()), "toolchains.json.lock\n");
+}
+
+}  // namespace
+}  // namespace quillet::commands

@@ -1,0 +1,16 @@
+// An output seam for commands that must print nothing: any line fails the test.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "commands/output.h"
+
+namespace quillet::testing {
+
+inline commands::Output silent_output() {
+  return [](platform::StdStream, std::string_view text) { ADD_FAILURE() << "unexpected output: " << text; };
+}
+
+}  // namespace quillet::testing
