@@ -20,7 +20,10 @@ esac
 
 step() { printf '\n== %s\n' "$*"; }
 
-export SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct)}"
+if [ -z "${SOURCE_DATE_EPOCH-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+fi
+export SOURCE_DATE_EPOCH
 export TZ=UTC LC_ALL=C
 
 for preset in release-native release-windows; do
