@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: unit tests natively, with sanitizers and
-# under Wine; the fuzz target for a bounded time; end-to-end tests of both binaries.
+# under Wine; the fuzz target for a bounded time; the release archives, built twice to
+# show they are reproducible; end-to-end tests of both binaries and of the archives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,6 +20,9 @@ ctest --preset sanitize
 step "windows build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
+
+step "release archives, built twice from scratch"
+bash scripts/package.sh --verify
 
 source scripts/wine-env.sh
 trap wine_stop EXIT

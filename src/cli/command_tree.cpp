@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "config/model.h"
+#include "version.h"
 
 namespace quillet::cli {
 
@@ -140,7 +141,7 @@ CommandDef build_command_tree() {
                                       {positional("name", "NAME", false, "Optional toolchain name to query")}),
                               delphi(),
                           });
-  root.version = "0.6.0";
+  root.version = kVersion;
   return root;
 }
 

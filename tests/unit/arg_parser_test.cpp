@@ -5,6 +5,7 @@
 
 #include "cli/command_tree.h"
 #include "cli/help_page.h"
+#include "version.h"
 
 namespace quillet::cli {
 namespace {
@@ -77,6 +78,14 @@ TEST(ArgParser, VersionOnlyWhereDeclared) {
 
   EXPECT_EQ(rejection_text(parse_arguments(sample_tree(), {"tool", "leaf", "--version"})).substr(0, 41),
             "error: unexpected argument '--version' fo");
+}
+
+// The program's -V answer carries the version the build stamps everywhere else
+// (quillet.exe's resources, the release archives).
+TEST(ArgParser, VersionOfTheProgramComesFromTheBuild) {
+  ParseResult result = parse_arguments(build_command_tree(), {"quillet", "-V"});
+  ASSERT_TRUE(std::holds_alternative<ParseOutcome>(result));
+  EXPECT_EQ(std::get<ParseOutcome>(result).text.plain(), std::string("quillet ") + kVersion + "\n");
 }
 
 TEST(ArgParser, RootPageOfTheProgram) {

@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Builds the release presets from scratch and writes the release archives to dist/:
+#   quillet-VERSION-x86_64-windows.zip    bin/quillet.exe, README.md, LICENSE
+#   quillet-VERSION-x86_64-linux.tar.gz   bin/quillet, README.md, LICENSE
+#   SHA256SUMS
+# The bytes depend only on the sources: every time inside comes from the last commit
+# (SOURCE_DATE_EPOCH), and entries are sorted with fixed owners and modes.
+#
+# --verify: afterwards, package a copy of the sources at another path with fresh build
+# directories and fail unless its archives are identical to these.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+verify=false
+case "${1-}" in
+  "") ;;
+  --verify) verify=true ;;
+  *) echo "usage: $0 [--verify]" >&2; exit 2 ;;
+esac
+
+step() { printf '\n== %s\n' "$*"; }
+
+if [ -z "${SOURCE_DATE_EPOCH-}" ]; then
+  SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+fi
+export SOURCE_DATE_EPOCH
+export TZ=UTC LC_ALL=C
+
+for preset in release-native release-windows; do
+  step "$preset build from scratch"
+  rm -rf "build/$preset"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+done
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release-native/CMakeCache.txt)
+
+stage=$(mktemp -d "${TMPDIR:-/tmp}/quillet-package.XXXXXX")
+trap 'rm -rf "$stage"' EXIT
+
+# stage_tree DIR PROGRAM: an installation root with only the program and the texts.
+stage_tree() {
+  mkdir -p "$1/bin"
+  cp README.md LICENSE "$1/"
+  cp "$2" "$1/bin/"
+  chmod 0755 "$1" "$1/bin" "$1/bin/"*
+  chmod 0644 "$1/README.md" "$1/LICENSE"
+}
+stage_tree "$stage/windows" build/release-windows/bin/quillet.exe
+stage_tree "$stage/linux" build/release-native/bin/quillet
+
+rm -rf dist
+mkdir dist
+windows_zip="quillet-$version-x86_64-windows.zip"
+linux_tgz="quillet-$version-x86_64-linux.tar.gz"
+
+/usr/bin/python3 - "$stage/windows" "dist/$windows_zip" <<'PY'
+import os, sys, time, zipfile
+
+root, out = sys.argv[1], sys.argv[2]
+# A zip time has no zone and cannot be before 1980.
+when = time.gmtime(max(int(os.environ["SOURCE_DATE_EPOCH"]), 315532800))[:6]
+names = sorted(os.path.relpath(os.path.join(d, f), root).replace(os.sep, "/")
+               for d, _, files in os.walk(root) for f in files)
+with zipfile.ZipFile(out, "w") as archive:
+    for name in names:
+        info = zipfile.ZipInfo(name, when)
+        info.create_system = 3  # Unix, so that external_attr holds the mode
+        info.external_attr = (0o100755 if name.startswith("bin/") else 0o100644) << 16
+        info.compress_type = zipfile.ZIP_DEFLATED
+        with open(os.path.join(root, name), "rb") as f:
+            archive.writestr(info, f.read(), compresslevel=9)
+PY
+
+tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
+    --mtime="@$SOURCE_DATE_EPOCH" -C "$stage/linux" LICENSE README.md bin \
+  | gzip -9 -n >"dist/$linux_tgz"
+
+(cd dist && sha256sum "$windows_zip" "$linux_tgz" >SHA256SUMS)
+
+step "dist/"
+ls -l dist
+cat dist/SHA256SUMS
+printf 'stripped: quillet.exe %s bytes, quillet %s bytes\n' \
+  "$(stat -c %s build/release-windows/bin/quillet.exe)" "$(stat -c %s build/release-native/bin/quillet)"
+
+if $verify; then
+  step "verify: the same archives from a copy of the sources at another path"
+  copy="$stage/source"
+  mkdir "$copy"
+  git ls-files -z --cached --others --exclude-standard \
+    | tar --null --files-from=- --ignore-failed-read -cf - | tar -C "$copy" -xf -
+  bash "$copy/scripts/package.sh"
+  for file in SHA256SUMS "$windows_zip" "$linux_tgz"; do
+    cmp "dist/$file" "$copy/dist/$file"
+  done
+  echo "verify: identical"
+fi

@@ -1,0 +1,166 @@
+"""The release: quillet.exe carries its version information and application manifest,
+and the archives that scripts/package.sh writes to dist/ hold an installation root
+whose program runs (the .exe under Wine)."""
+
+import hashlib
+import re
+import tarfile
+import xml.etree.ElementTree as ET
+import zipfile
+from pathlib import Path
+
+import pytest
+
+from conftest import BUILD, REPO
+from pe_resources import RT_MANIFEST, RT_VERSION, read_pe, read_version_info, resources_of_type
+
+DIST = REPO / "dist"
+
+
+def project_version(build_dir: Path) -> str:
+    cache = (build_dir.parent / "CMakeCache.txt").read_text(encoding="utf-8")
+    return re.search(r"^CMAKE_PROJECT_VERSION:STATIC=(.*)$", cache, re.M).group(1)
+
+
+VERSION = project_version(BUILD["windows"])
+ARCHIVES = {"windows": f"quillet-{VERSION}-x86_64-windows.zip", "native": f"quillet-{VERSION}-x86_64-linux.tar.gz"}
+PROGRAM = {"windows": "bin/quillet.exe", "native": "bin/quillet"}
+
+
+def archive_path(platform) -> Path:
+    path = DIST / ARCHIVES[platform]
+    if not path.exists():
+        pytest.skip(f"{path.name} is not in dist/: bash scripts/package.sh writes it")
+    return path
+
+
+def archive_members(platform) -> dict:
+    """name -> bytes of every file in the platform's release archive, in archive order."""
+    path = archive_path(platform)
+    if platform == "windows":
+        with zipfile.ZipFile(path) as archive:
+            return {info.filename: archive.read(info) for info in archive.infolist()}
+    with tarfile.open(path) as archive:
+        return {m.name: archive.extractfile(m).read() for m in archive.getmembers() if m.isfile()}
+
+
+@pytest.fixture(params=["build", "release"])
+def exe_image(request):
+    """quillet.exe of the windows preset and the one inside the release zip."""
+    if request.param == "build":
+        return (BUILD["windows"] / "quillet.exe").read_bytes()
+    return archive_members("windows")["bin/quillet.exe"]
+
+
+def test_version_information(exe_image):
+    [data] = resources_of_type(read_pe(exe_image), RT_VERSION)
+    info = read_version_info(data)
+    numbers = tuple(int(n) for n in VERSION.split(".")) + (0,)
+    assert (info.file_version, info.product_version) == (numbers, numbers)
+    assert (info.file_os, info.file_type) == (0x40004, 1)  # VOS_NT_WINDOWS32, VFT_APP
+    assert info.translations == [(0x409, 1200)]
+    assert info.strings == {"040904b0": {
+        "FileDescription": "Quillet toolchain shim and manager",
+        "FileVersion": VERSION,
+        "InternalName": "quillet",
+        "LegalCopyright": "Copyright (c) the quillet developers",
+        "OriginalFilename": "quillet.exe",
+        "ProductName": "quillet",
+        "ProductVersion": VERSION,
+    }}
+
+
+def test_application_manifest(exe_image):
+    image = read_pe(exe_image)
+    # The loader takes an .exe's manifest from RT_MANIFEST resource 1 alone.
+    [key] = [key for key in image.resources if key[0] == RT_MANIFEST]
+    assert key[1] == 1
+    root = ET.fromstring(image.resources[key])
+    asm1, asm3 = "{urn:schemas-microsoft-com:asm.v1}", "{urn:schemas-microsoft-com:asm.v3}"
+    compatibility = "{urn:schemas-microsoft-com:compatibility.v1}"
+    settings_2016 = "{http://schemas.microsoft.com/SMI/2016/WindowsSettings}"
+
+    assert root.tag == asm1 + "assembly"
+    identity = root.find(asm1 + "assemblyIdentity")
+    assert (identity.get("name"), identity.get("version")) == ("quillet", VERSION + ".0")
+    levels = root.findall(f"{asm3}trustInfo/{asm3}security/{asm3}requestedPrivileges/{asm3}requestedExecutionLevel")
+    assert [(e.get("level"), e.get("uiAccess")) for e in levels] == [("asInvoker", "false")]
+    supported = root.findall(f"{compatibility}compatibility/{compatibility}application/{compatibility}supportedOS")
+    assert [e.get("Id") for e in supported] == ["{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"]  # Windows 10 and 11
+    long_paths = root.findall(f"{asm3}application/{asm3}windowsSettings/{settings_2016}longPathAware")
+    assert [e.text for e in long_paths] == ["true"]
+    # Only W APIs are used: no process code page is asked for.
+    assert [e for e in root.iter() if e.tag.endswith("}activeCodePage")] == []
+
+
+def test_fixtures_carry_no_resources():
+    image = read_pe((BUILD["windows"] / "sample_toolchain.exe").read_bytes())
+    assert resources_of_type(image, RT_VERSION) == []
+    assert resources_of_type(image, RT_MANIFEST) == []
+
+
+def test_checksums_name_both_archives():
+    lines = (DIST / "SHA256SUMS").read_text(encoding="ascii").splitlines() if DIST.exists() else []
+    if not lines:
+        pytest.skip("dist/SHA256SUMS is missing: bash scripts/package.sh writes it")
+    expected = [f"{hashlib.sha256((DIST / name).read_bytes()).hexdigest()}  {name}"
+                for name in (ARCHIVES["windows"], ARCHIVES["native"])]
+    assert lines == expected
+
+
+def test_zip_entries_are_fixed():
+    with zipfile.ZipFile(archive_path("windows")) as archive:
+        infos = archive.infolist()
+    assert [i.filename for i in infos] == ["LICENSE", "README.md", "bin/quillet.exe"]
+    assert len({i.date_time for i in infos}) == 1
+    assert [(i.create_system, i.external_attr >> 16) for i in infos] == [(3, 0o100644), (3, 0o100644), (3, 0o100755)]
+    assert all(i.extra == b"" for i in infos)
+
+
+def test_tar_entries_are_fixed():
+    with tarfile.open(archive_path("native")) as archive:
+        members = archive.getmembers()
+    assert [(m.name, m.mode) for m in members] == [
+        ("LICENSE", 0o644), ("README.md", 0o644), ("bin", 0o755), ("bin/quillet", 0o755)]
+    assert {(m.uid, m.gid, m.uname, m.gname) for m in members} == {(0, 0, "", "")}
+    assert len({m.mtime for m in members}) == 1
+    # gzip -n: no name and no time in the gzip header.
+    header = archive_path("native").read_bytes()[:10]
+    assert (header[3] & 0x08, header[4:8]) == (0, b"\0\0\0\0")
+
+
+@pytest.mark.parametrize("platform", ["windows", "native"])
+def test_archive_texts_and_stripped_program(platform):
+    members = archive_members(platform)
+    assert members["README.md"] == (REPO / "README.md").read_bytes()
+    assert members["LICENSE"] == (REPO / "LICENSE").read_bytes()
+    program = members[PROGRAM[platform]]
+    if platform == "windows":
+        image = read_pe(program)
+        # Stripped, and no link time stamp to differ between two builds.
+        assert (image.symbol_count, image.timestamp) == (0, 0)
+    else:
+        assert program[:4] == b"\x7fELF"
+        assert b".symtab" not in program and b".debug_info" not in program
+
+
+def test_program_from_the_archive_runs(shim, tmp_path):
+    """The unpacked archive is an installation root: register a toolchain, ask `which`
+    and forward a command line."""
+    root = tmp_path / "installed"
+    root.mkdir()
+    for name, data in archive_members(shim.platform).items():
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).write_bytes(data)
+    exe = root / PROGRAM[shim.platform]
+    exe.chmod(0o755)
+    toolchain = shim.make_toolchain(tmp_path / "sample")
+
+    added = shim.run("toolchain", "add", "local", "sample", "--path", shim.path(toolchain), "--default", exe=exe)
+    assert (added.returncode, added.stderr) == (0, "")
+    assert added.stdout == "Added new toolchain 'sample'\nSet 'sample' as default toolchain\n"
+    assert (root / "toolchains.json").exists()
+    which = shim.run("which", exe=exe)
+    assert (which.returncode, which.stdout) == (0, shim.path(shim.program_path(toolchain)) + "\n")
+    forwarded = shim.run("build", "two words", exe=exe)
+    assert (forwarded.returncode, forwarded.json()["args"]) == (0, ["build", "two words"])
