@@ -83,7 +83,7 @@ Status replace_file_atomically(const std::string& directory, const std::string& 
     if (fails(AtomicWriteStep::Create)) {
       return Error(at_path(os_error(ERROR_ACCESS_DENIED).message(), temporary_path));
     }
-    handle = UniqueHandle(CreateFileW(widen(temporary_path).c_str(), GENERIC_READ | GENERIC_WRITE,
+    handle = UniqueHandle(CreateFileW(file_api_path(temporary_path).c_str(), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_TEMPORARY, nullptr));
     if (handle.valid()) break;
@@ -91,7 +91,7 @@ Status replace_file_atomically(const std::string& directory, const std::string& 
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
     return Error(at_path(os_error(static_cast<int>(code)).message(), temporary_path));
   }
-  TemporaryFile file(std::move(handle), widen(temporary_path));
+  TemporaryFile file(std::move(handle), file_api_path(temporary_path));
 
   Status written = write_all(file.handle(), content);
   if (!written) return Error(at_path(written.error().message(), temporary_path));
@@ -104,7 +104,7 @@ Status replace_file_atomically(const std::string& directory, const std::string& 
     return failure(AtomicWriteStep::SetAttributes, ERROR_ACCESS_DENIED);
   }
   if (fails(AtomicWriteStep::Rename) ||
-      !MoveFileExW(file.path().c_str(), widen(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      !MoveFileExW(file.path().c_str(), file_api_path(target).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     Error cause = failure(AtomicWriteStep::Rename, ERROR_ACCESS_DENIED);
     SetFileAttributesW(file.path().c_str(), FILE_ATTRIBUTE_TEMPORARY);
     const std::string message = "failed to persist temporary file: " + cause.message();
