@@ -8,8 +8,13 @@ namespace quillet::cli {
 
 namespace {
 
+// Exit code 1 whether or not the report gets through: a report that cannot be
+// written has nowhere else to go. A reader that went away gets no report at all: on
+// POSIX SIGPIPE has already ended the program silently, and Windows, which has no
+// such signal, ends the same way with this program's code for a failed command.
 int report(const Error& error) {
-  platform::write_stream(platform::StdStream::Err, format_report(error));
+  if (platform::is_closed_stream(error)) return 1;
+  platform::write_stream_ignoring_failure(platform::StdStream::Err, format_report(error));
   return 1;
 }
 
@@ -23,6 +28,7 @@ Status dispatch(Invocation invocation, const ShimPaths& paths) {
 }
 
 int run(std::vector<std::string> words) {
+  platform::restore_closed_pipe_default();
   Result<std::string> executable = platform::executable_path();
   if (!executable) return report(executable.error());
   Result<ShimPaths> paths = shim_paths_from_executable(*executable);

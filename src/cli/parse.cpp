@@ -49,11 +49,24 @@ ShimCli record_from(const ParsedCommand& p) {
   return {ShimCommand{ShimCommand::Delphi{delphi_command(p)}}};
 }
 
-bool wants_colour(platform::StdStream stream) {
+bool colour_allowed(platform::StdStream stream) {
   if (!platform::is_terminal(stream)) return false;
   const std::optional<std::string> no_colour = platform::environment_variable("NO_COLOR");
-  if (no_colour && !no_colour->empty()) return false;
-  return platform::enable_escape_sequences(stream);
+  return !no_colour || no_colour->empty();
+}
+
+// A help page or parse error that cannot be written changes nothing: the exit code
+// stays the outcome's, so the write's result is dropped.
+void write_outcome(const ParseOutcome& outcome) {
+  const StyledText& text = outcome.text;
+  if (colour_allowed(outcome.stream)) {
+    const platform::EscapeSequences escapes(outcome.stream);
+    if (escapes.enabled()) {
+      platform::write_stream_ignoring_failure(outcome.stream, text.ansi());
+      return;
+    }
+  }
+  platform::write_stream_ignoring_failure(outcome.stream, text.plain());
 }
 
 }  // namespace
@@ -65,8 +78,7 @@ std::variant<ShimCli, ParseOutcome> parse_own_command(const std::vector<std::str
 }
 
 void finish_with(const ParseOutcome& outcome) {
-  const StyledText& text = outcome.text;
-  platform::write_stream(outcome.stream, wants_colour(outcome.stream) ? text.ansi() : text.plain());
+  write_outcome(outcome);
   platform::exit_process(static_cast<uint32_t>(outcome.exit_code));
 }
 

@@ -89,8 +89,7 @@ Status add_toolchain(const cli::AddCommand& command, const cli::ShimPaths& paths
   if (Status saved = config.save(paths.config_path); !saved) return saved;
 
   if (default_changed) message += "Set '" + entry.name + "' as default toolchain\n";
-  output(platform::StdStream::Out, message);
-  return Status::success();
+  return output(platform::StdStream::Out, message);
 }
 
 }  // namespace quillet::commands

@@ -40,8 +40,7 @@ Status show_default(const cli::ShimPaths& paths, const Output& output) {
     text = name + " (alias)\n  target:  " + alias->target + "\n";
   }
   if (entry.command) text += "  command: " + *entry.command + "\n";
-  output(platform::StdStream::Out, text);
-  return Status::success();
+  return output(platform::StdStream::Out, text);
 }
 
 }  // namespace

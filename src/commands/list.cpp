@@ -37,8 +37,8 @@ Status list_toolchains(const cli::ShimPaths& paths, const Output& output) {
   Result<config::ToolchainConfig> config = config::ToolchainConfig::load(paths.config_path);
   if (!config) return std::move(config).error();
   const std::string text = toolchain_listing(*config);
-  if (!text.empty()) output(platform::StdStream::Out, text);
-  return Status::success();
+  if (text.empty()) return Status::success();
+  return output(platform::StdStream::Out, text);
 }
 
 }  // namespace quillet::commands

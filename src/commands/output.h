@@ -1,5 +1,5 @@
 // Where the toolchain commands write their lines: the standard streams, or a
-// recorder in tests.
+// recorder in tests. A line that cannot be written fails the command.
 #pragma once
 
 #include <functional>
@@ -9,7 +9,7 @@
 
 namespace quillet::commands {
 
-using Output = std::function<void(platform::StdStream stream, std::string_view text)>;
+using Output = std::function<Status(platform::StdStream stream, std::string_view text)>;
 
 // Writes to the process's standard streams.
 inline Output standard_output() { return platform::write_stream; }

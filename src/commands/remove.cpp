@@ -30,10 +30,12 @@ Status remove_toolchain(const std::string& name, const cli::ShimPaths& paths, co
   }
 
   if (!config.toolchains.erase(key)) {
-    output(platform::StdStream::Err, "Toolchain '" + name + "' not found\n");
-    return Status::success();
+    return output(platform::StdStream::Err, "Toolchain '" + name + "' not found\n");
   }
-  output(platform::StdStream::Out, "Removed toolchain '" + name + "'\n");
+  // A removal whose report is lost is not made: the command fails as a whole.
+  if (Status written = output(platform::StdStream::Out, "Removed toolchain '" + name + "'\n"); !written) {
+    return written;
+  }
   return config.save(paths.config_path);
 }
 

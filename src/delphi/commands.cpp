@@ -35,9 +35,8 @@ Status delphi_disable(const platform::Registry& registry) { return disable_exper
 Status delphi_list(const cli::ShimPaths& paths, const platform::Registry& registry) {
   Result<LoaderPaths> loaders = loader_paths(paths);
   if (!loaders) return std::move(loaders).error();
-  list_experts(registry, *loaders,
-               [](std::string_view line) { platform::write_stream(platform::StdStream::Out, line); });
-  return Status::success();
+  return list_experts(registry, *loaders,
+                      [](std::string_view line) { return platform::write_stream(platform::StdStream::Out, line); });
 }
 
 Status delphi_resolve(const cli::ShimPaths& paths, const platform::Registry& registry,
@@ -50,8 +49,7 @@ Status delphi_resolve(const cli::ShimPaths& paths, const platform::Registry& reg
   Result<StringMap> variables =
       resolve_ide_environment(registry, *resolved, request.version, request.arch, request.reg_key, shim_path);
   if (!variables) return std::move(variables).error();
-  platform::write_stream(platform::StdStream::Out, format_variables(*variables));
-  return Status::success();
+  return platform::write_stream(platform::StdStream::Out, format_variables(*variables));
 }
 
 }  // namespace quillet::delphi

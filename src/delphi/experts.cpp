@@ -148,14 +148,15 @@ Status disable_experts(const platform::Registry& registry) {
   });
 }
 
-void list_experts(const platform::Registry& registry, const LoaderPaths& loaders,
-                  const std::function<void(std::string_view)>& write) {
+Status list_experts(const platform::Registry& registry, const LoaderPaths& loaders,
+                    const std::function<Status(std::string_view)>& write) {
   for (DelphiEnvironment& environment : discover_environments(registry)) {
     if (!std::holds_alternative<ExpertStatus::Error>(environment.status.state)) {
       environment.status = registration_status(registry, environment, loaders);
     }
-    write(expert_line(environment));
+    if (Status written = write(expert_line(environment)); !written) return written;
   }
+  return Status::success();
 }
 
 }  // namespace quillet::delphi

@@ -32,9 +32,9 @@ Status enable_experts(const platform::Registry& registry, const LoaderPaths& loa
 Status disable_experts(const platform::Registry& registry);
 
 // Works out the state of every environment and hands each listing line (with its
-// newline) to `write` as soon as it is known.
-void list_experts(const platform::Registry& registry, const LoaderPaths& loaders,
-                  const std::function<void(std::string_view)>& write);
+// newline) to `write` as soon as it is known; stops at the first line not written.
+Status list_experts(const platform::Registry& registry, const LoaderPaths& loaders,
+                    const std::function<Status(std::string_view)>& write);
 
 // Whether a registered path names the expected loader: the same file when both exist,
 // else the same text up to letter case, separators and trailing separators.

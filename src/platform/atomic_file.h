@@ -13,7 +13,9 @@ namespace quillet::platform {
 
 // Writes `content` to a new temporary file in `directory` (an absolute path that
 // exists) and renames it over `target`. On failure the target is untouched and no
-// temporary file is left. Errors:
+// temporary file is left. On POSIX a target that is a symbolic link stays one: the
+// file at the end of its links is replaced, in that file's directory; and the new
+// file gets the old one's mode (and group, where permitted). Errors:
 //   creating:  "{os error} at path \"{temporary file}\"", or
 //              "too many temporary files exist at path \"{directory}\"";
 //   writing:   "{os error or 'failed to write whole buffer'} at path \"{temporary file}\"";

@@ -151,4 +151,12 @@ Result<std::u16string> batch_file_command_line(std::u16string_view cmd_exe, std:
   return line;
 }
 
+Status check_command_line_length(std::u16string_view command_line) {
+  const size_t units = command_line.size() + 1;
+  if (units <= kMaxCommandLineUnits) return Status::success();
+  return Error("The command line is too long: " + std::to_string(units) +
+               " UTF-16 code units with its terminating null, above the Windows limit of " +
+               std::to_string(kMaxCommandLineUnits));
+}
+
 }  // namespace quillet::platform

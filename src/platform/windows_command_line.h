@@ -30,4 +30,13 @@ std::u16string windows_command_line(std::u16string_view program, const std::vect
 Result<std::u16string> batch_file_command_line(std::u16string_view cmd_exe, std::u16string_view batch,
                                                const std::vector<std::u16string>& args);
 
+// CreateProcessW takes a command line of at most 32,767 UTF-16 units, its terminating
+// null included ("CreateProcessW function", lpCommandLine, learn.microsoft.com).
+inline constexpr size_t kMaxCommandLineUnits = 32767;
+
+// Refuses a command line that CreateProcessW would not take, before anything starts:
+// "The command line is too long: {units} UTF-16 code units with its terminating null,
+// above the Windows limit of 32767".
+Status check_command_line_length(std::u16string_view command_line);
+
 }  // namespace quillet::platform

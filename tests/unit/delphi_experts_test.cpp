@@ -61,7 +61,11 @@ class DelphiExpertsTest : public DelphiTest {
 
   std::string listing() const {
     std::string text;
-    list_experts(registry_, loaders_, [&](std::string_view line) { text += line; });
+    const Status listed = list_experts(registry_, loaders_, [&](std::string_view line) {
+      text += line;
+      return Status::success();
+    });
+    EXPECT_TRUE(listed.ok());
     return text;
   }
 
@@ -184,6 +188,17 @@ TEST_F(DelphiExpertsTest, ListShowsTheStateOfEveryEnvironment) {
             "Delphi 12    x86  Error (" + platform::registry_error(222).message() + ")\n"
             "Delphi 12    x64  Error (" + platform::registry_error(222).message() + ")\n"
             "Delphi 12    x86  Enabled (-rMyIde)\n");
+}
+
+TEST_F(DelphiExpertsTest, ListStopsAtTheFirstLineThatCannotBeWritten) {
+  std::vector<std::string> offered;
+  const Status listed = list_experts(registry_, loaders_, [&](std::string_view line) {
+    offered.emplace_back(line);
+    return Status(Error("Failed to write to standard output"));
+  });
+  ASSERT_FALSE(listed.ok());
+  EXPECT_EQ(listed.error().message(), "Failed to write to standard output");
+  EXPECT_EQ(offered, (std::vector<std::string>{"Delphi 11    x86  Disabled\n"}));
 }
 
 TEST_F(DelphiExpertsTest, ListIsDisabledWithoutExpertsKeyAndStaleWhenTheLoaderIsMissing) {

@@ -34,6 +34,13 @@ class ToolchainCommands : public ::testing::Test {
   Output recorder() {
     return [this](platform::StdStream stream, std::string_view text) {
       (stream == platform::StdStream::Out ? printed_.out : printed_.err) += text;
+      return Status::success();
+    };
+  }
+  // An output whose every write fails, as a full disk makes it fail.
+  static Output refusing_output() {
+    return [](platform::StdStream, std::string_view) {
+      return Status(Error("No space left on device").context("Failed to write to standard output"));
     };
   }
   void write_config(const std::string& text) { write_bytes(paths_.config_path, text); }
@@ -337,6 +344,31 @@ TEST_F(ToolchainCommands, ListingPadsNamesAndMarksTheActiveOne) {
   printed_ = {};
   ASSERT_TRUE(list_toolchains(paths_, recorder()).ok());
   EXPECT_EQ(printed_.out, "");
+}
+
+// --- output that cannot be written ---------------------------------------------
+
+TEST_F(ToolchainCommands, AResultThatCannotBeWrittenFailsTheCommand) {
+  const std::string dir = platform::path_join(root_.str(), "a");
+  make_program(dir);
+  const std::string initial = R"({"default_toolchain": "a", "toolchains": {"a": {"type": "local", "path": )" +
+                              quoted(dir) + R"(}, "b": {"type": "local", "path": "/b"}}})";
+  const struct {
+    const char* command;
+    std::function<Status()> run;
+    bool file_changes;  // the change is saved before its line is written
+  } cases[] = {
+      {"list", [&] { return list_toolchains(paths_, refusing_output()); }, false},
+      {"default", [&] { return default_toolchain(std::nullopt, paths_, refusing_output()); }, false},
+      {"add", [&] { return add_toolchain(local("c", "/c"), paths_, refusing_output()); }, true},
+      {"remove", [&] { return remove_toolchain("b", paths_, refusing_output()); }, false},
+      {"remove missing", [&] { return remove_toolchain("x", paths_, refusing_output()); }, false},
+  };
+  for (const auto& c : cases) {
+    write_config(initial);
+    EXPECT_EQ(message_of(c.run()), "Failed to write to standard output: No space left on device") << c.command;
+    EXPECT_EQ(config_bytes() != initial, c.file_changes) << c.command;
+  }
 }
 
 }  // namespace

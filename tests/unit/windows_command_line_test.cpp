@@ -116,5 +116,26 @@ TEST(BatchFileCommandLine, RefusesWhatCmdWouldMisread) {
   EXPECT_EQ(built.error().message(), R"(Cannot run the batch file 'C:\100%\q.bat': cmd.exe would expand the '%' in its path)");
 }
 
+TEST(CommandLineLength, TheLimitCountsTheTerminatingNull) {
+  const struct {
+    size_t units;  // without the terminating null
+    bool fits;
+  } cases[] = {{0, true}, {32765, true}, {32766, true}, {32767, false}, {40000, false}};
+  for (const auto& c : cases) {
+    const Status checked = check_command_line_length(std::u16string(c.units, u'a'));
+    EXPECT_EQ(checked.ok(), c.fits) << c.units;
+    if (!checked.ok()) {
+      EXPECT_EQ(checked.error().message(), "The command line is too long: " + std::to_string(c.units + 1) +
+                                               " UTF-16 code units with its terminating null, above the Windows "
+                                               "limit of 32767");
+    }
+  }
+  // Units, not characters: a character outside the BMP takes two.
+  std::u16string pairs;
+  for (int i = 0; i < 16383; ++i) pairs += u"\U0001F600";
+  EXPECT_TRUE(check_command_line_length(pairs).ok());
+  EXPECT_FALSE(check_command_line_length(pairs + u"\U0001F600").ok());
+}
+
 }  // namespace
 }  // namespace quillet::platform

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -71,6 +72,45 @@ Status write_all(int fd, std::string_view content) {
   return Status::success();
 }
 
+// The file that writing to `path` would write: the end of its chain of symbolic
+// links, each relative link taken against the directory of the link. Replacing that
+// file, in its own directory, keeps the links; renaming over the link would replace
+// the link itself and leave its target stale. A missing file ends the chain: it is
+// where the link leads.
+Result<std::string> link_destination(std::string path) {
+  // The most links a path resolution follows on Linux (MAXSYMLINKS) before ELOOP.
+  constexpr int kMaxLinks = 40;
+  for (int followed = 0;; ++followed) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    if (followed == kMaxLinks) return os_error(ELOOP);
+    std::string link(static_cast<size_t>(info.st_size > 0 ? info.st_size : 256), '\0');
+    while (true) {
+      const ssize_t length = readlink(path.c_str(), link.data(), link.size());
+      if (length < 0) return last_os_error();
+      if (static_cast<size_t>(length) < link.size()) {
+        link.resize(static_cast<size_t>(length));
+        break;
+      }
+      link.resize(link.size() * 2);
+    }
+    path = path_join(path_parent(path), link);
+  }
+}
+
+// The new file takes the old one's permissions, and its group where the owner may
+// set it, so that a save neither opens the file to others nor locks them out (the
+// temporary file got 0666 less this process's umask). A failure to set the group
+// is no failure: a user who is not in the old group keeps their own.
+Status copy_permissions(const std::string& from, int fd) {
+  struct stat info;
+  if (stat(from.c_str(), &info) != 0) return errno == ENOENT ? Status::success() : Status(last_os_error());
+  // The group first: changing it may clear the set-group-ID bit that fchmod then sets.
+  if (fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0 && errno != EPERM) return last_os_error();
+  if (fchmod(fd, info.st_mode & 07777) != 0) return last_os_error();
+  return Status::success();
+}
+
 // Makes the rename itself durable: the directory entry lives in the directory.
 void sync_directory(const std::string& directory) {
   const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -82,11 +122,16 @@ void sync_directory(const std::string& directory) {
 }  // namespace
 
 Status replace_file_atomically(const std::string& directory, const std::string& target, std::string_view content) {
+  Result<std::string> destination = link_destination(path_join(directory, path_file_name(target)));
+  if (!destination) return std::move(destination).error();
+  const std::string& final_path = *destination;
+  const std::string final_directory = path_parent(final_path);
+
   int fd = -1;
   std::string temporary_path;
   for (unsigned attempt = 0;; ++attempt) {
-    if (attempt == kMaxAttempts) return Error(at_path("too many temporary files exist", directory));
-    temporary_path = path_join(directory, detail::temporary_file_name(attempt));
+    if (attempt == kMaxAttempts) return Error(at_path("too many temporary files exist", final_directory));
+    temporary_path = path_join(final_directory, detail::temporary_file_name(attempt));
     if (fails(AtomicWriteStep::Create)) return Error(at_path(os_error(EACCES).message(), temporary_path));
     fd = open(temporary_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd >= 0) break;
@@ -98,16 +143,18 @@ Status replace_file_atomically(const std::string& directory, const std::string& 
   Status written = write_all(file.fd(), content);
   if (!written) return Error(at_path(written.error().message(), file.path()));
 
+  if (Status copied = copy_permissions(final_path, file.fd()); !copied) return copied;
+
   if (fails(AtomicWriteStep::Flush)) return os_error(EIO);
   if (fsync(file.fd()) != 0) return last_os_error();
 
-  if (fails(AtomicWriteStep::Rename) || rename(file.path().c_str(), target.c_str()) != 0) {
+  if (fails(AtomicWriteStep::Rename) || rename(file.path().c_str(), final_path.c_str()) != 0) {
     Error cause = fails(AtomicWriteStep::Rename) ? os_error(EACCES) : last_os_error();
     const std::string message = "failed to persist temporary file: " + cause.message();
     return std::move(cause).context(message);
   }
   file.keep();
-  sync_directory(directory);
+  sync_directory(final_directory);
   return Status::success();
 }
 

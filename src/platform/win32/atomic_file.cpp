@@ -158,7 +158,7 @@ Status replace_file_atomically(const std::string& directory, const std::string& 
     if (fails(AtomicWriteStep::Create)) {
       return Error(at_path(os_error(ERROR_ACCESS_DENIED).message(), temporary_path));
     }
-    handle = UniqueHandle(CreateFileW(widen(temporary_path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+    handle = UniqueHandle(CreateFileW(file_api_path(temporary_path).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                       FILE_ATTRIBUTE_TEMPORARY, nullptr));
     if (handle.valid()) break;
@@ -166,7 +166,7 @@ Status replace_file_atomically(const std::string& directory, const std::string& 
     if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) continue;
     return Error(at_path(os_error(static_cast<int>(code)).message(), temporary_path));
   }
-  TemporaryFile file(std::move(handle), widen(temporary_path));
+  TemporaryFile file(std::move(handle), file_api_path(temporary_path));
 
   Status written = write_all(file.handle(), content);
   if (!written) return Error(at_path(written.error().message(), temporary_path));
@@ -178,7 +178,7 @@ Status replace_file_atomically(const std::string& directory, const std::string& 
   if (fails(AtomicWriteStep::SetAttributes) || !SetFileAttributesW(file.path().c_str(), FILE_ATTRIBUTE_NORMAL)) {
     return failure(AtomicWriteStep::SetAttributes, ERROR_ACCESS_DENIED);
   }
-  const DWORD renamed = fails(AtomicWriteStep::Rename) ? ERROR_ACCESS_DENIED : rename_over(file, widen(target));
+  const DWORD renamed = fails(AtomicWriteStep::Rename) ? ERROR_ACCESS_DENIED : rename_over(file, file_api_path(target));
   if (renamed != ERROR_SUCCESS) {
     Error cause = os_error(static_cast<int>(renamed));
     SetFileAttributesW(file.path().c_str(), FILE_ATTRIBUTE_TEMPORARY);

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/console_chunks.h"
+#include "platform/os_error.h"
 #include "platform/win32/wide.h"
 
 namespace quillet::platform {
@@ -17,38 +19,76 @@ bool is_console(HANDLE handle) {
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
 }
 
-}  // namespace
+std::string failed_write(StdStream stream) {
+  return stream == StdStream::Out ? "Failed to write to standard output" : "Failed to write to standard error";
+}
 
-void write_stream(StdStream stream, std::string_view text) {
-  const HANDLE handle = handle_of(stream);
-  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return;
-  if (is_console(handle)) {
-    const std::wstring wide = widen(text);
-    size_t done = 0;
-    while (done < wide.size()) {
-      DWORD written = 0;
-      const DWORD chunk = static_cast<DWORD>(std::min<size_t>(wide.size() - done, 8192));
-      if (!WriteConsoleW(handle, wide.data() + done, chunk, &written, nullptr) || written == 0) return;
-      done += written;
-    }
-    return;
+Status write_console(HANDLE handle, std::string_view text) {
+  const std::u16string wide = utf8_to_utf16(text);
+  std::u16string_view rest(wide);
+  while (!rest.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(console_chunk_length(rest));
+    if (!WriteConsoleW(handle, rest.data(), chunk, &written, nullptr)) return last_os_error();
+    if (written == 0) return Error("failed to write whole buffer");
+    rest.remove_prefix(written);
   }
+  return Status::success();
+}
+
+Status write_file(HANDLE handle, std::string_view text) {
   while (!text.empty()) {
     DWORD written = 0;
     const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1u << 30));
-    if (!WriteFile(handle, text.data(), chunk, &written, nullptr) || written == 0) return;
+    if (!WriteFile(handle, text.data(), chunk, &written, nullptr)) return last_os_error();
+    if (written == 0) return Error("failed to write whole buffer");
     text.remove_prefix(written);
   }
+  return Status::success();
 }
+
+}  // namespace
+
+Status write_stream(StdStream stream, std::string_view text) {
+  const HANDLE handle = handle_of(stream);
+  // A process started without this stream has nowhere to write it; that is how it
+  // was started, not a lost result.
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return Status::success();
+  Status written = is_console(handle) ? write_console(handle, text) : write_file(handle, text);
+  if (!written) return std::move(written).error().context(failed_write(stream));
+  return Status::success();
+}
+
+void write_stream_ignoring_failure(StdStream stream, std::string_view text) {
+  static_cast<void>(write_stream(stream, text));
+}
+
+// A pipe whose reader has closed fails writes with ERROR_NO_DATA ("The pipe is being
+// closed") or ERROR_BROKEN_PIPE; Wine, writing to a host pipe without a reader,
+// answers ERROR_PIPE_NOT_CONNECTED ("No process is on the other end of the pipe").
+bool is_closed_stream(const Error& error) {
+  const std::optional<int> code = error.os_code();
+  return code == ERROR_BROKEN_PIPE || code == ERROR_NO_DATA || code == ERROR_PIPE_NOT_CONNECTED;
+}
+
+void restore_closed_pipe_default() {}
 
 bool is_terminal(StdStream stream) { return is_console(handle_of(stream)); }
 
-bool enable_escape_sequences(StdStream stream) {
-  const HANDLE handle = handle_of(stream);
+EscapeSequences::EscapeSequences(StdStream stream) : stream_(stream) {
   DWORD mode;
-  if (!GetConsoleMode(handle, &mode)) return false;
-  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
-  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  if (!GetConsoleMode(handle_of(stream), &mode)) return;
+  if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) {
+    enabled_ = true;
+    return;
+  }
+  enabled_ = SetConsoleMode(handle_of(stream), mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  restore_ = enabled_;
+  previous_mode_ = mode;
+}
+
+EscapeSequences::~EscapeSequences() {
+  if (restore_) SetConsoleMode(handle_of(stream_), static_cast<DWORD>(previous_mode_));
 }
 
 }  // namespace quillet::platform

@@ -25,7 +25,7 @@ bool is_dot_or_dot_dot(const wchar_t* name) {
 template <class Visit>
 Status for_each_entry(std::string_view path, Visit visit) {
   WIN32_FIND_DATAW data;
-  FindCloser find{FindFirstFileExW(widen(path_join(path, "*")).c_str(), FindExInfoBasic, &data,
+  FindCloser find{FindFirstFileExW(file_api_path(path_join(path, "*")).c_str(), FindExInfoBasic, &data,
                                    FindExSearchNameMatch, nullptr, 0)};
   if (find.handle == INVALID_HANDLE_VALUE) return last_os_error();
   do {
@@ -48,30 +48,40 @@ Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
   return entries;
 }
 
+namespace {
+
+// An existing directory is what creating one asks for, whatever CreateDirectoryW
+// answers: for a drive root ("D:\") Windows can answer ERROR_ACCESS_DENIED, not
+// ERROR_ALREADY_EXISTS.
+bool is_directory(const std::wstring& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+}  // namespace
+
 Status create_directories(std::string_view path) {
-  const std::wstring wide = widen(path);
+  const std::wstring wide = file_api_path(path);
   if (CreateDirectoryW(wide.c_str(), nullptr)) return Status::success();
   const DWORD code = GetLastError();
-  if (code == ERROR_ALREADY_EXISTS) {
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return Status::success();
-    return os_error(static_cast<int>(code));
-  }
+  if (is_directory(wide)) return Status::success();
   if (code != ERROR_PATH_NOT_FOUND) return os_error(static_cast<int>(code));
   const std::string parent = path_parent(path);
   if (parent.empty() || parent == path) return os_error(static_cast<int>(code));
   if (Status made = create_directories(parent); !made) return made;
-  if (CreateDirectoryW(wide.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) return Status::success();
-  return last_os_error();
+  if (CreateDirectoryW(wide.c_str(), nullptr)) return Status::success();
+  const DWORD retry_code = GetLastError();
+  if (is_directory(wide)) return Status::success();
+  return os_error(static_cast<int>(retry_code));
 }
 
 Status rename_path(std::string_view from, std::string_view to) {
-  if (!MoveFileExW(widen(from).c_str(), widen(to).c_str(), 0)) return last_os_error();
+  if (!MoveFileExW(file_api_path(from).c_str(), file_api_path(to).c_str(), 0)) return last_os_error();
   return Status::success();
 }
 
 Status remove_tree(std::string_view path) {
-  const std::wstring wide = widen(path);
+  const std::wstring wide = file_api_path(path);
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return last_os_error();
   // A link or junction is removed itself, never followed into its target.

@@ -118,6 +118,7 @@ Error run_program_and_exit(const std::string& program, const std::vector<std::st
     application = widen(program);
     line = windows_command_line(utf16(program), wide_args);
   }
+  if (Status fits = check_command_line_length(line); !fits) return std::move(fits).error();
   std::wstring command_line(line.begin(), line.end());
 
   std::wstring block;

@@ -1,0 +1,103 @@
+// Windows edges of the file and console operations. Wine enforces neither MAX_PATH
+// nor the drive root's answer to CreateDirectoryW, so these show that the calls
+// work in the forms used; the rules themselves are tested as pure functions
+// (extended_length_path_test.cpp, console_chunks_test.cpp).
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/atomic_file.h"
+#include "platform/console.h"
+#include "platform/directories.h"
+#include "platform/path.h"
+#include "store_test_support.h"
+
+namespace quillet::platform {
+namespace {
+
+using testing::read_bytes;
+using testing::TempDir;
+
+TEST(FileEdges, ATreeDeeperThanMaxPathCanBeMadeSavedListedMovedAndDeleted) {
+  TempDir dir;
+  std::string deep = dir.str();
+  while (deep.size() < 2 * MAX_PATH) deep = path_join(deep, "a-directory-name-of-thirty-chars");
+  const std::string target = path_join(deep, "toolchains.json");
+
+  ASSERT_TRUE(create_directories(deep).ok());
+  ASSERT_TRUE(replace_file_atomically(deep, target, "saved").ok());
+  Result<std::vector<DirectoryEntry>> entries = list_directory(deep);
+  ASSERT_TRUE(entries.ok()) << entries.error().one_line();
+  ASSERT_EQ(entries->size(), 1u);
+  EXPECT_EQ((*entries)[0].name, "toolchains.json");
+
+  const std::string moved = path_join(path_parent(deep), "moved");
+  ASSERT_TRUE(rename_path(deep, moved).ok());
+  EXPECT_EQ(read_bytes(std::filesystem::path(L"\\\\?\\" + std::filesystem::path(moved).wstring()) /
+                       "toolchains.json"),
+            "saved");
+
+  const std::string top = path_join(dir.str(), "a-directory-name-of-thirty-chars");
+  ASSERT_TRUE(remove_tree(top).ok());
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(FileEdges, CreatingADriveRootThatExistsSucceeds) {
+  // Windows may answer ERROR_ACCESS_DENIED here, Wine ERROR_ALREADY_EXISTS; an
+  // existing directory is success either way.
+  wchar_t system_directory[MAX_PATH];
+  ASSERT_GT(GetSystemDirectoryW(system_directory, MAX_PATH), 2u);
+  const std::string root = std::string(1, static_cast<char>(system_directory[0])) + ":\\";
+  EXPECT_TRUE(create_directories(root).ok()) << root;
+}
+
+// The console of this process for one test: a new one when it has none.
+class OwnConsole {
+ public:
+  OwnConsole() {
+    created_ = AllocConsole() != 0;
+    output_ = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, 0, nullptr);
+    previous_ = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (valid()) SetStdHandle(STD_OUTPUT_HANDLE, output_);
+  }
+  ~OwnConsole() {
+    SetStdHandle(STD_OUTPUT_HANDLE, previous_);
+    if (valid()) CloseHandle(output_);
+    if (created_) FreeConsole();
+  }
+  OwnConsole(const OwnConsole&) = delete;
+  OwnConsole& operator=(const OwnConsole&) = delete;
+
+  bool valid() const { return output_ != INVALID_HANDLE_VALUE; }
+  HANDLE output() const { return output_; }
+
+ private:
+  bool created_ = false;
+  HANDLE output_ = INVALID_HANDLE_VALUE;
+  HANDLE previous_ = nullptr;
+};
+
+TEST(FileEdges, TheConsoleModeComesBackAfterEscapeSequences) {
+  OwnConsole console;
+  DWORD mode = 0;
+  if (!console.valid() || !GetConsoleMode(console.output(), &mode)) {
+    // Wine 8 run without a terminal: CONOUT$ opens, but GetConsoleMode refuses it.
+    GTEST_SKIP() << "no console whose mode can be read (GetConsoleMode fails with " << GetLastError() << ")";
+  }
+  const DWORD original = mode & ~ENABLE_VIRTUAL_TERMINAL_PROCESSING;
+  ASSERT_TRUE(SetConsoleMode(console.output(), original));
+  {
+    const EscapeSequences escapes(StdStream::Out);
+    if (!escapes.enabled()) GTEST_SKIP() << "this console has no virtual-terminal processing";
+    ASSERT_TRUE(GetConsoleMode(console.output(), &mode));
+    EXPECT_NE(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING, 0u);
+  }
+  ASSERT_TRUE(GetConsoleMode(console.output(), &mode));
+  EXPECT_EQ(mode, original);
+}
+
+}  // namespace
+}  // namespace quillet::platform
