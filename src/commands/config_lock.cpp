@@ -5,7 +5,8 @@ namespace quillet::commands {
 Result<platform::FileLock> lock_configuration(const cli::ShimPaths& paths, const Output& output) {
   const std::string lock_path = paths.config_path + ".lock";
   Result<platform::FileLock> lock = platform::lock_file(lock_path, [&] {
-    output(platform::StdStream::Err,
+    // Only a notice: the change goes on whether or not anyone could read it.
+    (void)output(platform::StdStream::Err,
            "Waiting for another quillet command to finish changing " + paths.config_path + "\n");
   });
   if (!lock) return std::move(lock).error().context("Failed to lock config file: " + lock_path);

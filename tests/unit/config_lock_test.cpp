@@ -37,6 +37,7 @@ class SharedOutput {
       std::lock_guard<std::mutex> guard(mutex_);
       (stream == platform::StdStream::Out ? out_ : err_) += text;
       changed_.notify_all();
+      return Status::success();
     };
   }
   // Waits until the standard error stream holds `text`.
@@ -70,6 +71,7 @@ class ConfigLock : public ::testing::Test {
   platform::FileLock hold() {
     Result<platform::FileLock> lock = lock_configuration(paths_, [](platform::StdStream, std::string_view text) {
       ADD_FAILURE() << "waited: " << text;
+      return Status::success();
     });
     EXPECT_TRUE(lock.ok() && lock->held());
     return lock.ok() ? std::move(lock).value() : platform::FileLock();
@@ -131,7 +133,7 @@ TEST_F(ConfigLock, ReadersDoNotWait) {
 
 TEST_F(ConfigLock, TheLockFileStaysBesideTheConfiguration) {
   { platform::FileLock held = hold(); }
-  ASSERT_TRUE(remove_toolchain("b", paths_, [](platform::StdStream, std::string_view) {}).ok());
+  ASSERT_TRUE(remove_toolchain("b", paths_, [](platform::StdStream, std::string_view) { return Status::success(); }).ok());
   EXPECT_EQ(testing::listing(root_.path()), "toolchains\ntoolchains.json\ntoolchains.json.lock\n");
 }
 

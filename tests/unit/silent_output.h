@@ -10,7 +10,10 @@
 namespace quillet::testing {
 
 inline commands::Output silent_output() {
-  return [](platform::StdStream, std::string_view text) { ADD_FAILURE() << "unexpected output: " << text; };
+  return [](platform::StdStream, std::string_view text) {
+    ADD_FAILURE() << "unexpected output: " << text;
+    return Status::success();
+  };
 }
 
 }  // namespace quillet::testing

@@ -8,6 +8,7 @@
 #include "platform/file_lock.h"
 #include "platform/os_error.h"
 #include "posix/frozen_path.h"
+#include "silent_output.h"
 #include "store_test_support.h"
 
 namespace quillet::commands {
@@ -20,8 +21,6 @@ using testing::TempDir;
 cli::AddCommand add_local(std::string name) {
   return cli::AddCommand{cli::AddCommand::Local{std::move(name), "/p", std::nullopt, false}};
 }
-
-void no_output(platform::StdStream, std::string_view text) { ADD_FAILURE() << "unexpected output: " << text; }
 
 TEST(ConfigLockRefusals, TheCodesOfADirectoryThatRefusesNewFiles) {
   const struct {
@@ -42,7 +41,7 @@ TEST(ConfigLockRefusals, AReadOnlyRootIsChangedWithoutALockAndTheSaveFailsAsItWo
   ASSERT_TRUE(lock.ok()) << lock.error().one_line();
   EXPECT_FALSE(lock->held());
 
-  const Status added = add_toolchain(add_local("a"), paths, no_output);
+  const Status added = add_toolchain(add_local("a"), paths, testing::silent_output());
   ASSERT_FALSE(added.ok());
   ASSERT_EQ(added.error().messages().size(), 1u) << added.error().one_line();
   EXPECT_NE(added.error().message().find(" at path \"" + root.str() + "/.tmp"), std::string::npos)
@@ -55,7 +54,7 @@ TEST(ConfigLockRefusals, ALockFileThatCannotBeOpenedStopsTheChangeWithItsCause) 
   const cli::ShimPaths paths = cli::shim_paths_for_root(root.str());
   std::filesystem::create_directories(paths.config_path + ".lock");
 
-  const Status added = add_toolchain(add_local("a"), paths, no_output);
+  const Status added = add_toolchain(add_local("a"), paths, testing::silent_output());
   ASSERT_FALSE(added.ok());
   EXPECT_EQ(added.error().messages(),
             (std::vector<std::string>{"Failed to lock config file: " + paths.config_path + ".lock",
