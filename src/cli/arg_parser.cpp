@@ -5,6 +5,7 @@
 
 #include "cli/help_page.h"
 #include "platform/path.h"
+#include "support/text.h"
 
 namespace quillet::cli {
 
@@ -111,6 +112,9 @@ class Parser {
     bool escaped = false;
     while (next_ < words_.size()) {
       const std::string& word = words_[next_++];
+      // Every value ends up as text: in messages, in toolchains.json (which must stay
+      // readable), in the registry.
+      if (!is_valid_utf8(word)) return reject({.message = "invalid UTF-8 was detected in one or more arguments"});
       if (!escaped && word == "--") {
         escaped = true;
         continue;
