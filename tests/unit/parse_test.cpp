@@ -157,6 +157,52 @@ TEST(ParseCommandLine, Rejections) {
   }
 }
 
+// A value that is not UTF-8 would be saved into toolchains.json, which could then
+// not be read again: every word of an own command must be text.
+TEST(ParseCommandLine, WordsThatAreNotUtf8AreRejected) {
+  const std::string bad = "caf\xe9";
+  const std::string managed_usage =
+      "Usage: quillet toolchain add managed [OPTIONS] --channel <CHANNEL> --version <VERSION> <NAME>\n";
+  const std::string local_usage = "Usage: quillet toolchain add local [OPTIONS] --path <PATH> <NAME>\n";
+  const std::string alias_usage = "Usage: quillet toolchain add alias [OPTIONS] --target <TARGET> <NAME>\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"toolchain", "add", "local", bad, "--path", "p"}, local_usage},
+      {{"toolchain", "add", "local", "n", "--path", "/opt/" + bad}, local_usage},
+      {{"toolchain", "add", "local", "n", "--path=/opt/" + bad}, local_usage},
+      {{"toolchain", "add", "local", "n", "--path", "p", "--command", bad}, local_usage},
+      {{"toolchain", "add", "alias", "n", "--target", bad}, alias_usage},
+      {{"toolchain", "add", "managed", "n", "--channel", bad, "--version", "1"}, managed_usage},
+      {{"toolchain", "add", "managed", "n", "--channel", "s", "--version", bad}, managed_usage},
+      {{"toolchain", "add", "managed", "n", "--channel", "s", "--version", "1", "--arch", bad}, managed_usage},
+      {{"toolchain", "add", "managed", "n", "--channel", "s", "--version", "1", "--command", bad}, managed_usage},
+      {{"toolchain", "add", "managed", "n", "--channel", "s", "--version", "1", "--", bad}, managed_usage},
+      // Bytes that only look like UTF-8: a lone continuation, an overlong form, a
+      // surrogate, a sequence cut short.
+      {{"toolchain", "add", "local", "\x80", "--path", "p"}, local_usage},
+      {{"toolchain", "add", "local", "\xc0\xaf", "--path", "p"}, local_usage},
+      {{"toolchain", "add", "local", "\xed\xa0\x80", "--path", "p"}, local_usage},
+      {{"toolchain", "add", "local", "\xe2\x82", "--path", "p"}, local_usage},
+      {{"toolchain", "remove", bad}, "Usage: quillet toolchain remove <NAME>\n"},
+      {{"toolchain", "default", bad}, "Usage: quillet toolchain default [TOOLCHAIN]\n"},
+      {{"which", bad}, "Usage: quillet which [NAME]\n"},
+      {{"delphi", "resolve", "--version", "1", "--reg-key", bad},
+       "Usage: quillet delphi resolve [OPTIONS] --version <VERSION>\n"},
+      {{"toolchain", bad}, "Usage: quillet toolchain <COMMAND>\n"},
+  };
+  for (const auto& [args, usage] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    auto result = parse(args);
+    ASSERT_TRUE(std::holds_alternative<ParseOutcome>(result));
+    const ParseOutcome& outcome = std::get<ParseOutcome>(result);
+    EXPECT_EQ(outcome.stream, platform::StdStream::Err);
+    EXPECT_EQ(outcome.exit_code, 2);
+    EXPECT_EQ(outcome.text.plain(), "error: invalid UTF-8 was detected in one or more arguments\n\n" + usage +
+                                        "\nFor more information, try '--help'.\n");
+  }
+  // Text beyond ASCII is fine.
+  EXPECT_TRUE(std::holds_alternative<ShimCli>(parse({"toolchain", "add", "local", "caf\xc3\xa9", "--path", "\xe2\x82\xac"})));
+}
+
 // The first rejection or help request in the words wins, as they are read.
 TEST(ParseCommandLine, WordsAreReadInOrder) {
   auto help_first = parse({"toolchain", "add", "managed", "--help", "--bogus"});
