@@ -57,7 +57,10 @@ peak_kib() {
 mean_seconds() {
   hyperfine -N --style none --warmup 3 --min-runs 30 --export-json "$work/time.json" \
     "'$1/bin/quillet' which" >/dev/null
-  python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["results"][0]["mean"])' "$work/time.json"
+  # The mean time that passed, and the mean processor time (user and system), which
+  # a busy machine disturbs less.
+  python3 -c 'import json,sys; r = json.load(open(sys.argv[1]))["results"][0]; print(r["mean"], r["user"] + r["system"])' \
+    "$work/time.json"
 }
 
 make_root 10
@@ -67,17 +70,18 @@ bytes=$(stat -c %s "$large/toolchains.json")
 
 floor=$(peak_kib "$small")
 peak=$(peak_kib "$large")
-small_time=$(mean_seconds "$small")
-large_time=$(mean_seconds "$large")
+read -r small_time small_cpu < <(mean_seconds "$small")
+read -r large_time large_cpu < <(mean_seconds "$large")
 
-python3 - "$bytes" "$floor" "$peak" "$small_time" "$large_time" <<'PY'
+python3 - "$bytes" "$floor" "$peak" "$small_time" "$large_time" "$small_cpu" "$large_cpu" <<'PY'
 import sys
 size, floor, peak = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
-small, large = float(sys.argv[4]), float(sys.argv[5])
+small, large, small_cpu, large_cpu = (float(a) for a in sys.argv[4:8])
 memory = (peak - floor) * 1024 / size
-speed = large / small
 print(f"file of 10,000 toolchains: {size / 1e6:.2f} MB")
 print(f"peak RSS: {floor} KiB with 10 toolchains (the floor), {peak} KiB with 10,000")
 print(f"memory above the floor: {memory:.2f} x the file size (goal: at most 4)")
-print(f"time: {small * 1e3:.2f} ms with 10, {large * 1e3:.2f} ms with 10,000: {speed:.1f} x (goal: at most 12)")
+print(f"time: {small * 1e3:.2f} ms with 10, {large * 1e3:.2f} ms with 10,000: {large / small:.1f} x (goal: at most 12)")
+print(f"processor time: {small_cpu * 1e3:.2f} ms with 10, {large_cpu * 1e3:.2f} ms with 10,000: "
+      f"{large_cpu / small_cpu:.1f} x")
 PY
