@@ -22,6 +22,17 @@ ShimCli add(AddCommand::Alias a) { return toolchain({ToolchainCommand::Add{{std:
 ShimCli delphi(DelphiCommand command) { return {ShimCommand{ShimCommand::Delphi{std::move(command)}}}; }
 ShimCli which(std::optional<std::string> name) { return {ShimCommand{ShimCommand::Which{std::move(name)}}}; }
 
+// A rejected command line: `text` on the standard error stream, exit code 2.
+void expect_rejected(const std::vector<std::string>& args, const std::string& text) {
+  SCOPED_TRACE(::testing::PrintToString(args));
+  auto result = parse(args);
+  ASSERT_TRUE(std::holds_alternative<ParseOutcome>(result));
+  const ParseOutcome& outcome = std::get<ParseOutcome>(result);
+  EXPECT_EQ(outcome.stream, platform::StdStream::Err);
+  EXPECT_EQ(outcome.exit_code, 2);
+  EXPECT_EQ(outcome.text.plain(), text);
+}
+
 TEST(ParseCommandLine, Records) {
   const std::pair<std::vector<std::string>, ShimCli> cases[] = {
       {{"toolchain", "list"}, toolchain({ToolchainCommand::List{}})},
@@ -146,15 +157,7 @@ TEST(ParseCommandLine, Rejections) {
        "error: the following required arguments were not provided:\n  --version <VERSION>\n\n"
        "Usage: quillet delphi resolve [OPTIONS] --version <VERSION>\n" + more},
   };
-  for (const auto& [args, text] : cases) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    auto result = parse(args);
-    ASSERT_TRUE(std::holds_alternative<ParseOutcome>(result));
-    const ParseOutcome& outcome = std::get<ParseOutcome>(result);
-    EXPECT_EQ(outcome.stream, platform::StdStream::Err);
-    EXPECT_EQ(outcome.exit_code, 2);
-    EXPECT_EQ(outcome.text.plain(), text);
-  }
+  for (const auto& [args, text] : cases) expect_rejected(args, text);
 }
 
 // A value that is not UTF-8 would be saved into toolchains.json, which could then
@@ -190,14 +193,8 @@ TEST(ParseCommandLine, WordsThatAreNotUtf8AreRejected) {
       {{"toolchain", bad}, "Usage: quillet toolchain <COMMAND>\n"},
   };
   for (const auto& [args, usage] : cases) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    auto result = parse(args);
-    ASSERT_TRUE(std::holds_alternative<ParseOutcome>(result));
-    const ParseOutcome& outcome = std::get<ParseOutcome>(result);
-    EXPECT_EQ(outcome.stream, platform::StdStream::Err);
-    EXPECT_EQ(outcome.exit_code, 2);
-    EXPECT_EQ(outcome.text.plain(), "error: invalid UTF-8 was detected in one or more arguments\n\n" + usage +
-                                        "\nFor more information, try '--help'.\n");
+    expect_rejected(args, "error: invalid UTF-8 was detected in one or more arguments\n\n" + usage +
+                              "\nFor more information, try '--help'.\n");
   }
   // Text beyond ASCII is fine.
   EXPECT_TRUE(std::holds_alternative<ShimCli>(parse({"toolchain", "add", "local", "caf\xc3\xa9", "--path", "\xe2\x82\xac"})));
