@@ -31,8 +31,8 @@ ADDS = [
 @pytest.mark.parametrize("args", ADDS, ids=lambda args: " ".join(a.replace(BAD, "BAD") for a in args))
 def test_arguments_that_are_not_utf8_are_rejected_and_nothing_is_saved(shim, args):
     if shim.windows:
-        pytest.skip("Windows passes arguments as UTF-16, which cannot carry bytes that are not UTF-8")
-    original = b'{\n  "default_toolchain": "keep",\n  "toolchains": {\n    "keep": {"type": "alias", "target": "keep"}\n  }\n}'
+        pytest.skip("Windows hands arguments over as UTF-16: a byte that is not UTF-8 arrives as U+FFFD")
+    original = b'{\n  "default_toolchain": "keep",\n  "toolchains": {\n    "keep": {"type": "local", "path": "/opt/keep"}\n  }\n}'
     shim.config_path.write_bytes(original)
     r = shim.run(*args)
     assert r.returncode == 2, r
@@ -45,7 +45,7 @@ def test_arguments_that_are_not_utf8_are_rejected_and_nothing_is_saved(shim, arg
 
 def test_forwarded_arguments_that_are_not_utf8_still_arrive(shim, tmp_path):
     if shim.windows:
-        pytest.skip("Windows passes arguments as UTF-16, which cannot carry bytes that are not UTF-8")
+        pytest.skip("Windows hands arguments over as UTF-16: a byte that is not UTF-8 arrives as U+FFFD")
     tc = shim.make_toolchain(tmp_path / "tc")
     shim.write_config({"default_toolchain": "t", "toolchains": {"t": {"type": "local", "path": str(tc)}}})
     proc = subprocess.run(shim.command("build", BAD), capture_output=True)
@@ -91,7 +91,7 @@ def test_what_never_ends_is_refused(shim, kind):
 
 def test_running_out_of_memory_is_a_report_not_an_abort(shim):
     if shim.windows:
-        pytest.skip("Wine offers no limit on a process's memory to run out of")
+        pytest.skip("under a limit on its address space Wine itself aborts before the program starts")
     # 32 MB of valid text, read under a 16 MiB limit on the address space.
     big = b'{"default_toolchain": "", "toolchains": {}, "big": "' + b"x" * (32 << 20) + b'"}'
     shim.config_path.write_bytes(big)
