@@ -11,7 +11,7 @@ seconds="${QUILLET_FUZZ_SECONDS:-25}"
 out=build/fuzz
 target="$out/config_load_fuzzer"
 sources=(tests/fuzz/config_load_fuzzer.cpp src/config/config_reader.cpp src/config/json_reader.cpp
-         src/config/found_text.cpp src/config/json_writer.cpp src/config/kind_reader.cpp src/config/model.cpp src/support/error.cpp src/support/text.cpp)
+         src/config/found_text.cpp src/config/json_writer.cpp src/config/config_writer.cpp src/config/kind_reader.cpp src/config/model.cpp src/support/error.cpp src/support/text.cpp)
 mkdir -p "$out"
 
 if [ ! -x "$target" ] || [ -n "$(find "${sources[@]}" src/config src/support -newer "$target" 2>/dev/null | head -n 1)" ]; then

@@ -5,6 +5,7 @@
 
 #include "cli/help_page.h"
 #include "platform/path.h"
+#include "support/text.h"
 
 namespace quillet::cli {
 
@@ -111,6 +112,7 @@ class Parser {
     bool escaped = false;
     while (next_ < words_.size()) {
       const std::string& word = words_[next_++];
+      if (!is_valid_utf8(word)) return reject_invalid_utf8();
       if (!escaped && word == "--") {
         escaped = true;
         continue;
@@ -249,7 +251,10 @@ class Parser {
       return std::nullopt;
     }
     std::optional<std::string> value = std::move(attached);
-    if (!value && next_ < words_.size() && !looks_like_option(words_[next_])) value = words_[next_++];
+    if (!value && next_ < words_.size() && !looks_like_option(words_[next_])) {
+      value = words_[next_++];
+      if (!is_valid_utf8(*value)) return reject_invalid_utf8();
+    }
     if (!value || (value->empty() && !arg.possible_values.empty())) {
       Rejection rejection{.message = "a value is required for '" + arg_display(arg) + "' but none was supplied",
                           .with_usage = false};
@@ -339,6 +344,12 @@ class Parser {
     std::string text = program_;
     for (const std::string& name : path_) text += " " + name;
     return text;
+  }
+
+  // Every word ends up as text: in messages, in toolchains.json (which must stay
+  // readable), in the registry.
+  ParseOutcome reject_invalid_utf8() const {
+    return reject({.message = "invalid UTF-8 was detected in one or more arguments"});
   }
 
   ParseOutcome reject(Rejection rejection) const {

@@ -25,4 +25,12 @@ struct JsonValue {
   friend bool operator==(const JsonValue& a, const JsonValue& b) { return a.value == b.value; }
 };
 
+// One member of an object as it was written, for lists of members that may repeat a
+// key.
+struct JsonMember {
+  std::string key;
+  JsonValue value;
+  friend bool operator==(const JsonMember&, const JsonMember&) = default;
+};
+
 }  // namespace quillet::config

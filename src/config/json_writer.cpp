@@ -67,6 +67,13 @@ void JsonWriter::members(const JsonObject& object) {
   }
 }
 
+void JsonWriter::members(const std::vector<JsonMember>& members) {
+  for (const JsonMember& member : members) {
+    key(member.key);
+    value(member.value);
+  }
+}
+
 void JsonWriter::value(const JsonValue& value) {
   std::visit(
       [&](const auto& v) {

@@ -28,6 +28,7 @@ class JsonWriter {
   void value(const JsonValue& value);
   // Writes each member of `object` in order.
   void members(const JsonObject& object);
+  void members(const std::vector<JsonMember>& members);
 
   const std::string& text() const { return out_; }
   std::string take() && { return std::move(out_); }

@@ -141,9 +141,7 @@ std::optional<ToolchainKind> read_tagged(std::vector<JsonMember>& members) {
 
 ToolchainKind read_toolchain_kind(std::vector<JsonMember>& members) {
   if (std::optional<ToolchainKind> kind = read_tagged(members)) return std::move(*kind);
-  Unknown unknown;
-  for (JsonMember& member : members) unknown.members.insert_or_replace(std::move(member.key), std::move(member.value));
-  return unknown;
+  return Unknown{std::move(members)};
 }
 
 }  // namespace quillet::config

@@ -12,11 +12,6 @@
 
 namespace quillet::config {
 
-struct JsonMember {
-  std::string key;
-  JsonValue value;
-};
-
 // `members` in file order, repeated keys included; they are moved from.
 ToolchainKind read_toolchain_kind(std::vector<JsonMember>& members);
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "config/json_value.h"
 #include "support/ordered_map.h"
@@ -63,9 +64,11 @@ struct Alias {
 };
 
 // An entry whose kind could not be read: every member other than "command", "env"
-// and "description", "type" included, in file order.
+// and "description", "type" included, in file order. A repeated key is kept as
+// often as it came: collapsed, a repeated "type" or field that made the entry
+// unreadable would be gone, and once saved the entry would read as a known kind.
 struct Unknown {
-  JsonObject members;
+  std::vector<JsonMember> members;
   friend bool operator==(const Unknown&, const Unknown&) = default;
 };
 

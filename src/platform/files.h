@@ -1,6 +1,7 @@
 // Reading files and asking about paths.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -8,8 +9,15 @@
 
 namespace quillet::platform {
 
-// The whole content of a file, as bytes.
-Result<std::string> read_file(std::string_view path);
+// The whole content of a regular file, as bytes. Anything else (a directory, a
+// device such as /dev/zero, a pipe) and a file of more than `max_bytes` bytes are
+// refused before their content is read, so that no input can make the caller wait
+// forever or hold more than it can.
+Result<std::string> read_file(std::string_view path, uint64_t max_bytes);
+
+// The causes read_file gives for what it refuses.
+Error not_a_regular_file_error();
+Error file_too_large_error(uint64_t max_bytes);
 
 struct FileInfo {
   bool is_directory = false;

@@ -2,17 +2,23 @@
 // value in place (the entry keeps its position and its stored key); removing keeps
 // the order of the rest.
 //
-// The entries live in one vector; small maps (most env and unknown-key maps hold a
-// handful of entries) are searched linearly and allocate nothing else. Larger ones
-// get a flat open-addressing index of entry positions, so building a map of n
-// entries costs O(n) with no per-entry allocation. Removal is O(n), which suits maps
-// edited once per command.
+// What it costs decides what a large toolchains.json costs, so:
+// - an empty map is one null pointer (most toolchains have no env and no unknown
+//   keys, and each holds several maps);
+// - each entry has its own allocation and the list holds pointers, so that growing
+//   the list moves 8 bytes per entry instead of whole entries: a vector of entries
+//   would hold the old and the new copy of every entry at once while it doubles;
+// - small maps (most hold a handful of entries) are searched linearly; larger ones
+//   get a flat open-addressing index of entry positions, so building a map of n
+//   entries costs O(n). Removal is O(n), which suits maps edited once per command.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,34 +32,76 @@ class OrderedMap {
     K key;
     V value;
   };
-  using iterator = typename std::vector<Entry>::iterator;
-  using const_iterator = typename std::vector<Entry>::const_iterator;
+
+ private:
+  using Slot = std::unique_ptr<Entry>;
+
+  // Walks the list of entry pointers, showing the entries.
+  template <class E>
+  class Iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using pointer = E*;
+    using reference = E&;
+
+    Iterator() = default;
+    explicit Iterator(const Slot* at) : at_(at) {}
+    E& operator*() const { return **at_; }
+    E* operator->() const { return at_->get(); }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++at_;
+      return before;
+    }
+    friend bool operator==(const Iterator&, const Iterator&) = default;
+
+   private:
+    const Slot* at_ = nullptr;
+  };
+
+ public:
+  using iterator = Iterator<Entry>;
+  using const_iterator = Iterator<const Entry>;
 
   OrderedMap() = default;
   OrderedMap(std::initializer_list<std::pair<K, V>> entries) {
     for (const auto& [key, value] : entries) insert_or_replace(key, value);
   }
-
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  iterator begin() { return entries_.begin(); }
-  iterator end() { return entries_.end(); }
-  const_iterator begin() const { return entries_.begin(); }
-  const_iterator end() const { return entries_.end(); }
-  const Entry& at_index(size_t i) const { return entries_[i]; }
-
-  void reserve(size_t count) {
-    entries_.reserve(count);
-    if (count > kLinearLimit) grow_index_for(count);
+  OrderedMap(const OrderedMap& other) {
+    if (!other.body_) return;
+    body_ = std::make_unique<Body>();
+    body_->entries.reserve(other.size());
+    for (const Slot& entry : other.body_->entries) body_->entries.push_back(std::make_unique<Entry>(*entry));
+    body_->slots = other.body_->slots;
   }
+  OrderedMap& operator=(const OrderedMap& other) {
+    if (this != &other) *this = OrderedMap(other);
+    return *this;
+  }
+  OrderedMap(OrderedMap&&) noexcept = default;
+  OrderedMap& operator=(OrderedMap&&) noexcept = default;
+
+  size_t size() const { return body_ ? body_->entries.size() : 0; }
+  bool empty() const { return size() == 0; }
+  iterator begin() { return iterator(first()); }
+  iterator end() { return iterator(first() + size()); }
+  const_iterator begin() const { return const_iterator(first()); }
+  const_iterator end() const { return const_iterator(first() + size()); }
+  const Entry& at_index(size_t i) const { return *body_->entries[i]; }
 
   Entry* find_entry(const K& key) {
     const size_t position = position_of(key);
-    return position == kAbsent ? nullptr : &entries_[position];
+    return position == kAbsent ? nullptr : body_->entries[position].get();
   }
   const Entry* find_entry(const K& key) const {
     const size_t position = position_of(key);
-    return position == kAbsent ? nullptr : &entries_[position];
+    return position == kAbsent ? nullptr : body_->entries[position].get();
   }
   V* find(const K& key) {
     Entry* entry = find_entry(key);
@@ -69,13 +117,15 @@ class OrderedMap {
   bool insert_or_replace(K key, V value) {
     const size_t position = position_of(key);
     if (position != kAbsent) {
-      entries_[position].value = std::move(value);
+      body_->entries[position]->value = std::move(value);
       return false;
     }
-    entries_.push_back(Entry{std::move(key), std::move(value)});
-    if (!slots_.empty() || entries_.size() > kLinearLimit) {
-      if ((entries_.size() * 2) > slots_.size()) {
-        grow_index_for(entries_.size());
+    if (!body_) body_ = std::make_unique<Body>();
+    std::vector<Slot>& entries = body_->entries;
+    entries.push_back(std::make_unique<Entry>(Entry{std::move(key), std::move(value)}));
+    if (!body_->slots.empty() || entries.size() > kLinearLimit) {
+      if ((entries.size() * 2) > body_->slots.size()) {
+        grow_index_for(entries.size());
       } else {
         index_last();
       }
@@ -86,17 +136,17 @@ class OrderedMap {
   bool erase(const K& key) {
     const size_t position = position_of(key);
     if (position == kAbsent) return false;
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(position));
-    if (!slots_.empty()) rebuild_index(slots_.size());
+    body_->entries.erase(body_->entries.begin() + static_cast<std::ptrdiff_t>(position));
+    if (!body_->slots.empty()) rebuild_index(body_->slots.size());
     return true;
   }
 
   friend bool operator==(const OrderedMap& a, const OrderedMap& b) {
-    if (a.entries_.size() != b.entries_.size()) return false;
-    for (size_t i = 0; i < a.entries_.size(); ++i) {
-      if (!(a.entries_[i].key == b.entries_[i].key) || !(a.entries_[i].value == b.entries_[i].value)) {
-        return false;
-      }
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const Entry& x = a.at_index(i);
+      const Entry& y = b.at_index(i);
+      if (!(x.key == y.key) || !(x.value == y.value)) return false;
     }
     return true;
   }
@@ -105,48 +155,59 @@ class OrderedMap {
   static constexpr size_t kLinearLimit = 8;
   static constexpr size_t kAbsent = static_cast<size_t>(-1);
 
+  struct Body {
+    std::vector<Slot> entries;
+    // An entry's position plus one; 0 marks a free slot. Empty while the map is
+    // small; then kept at most half full so that probes stay short.
+    std::vector<uint32_t> slots;
+  };
+
+  const Slot* first() const { return body_ ? body_->entries.data() : nullptr; }
+
   size_t position_of(const K& key) const {
-    if (slots_.empty()) {
-      for (size_t i = 0; i < entries_.size(); ++i) {
-        if (Eq{}(entries_[i].key, key)) return i;
+    if (!body_) return kAbsent;
+    const std::vector<Slot>& entries = body_->entries;
+    const std::vector<uint32_t>& slots = body_->slots;
+    if (slots.empty()) {
+      for (size_t i = 0; i < entries.size(); ++i) {
+        if (Eq{}(entries[i]->key, key)) return i;
       }
       return kAbsent;
     }
-    const size_t mask = slots_.size() - 1;
+    const size_t mask = slots.size() - 1;
     for (size_t slot = Hash{}(key) & mask;; slot = (slot + 1) & mask) {
-      const uint32_t stored = slots_[slot];
+      const uint32_t stored = slots[slot];
       if (stored == 0) return kAbsent;
-      if (Eq{}(entries_[stored - 1].key, key)) return stored - 1;
+      if (Eq{}(entries[stored - 1]->key, key)) return stored - 1;
     }
   }
 
-  // Slots hold an entry's position plus one; 0 marks a free slot. The table is kept
-  // at most half full so that probes stay short.
   void grow_index_for(size_t count) {
     size_t capacity = 16;
     while (capacity < count * 2) capacity *= 2;
-    if (capacity > slots_.size()) rebuild_index(capacity);
+    if (capacity > body_->slots.size()) rebuild_index(capacity);
   }
 
   void rebuild_index(size_t capacity) {
-    slots_.assign(capacity, 0);
+    std::vector<uint32_t>& slots = body_->slots;
+    slots.assign(capacity, 0);
     const size_t mask = capacity - 1;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      size_t slot = Hash{}(entries_[i].key) & mask;
-      while (slots_[slot] != 0) slot = (slot + 1) & mask;
-      slots_[slot] = static_cast<uint32_t>(i + 1);
+    for (size_t i = 0; i < body_->entries.size(); ++i) {
+      size_t slot = Hash{}(body_->entries[i]->key) & mask;
+      while (slots[slot] != 0) slot = (slot + 1) & mask;
+      slots[slot] = static_cast<uint32_t>(i + 1);
     }
   }
 
   void index_last() {
-    const size_t mask = slots_.size() - 1;
-    size_t slot = Hash{}(entries_.back().key) & mask;
-    while (slots_[slot] != 0) slot = (slot + 1) & mask;
-    slots_[slot] = static_cast<uint32_t>(entries_.size());
+    std::vector<uint32_t>& slots = body_->slots;
+    const size_t mask = slots.size() - 1;
+    size_t slot = Hash{}(body_->entries.back()->key) & mask;
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = static_cast<uint32_t>(body_->entries.size());
   }
 
-  std::vector<Entry> entries_;
-  std::vector<uint32_t> slots_;
+  std::unique_ptr<Body> body_;
 };
 
 // Environment-like maps of text to text; keys compare exactly.

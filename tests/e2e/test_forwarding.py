@@ -118,14 +118,20 @@ def test_env_names_follow_the_platforms_case_rules(shim, tmp_path):
                         "Sample_Twice": "first", "SAMPLE_TWICE": "second"}
 
 
-@pytest.mark.parametrize("name", ["", "A=B", "NUL\u0000INSIDE"])
-def test_env_names_no_environment_can_hold_are_refused(shim, tmp_path, name):
-    install(shim, tmp_path, env={"SAMPLE_FINE": "x", name: "value"})
-    result = shim.run("x")
+BAD_NAME = "': a name must not be empty or hold '=' or a NUL character\n"
+
+
+# A NUL inside a value would end the entry early in a Windows environment block, and
+# what follows it would become a variable of its own.
+@pytest.mark.parametrize("name, value, reason", [
+    ("", "value", BAD_NAME), ("A=B", "value", BAD_NAME), ("NUL\u0000INSIDE", "value", BAD_NAME),
+    ("SAMPLE_INJECTED", "x\u0000SAMPLE_EXTRA=injected", "': its value holds a NUL character\n")])
+def test_env_entries_no_environment_can_hold_are_refused(shim, tmp_path, name, value, reason):
+    install(shim, tmp_path, env={"SAMPLE_FINE": "x", name: value})
+    result = shim.run("x", env={"SAMPLE_SHOW_ENV": "SAMPLE_INJECTED,SAMPLE_EXTRA"})
     assert result.returncode == 1
     assert result.stdout == ""
-    assert result.stderr == ("Error: Cannot set the environment variable '" + name +
-                             "': a name must not be empty or hold '=' or a NUL character\n")
+    assert result.stderr == "Error: Cannot set the environment variable '" + name + reason
 
 
 def test_which_prints_the_program_path_and_nothing_else(shim, tmp_path):

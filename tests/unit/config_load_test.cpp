@@ -12,6 +12,7 @@
 
 #include "config/config_reader.h"
 #include "config/found_text.h"
+#include "config/json_reader.h"
 #include "config/model.h"
 
 namespace quillet::config {
@@ -41,6 +42,21 @@ Toolchain only_toolchain(const std::string& entry) {
 }
 
 JsonValue text(const char* value) { return JsonValue{std::string(value)}; }
+// The members of a JSON object as written, repeats included.
+std::vector<JsonMember> members_of(const std::string& text) {
+  JsonReader reader(text);
+  std::vector<JsonMember> members;
+  bool first = true;
+  bool at_end = false;
+  std::string key;
+  EXPECT_TRUE(reader.begin_object("an object"));
+  while (reader.next_key(first, key, at_end) && !at_end) {
+    members.push_back({key, {}});
+    EXPECT_TRUE(reader.expect_colon() && reader.read_value(members.back().value)) << text;
+  }
+  return members;
+}
+
 JsonObject object(std::initializer_list<std::pair<std::string, JsonValue>> members) { return JsonObject(members); }
 
 struct Case {
@@ -233,21 +249,24 @@ TEST(ConfigLoad, UnreadableKindsAreKeptWholeAsUnknown) {
   };
   for (const std::string& entry : entries) {
     const ToolchainConfig config = parsed(with_entry(entry));
-    // Every member but the toolchain's own is kept, in order, under the last
-    // value of a repeated key.
-    const ToolchainConfig same_as_value = parsed(R"({"default_toolchain":"","toolchains":{},"e":)" + entry + "}");
-    const JsonObject& members = std::get<JsonObject>(same_as_value.extra.at_index(0).value.value);
+    // Every member but the toolchain's own is kept, in order, a repeated key as
+    // often as it came.
     ASSERT_EQ(config.toolchains.size(), 1u);
-    EXPECT_EQ(config.toolchains.at_index(0).value.kind, ToolchainKind(Unknown{members}))
-        << entry;
+    EXPECT_EQ(config.toolchains.at_index(0).value.kind, ToolchainKind(Unknown{members_of(entry)})) << entry;
   }
+}
+
+TEST(ConfigLoad, RepeatedKeysOfAnUnknownEntryStayRepeated) {
+  const Toolchain toolchain = only_toolchain(R"({"path":"a","type":"local","type":"local"})");
+  EXPECT_EQ(toolchain.kind,
+            ToolchainKind(Unknown{{{"path", text("a")}, {"type", text("local")}, {"type", text("local")}}}));
 }
 
 TEST(ConfigLoad, UnknownKindsLeaveTheToolchainsOwnFieldsOut) {
   const Toolchain toolchain =
       only_toolchain(R"({"z":1,"command":"c","type":"Managed","env":{"A":"b"},"description":null,"a":{}})");
-  EXPECT_EQ(toolchain.kind, ToolchainKind(Unknown{object(
-                                {{"z", JsonValue{uint64_t{1}}}, {"type", text("Managed")}, {"a", JsonValue{JsonObject{}}}})}));
+  EXPECT_EQ(toolchain.kind, ToolchainKind(Unknown{
+                                {{"z", JsonValue{uint64_t{1}}}, {"type", text("Managed")}, {"a", JsonValue{JsonObject{}}}}}));
   EXPECT_EQ(toolchain.command, "c");
   EXPECT_EQ(toolchain.env, (StringMap{{"A", "b"}}));
   EXPECT_EQ(toolchain.description, std::nullopt);
@@ -357,6 +376,26 @@ TEST_F(ConfigFile, FaultsCarryTheirContext) {
     EXPECT_EQ(config.error().messages(), (std::vector<std::string>{c.context + path, c.cause}));
     EXPECT_FALSE(config.error().is_not_found());
   }
+}
+
+// Refused before anything is read: the cause sits under the usual context.
+TEST_F(ConfigFile, ADirectoryOrAnOversizedFileIsRefused) {
+  const std::string path = (dir_ / "toolchains.json").string();
+  std::filesystem::create_directory(path);
+  Result<ToolchainConfig> config = ToolchainConfig::load(path);
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.error().messages(),
+            (std::vector<std::string>{"Failed to read config file: " + path, "not a regular file"}));
+  std::filesystem::remove(path);
+
+  // Sparse where the file system allows: no 64 MiB are written.
+  write("");
+  std::filesystem::resize_file(path, (uint64_t{64} << 20) + 1);
+  config = ToolchainConfig::load(path);
+  ASSERT_FALSE(config.ok());
+  EXPECT_EQ(config.error().messages(),
+            (std::vector<std::string>{"Failed to read config file: " + path,
+                                      "the file is larger than the limit of 67108864 bytes"}));
 }
 
 TEST_F(ConfigFile, LoadsAValidFile) {

@@ -40,6 +40,10 @@ TEST(ConfigRoundTrip, SavedFilesSaveToTheSameBytes) {
           "numbers": [0, -0, 1E5, 0.1e1, 1.5e-7, 123.25, 0.00001, 1e22, 12345678901234567890,
                       18446744073709551615, 18446744073709551616, -9223372036854775808,
                       -9223372036854775809, 3.141592653589793, -2.5e-300, 1e16, 9999999999999998]})",
+      // Entries unreadable only for a repeated key stay unreadable once saved.
+      R"({"default_toolchain": "", "toolchains": {
+            "twice": {"path": "a", "type": "local", "type": "local"},
+            "paths": {"path": "a", "type": "local", "path": "b"}}})",
   };
   for (const char* text : corpus) {
     const std::string once = load_and_save(text);

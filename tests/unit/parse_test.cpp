@@ -22,6 +22,17 @@ ShimCli add(AddCommand::Alias a) { return toolchain({ToolchainCommand::Add{{std:
 ShimCli delphi(DelphiCommand command) { return {ShimCommand{ShimCommand::Delphi{std::move(command)}}}; }
 ShimCli which(std::optional<std::string> name) { return {ShimCommand{ShimCommand::Which{std::move(name)}}}; }
 
+// A rejected command line: `text` on the standard error stream, exit code 2.
+void expect_rejected(const std::vector<std::string>& args, const std::string& text) {
+  SCOPED_TRACE(::testing::PrintToString(args));
+  auto result = parse(args);
+  ASSERT_TRUE(std::holds_alternative<ParseOutcome>(result));
+  const ParseOutcome& outcome = std::get<ParseOutcome>(result);
+  EXPECT_EQ(outcome.stream, platform::StdStream::Err);
+  EXPECT_EQ(outcome.exit_code, 2);
+  EXPECT_EQ(outcome.text.plain(), text);
+}
+
 TEST(ParseCommandLine, Records) {
   const std::pair<std::vector<std::string>, ShimCli> cases[] = {
       {{"toolchain", "list"}, toolchain({ToolchainCommand::List{}})},
@@ -146,15 +157,47 @@ TEST(ParseCommandLine, Rejections) {
        "error: the following required arguments were not provided:\n  --version <VERSION>\n\n"
        "Usage: quillet delphi resolve [OPTIONS] --version <VERSION>\n" + more},
   };
-  for (const auto& [args, text] : cases) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    auto result = parse(args);
-    ASSERT_TRUE(std::holds_alternative<ParseOutcome>(result));
-    const ParseOutcome& outcome = std::get<ParseOutcome>(result);
-    EXPECT_EQ(outcome.stream, platform::StdStream::Err);
-    EXPECT_EQ(outcome.exit_code, 2);
-    EXPECT_EQ(outcome.text.plain(), text);
+  for (const auto& [args, text] : cases) expect_rejected(args, text);
+}
+
+// A value that is not UTF-8 would be saved into toolchains.json, which could then
+// not be read again: every word of an own command must be text.
+TEST(ParseCommandLine, WordsThatAreNotUtf8AreRejected) {
+  const std::string bad = "caf\xe9";
+  const std::string managed_usage =
+      "Usage: quillet toolchain add managed [OPTIONS] --channel <CHANNEL> --version <VERSION> <NAME>\n";
+  const std::string local_usage = "Usage: quillet toolchain add local [OPTIONS] --path <PATH> <NAME>\n";
+  const std::string alias_usage = "Usage: quillet toolchain add alias [OPTIONS] --target <TARGET> <NAME>\n";
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"toolchain", "add", "local", bad, "--path", "p"}, local_usage},
+      {{"toolchain", "add", "local", "n", "--path", "/opt/" + bad}, local_usage},
+      {{"toolchain", "add", "local", "n", "--path=/opt/" + bad}, local_usage},
+      {{"toolchain", "add", "local", "n", "--path", "p", "--command", bad}, local_usage},
+      {{"toolchain", "add", "alias", "n", "--target", bad}, alias_usage},
+      {{"toolchain", "add", "managed", "n", "--channel", bad, "--version", "1"}, managed_usage},
+      {{"toolchain", "add", "managed", "n", "--channel", "s", "--version", bad}, managed_usage},
+      {{"toolchain", "add", "managed", "n", "--channel", "s", "--version", "1", "--arch", bad}, managed_usage},
+      {{"toolchain", "add", "managed", "n", "--channel", "s", "--version", "1", "--command", bad}, managed_usage},
+      {{"toolchain", "add", "managed", "n", "--channel", "s", "--version", "1", "--", bad}, managed_usage},
+      // Bytes that only look like UTF-8: a lone continuation, an overlong form, a
+      // surrogate, a sequence cut short.
+      {{"toolchain", "add", "local", "\x80", "--path", "p"}, local_usage},
+      {{"toolchain", "add", "local", "\xc0\xaf", "--path", "p"}, local_usage},
+      {{"toolchain", "add", "local", "\xed\xa0\x80", "--path", "p"}, local_usage},
+      {{"toolchain", "add", "local", "\xe2\x82", "--path", "p"}, local_usage},
+      {{"toolchain", "remove", bad}, "Usage: quillet toolchain remove <NAME>\n"},
+      {{"toolchain", "default", bad}, "Usage: quillet toolchain default [TOOLCHAIN]\n"},
+      {{"which", bad}, "Usage: quillet which [NAME]\n"},
+      {{"delphi", "resolve", "--version", "1", "--reg-key", bad},
+       "Usage: quillet delphi resolve [OPTIONS] --version <VERSION>\n"},
+      {{"toolchain", bad}, "Usage: quillet toolchain <COMMAND>\n"},
+  };
+  for (const auto& [args, usage] : cases) {
+    expect_rejected(args, "error: invalid UTF-8 was detected in one or more arguments\n\n" + usage +
+                              "\nFor more information, try '--help'.\n");
   }
+  // Text beyond ASCII is fine.
+  EXPECT_TRUE(std::holds_alternative<ShimCli>(parse({"toolchain", "add", "local", "caf\xc3\xa9", "--path", "\xe2\x82\xac"})));
 }
 
 // The first rejection or help request in the words wins, as they are read.

@@ -74,8 +74,8 @@ TEST(Save, OrdersMembersAndLeavesOutWhatIsNotSet) {
   config.toolchains.insert_or_replace("local", local);
 
   Unknown unknown;
-  unknown.members.insert_or_replace("url", JsonValue{std::string("x")});
-  unknown.members.insert_or_replace("type", JsonValue{std::string("remote")});
+  unknown.members.push_back({"url", JsonValue{std::string("x")}});
+  unknown.members.push_back({"type", JsonValue{std::string("remote")}});
   config.toolchains.insert_or_replace("odd", Toolchain{unknown, std::string("run"), {}, std::nullopt});
 
   EXPECT_EQ(saved_text(config),

@@ -2,29 +2,42 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/os_error.h"
 #include "platform/win32/wide.h"
 
 namespace quillet::platform {
 
-Result<std::string> read_file(std::string_view path) {
+Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
+  // Backup semantics open a directory too, so that it is refused as what it is
+  // rather than with ERROR_ACCESS_DENIED.
   UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return last_os_error();
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(file.get(), &size)) return last_os_error();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) return not_a_regular_file_error();
+  if (!GetFileInformationByHandle(file.get(), &info)) return last_os_error();
+  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return not_a_regular_file_error();
+  const uint64_t size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  if (size > max_bytes) return file_too_large_error(max_bytes);
 
-  std::string content;
-  content.resize(size.QuadPart > 0 ? static_cast<size_t>(size.QuadPart) : 4096);
+  // Exactly the size the file has; a file that grew meanwhile is read on in chunks.
+  std::string content(static_cast<size_t>(size), '\0');
   size_t filled = 0;
+  char chunk[4096];
   while (true) {
-    if (filled == content.size()) content.resize(content.size() * 2);
+    const bool into_content = filled < content.size();
+    char* to = into_content ? content.data() + filled : chunk;
+    const DWORD room = static_cast<DWORD>(into_content ? std::min<size_t>(content.size() - filled, 1u << 30)
+                                                       : sizeof chunk);
     DWORD count = 0;
-    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(content.size() - filled, 1u << 30));
-    if (!ReadFile(file.get(), content.data() + filled, chunk, &count, nullptr)) return last_os_error();
+    if (!ReadFile(file.get(), to, room, &count, nullptr)) return last_os_error();
     if (count == 0) break;
+    if (!into_content) content.append(chunk, count);
     filled += count;
+    if (filled > max_bytes) return file_too_large_error(max_bytes);
   }
   content.resize(filled);
   return content;

@@ -2,8 +2,7 @@
 
 #include <windows.h>
 
-#include <algorithm>
-
+#include "platform/environment_block.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/win32/wide.h"
@@ -32,44 +31,29 @@ class EnvironmentStrings {
   wchar_t* block_;
 };
 
-// The name of a "NAME=value" entry; hidden entries such as "=C:=C:\x" start with '='.
-std::wstring_view name_of(std::wstring_view entry) { return entry.substr(0, entry.find(L'=', 1)); }
-
-// Variable names compare as Windows compares them: ordinal, ignoring case.
-int compare_names(std::wstring_view a, std::wstring_view b) {
-  return CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
+// Upper case as CompareStringOrdinal ignores case: LCMapStringEx's LCMAP_UPPERCASE
+// without LCMAP_LINGUISTIC_CASING follows the file system's casing rules, unit for
+// unit (https://learn.microsoft.com/windows/win32/api/winnls/nf-winnls-lcmapstringex).
+std::u16string upper_case_name(std::u16string_view name) {
+  std::u16string folded(name);
+  if (!folded.empty()) {
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, reinterpret_cast<LPCWSTR>(name.data()),
+                  static_cast<int>(name.size()), reinterpret_cast<LPWSTR>(folded.data()),
+                  static_cast<int>(folded.size()), nullptr, nullptr, 0);
+  }
+  return folded;
 }
 
-// This process's environment with `env` set in order, as the sorted block of
-// "NAME=value\0" entries, ending in an extra NUL, that CreateProcessW expects.
+// This process's environment with `env` set in order, as CreateProcessW expects it.
 Result<std::wstring> environment_block(const StringMap& env) {
   const EnvironmentStrings inherited;
   if (inherited.get() == nullptr) return last_os_error();
-  std::vector<std::wstring> entries;
-  for (const wchar_t* entry = inherited.get(); *entry != L'\0'; entry += entries.back().size() + 1) {
-    entries.emplace_back(entry);
-  }
-  for (const auto& [name, value] : env) {
-    std::wstring entry = widen(name) + L"=" + widen(value);
-    const std::wstring_view new_name = name_of(entry);
-    auto same = std::find_if(entries.begin(), entries.end(),
-                             [&](const std::wstring& e) { return compare_names(name_of(e), new_name) == CSTR_EQUAL; });
-    if (same != entries.end()) {
-      *same = std::move(entry);
-    } else {
-      entries.push_back(std::move(entry));
-    }
-  }
-  std::stable_sort(entries.begin(), entries.end(), [](const std::wstring& a, const std::wstring& b) {
-    return compare_names(name_of(a), name_of(b)) == CSTR_LESS_THAN;
-  });
-  std::wstring block;
-  for (const std::wstring& entry : entries) {
-    block += entry;
-    block += L'\0';
-  }
-  block += L'\0';
-  return block;
+  const wchar_t* end = inherited.get();
+  while (*end != L'\0') end += wcslen(end) + 1;
+  const std::u16string block = windows_environment_block(
+      std::u16string_view(reinterpret_cast<const char16_t*>(inherited.get()), static_cast<size_t>(end - inherited.get())),
+      env, upper_case_name);
+  return std::wstring(block.begin(), block.end());
 }
 
 Result<std::wstring> system_cmd_exe() {

@@ -1,0 +1,103 @@
+"""Hostile and huge input: a command line with bytes that are not UTF-8, a
+configuration that is not a regular file or is far too large, and memory running
+out. Each ends in a clear report and the right exit code, never in an abort, and
+leaves toolchains.json as it was."""
+
+import os
+import resource
+import subprocess
+
+import pytest
+
+# A byte that is not UTF-8; Python passes it on as the raw byte 0xE9.
+BAD = "caf\udce9"
+
+ADDS = [
+    ["toolchain", "add", "local", BAD, "--path", "/opt/x"],
+    ["toolchain", "add", "local", "x", "--path", "/opt/" + BAD],
+    ["toolchain", "add", "local", "x", "--path=/opt/" + BAD],
+    ["toolchain", "add", "local", "x", "--path", "/opt/x", "--command", BAD],
+    ["toolchain", "add", "local", "x", "--path", "/opt/x", "--default", "--", BAD],
+    ["toolchain", "add", "managed", "x", "--channel", BAD, "--version", "1.0"],
+    ["toolchain", "add", "managed", "x", "--channel", "stable", "--version", BAD],
+    ["toolchain", "add", "managed", "x", "--channel", "stable", "--version", "1.0", "--arch", BAD],
+    ["toolchain", "add", "managed", "x", "--channel", "stable", "--version", "1.0", "--command", BAD],
+    ["tc", "add", "alias", "x", "--target", BAD],
+    ["toolchain", "default", BAD],
+    ["toolchain", "remove", BAD],
+]
+
+
+@pytest.mark.parametrize("args", ADDS, ids=lambda args: " ".join(a.replace(BAD, "BAD") for a in args))
+def test_arguments_that_are_not_utf8_are_rejected_and_nothing_is_saved(shim, args):
+    if shim.windows:
+        pytest.skip("Windows hands arguments over as UTF-16: a byte that is not UTF-8 arrives as U+FFFD")
+    original = b'{\n  "default_toolchain": "keep",\n  "toolchains": {\n    "keep": {"type": "local", "path": "/opt/keep"}\n  }\n}'
+    shim.config_path.write_bytes(original)
+    r = shim.run(*args)
+    assert r.returncode == 2, r
+    assert r.stdout == ""
+    assert r.stderr.startswith("error: invalid UTF-8 was detected in one or more arguments\n\nUsage: ")
+    assert r.stderr.endswith("\nFor more information, try '--help'.\n")
+    assert shim.config_path.read_bytes() == original
+    assert sorted(os.listdir(shim.root)) == ["bin", "toolchains.json"]
+
+
+def test_forwarded_arguments_that_are_not_utf8_still_arrive(shim, tmp_path):
+    if shim.windows:
+        pytest.skip("Windows hands arguments over as UTF-16: a byte that is not UTF-8 arrives as U+FFFD")
+    tc = shim.make_toolchain(tmp_path / "tc")
+    shim.write_config({"default_toolchain": "t", "toolchains": {"t": {"type": "local", "path": str(tc)}}})
+    proc = subprocess.run(shim.command("build", BAD), capture_output=True)
+    assert proc.returncode == 0, proc
+    # The sample program echoes each argument's bytes as they came.
+    assert proc.stdout.startswith(b'{"args": ["build", "caf\xe9"]')
+
+
+def refused(shim, cause):
+    r = shim.run("which")
+    assert r.returncode == 1, r
+    assert r.stdout == ""
+    assert r.stderr == (f"Error: Failed to read config file: {shim.path(shim.config_path)}\n\n"
+                        f"Caused by:\n    {cause}\n")
+
+
+def test_a_directory_is_refused(shim):
+    shim.config_path.mkdir()
+    refused(shim, "not a regular file")
+
+
+def test_a_file_over_64_mib_is_refused_before_it_is_read(shim):
+    with open(shim.config_path, "wb") as f:
+        f.truncate((64 << 20) + 1)  # sparse: nothing is written
+    refused(shim, "the file is larger than the limit of 67108864 bytes")
+
+
+@pytest.mark.parametrize("kind", ["/dev/zero", "fifo"])
+def test_what_never_ends_is_refused(shim, kind):
+    if kind == "fifo":
+        os.mkfifo(shim.config_path)
+    else:
+        shim.config_path.symlink_to(kind)
+    if shim.windows:
+        # Wine opens the host's device or pipe through the link; whatever it makes of
+        # it, the program must end with a report instead of reading forever.
+        r = shim.run("which", timeout=30)
+        assert r.returncode == 1, r
+        assert r.stderr.startswith(f"Error: Failed to read config file: {shim.path(shim.config_path)}\n")
+        return
+    refused(shim, "not a regular file")
+
+
+def test_running_out_of_memory_is_a_report_not_an_abort(shim):
+    if shim.windows:
+        pytest.skip("under a limit on its address space Wine itself aborts before the program starts")
+    # 32 MB of valid text, read under a 16 MiB limit on the address space.
+    big = b'{"default_toolchain": "", "toolchains": {}, "big": "' + b"x" * (32 << 20) + b'"}'
+    shim.config_path.write_bytes(big)
+
+    def limit():
+        resource.setrlimit(resource.RLIMIT_AS, (16 << 20, 16 << 20))
+
+    proc = subprocess.run(shim.command("which"), capture_output=True, preexec_fn=limit, timeout=60)
+    assert (proc.returncode, proc.stdout, proc.stderr) == (1, b"", b"Error: Out of memory\n")
