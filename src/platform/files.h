@@ -19,9 +19,19 @@ Result<std::string> read_file(std::string_view path, uint64_t max_bytes);
 Error not_a_regular_file_error();
 Error file_too_large_error(uint64_t max_bytes);
 
+// What makes a file the same file whatever path names it (letter case, "..", links,
+// short names): the volume serial number and file index on Windows, the device and
+// inode number on POSIX.
+struct FileIdentity {
+  uint64_t volume = 0;
+  uint64_t index = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 struct FileInfo {
   bool is_directory = false;
   bool is_regular = false;
+  FileIdentity identity;
 };
 
 // Metadata of a path, following links.

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/result.h"
 
 namespace quillet::platform {
@@ -15,6 +16,9 @@ std::vector<std::string> process_arguments(int argc, char** argv);
 
 // The full path of the running executable.
 Result<std::string> executable_path();
+
+// The identity of the running executable's file.
+Result<FileIdentity> executable_identity();
 
 // Ends the process at once with all 32 bits of `code` (POSIX keeps the low 8).
 [[noreturn]] void exit_process(uint32_t code);

@@ -1,6 +1,7 @@
 #include "toolchain/forward.h"
 
 #include "platform/launch.h"
+#include "platform/process.h"
 #include "toolchain/requested.h"
 
 namespace quillet::toolchain {
@@ -18,10 +19,23 @@ Status check_env_entries(const StringMap& env) {
   return Status::success();
 }
 
+Status check_not_this_program(const ResolvedToolchain& resolved, const platform::FileIdentity& self) {
+  if (resolved.cli_identity != self) return Status::success();
+  return Error("Toolchain '" + resolved.name +
+               "' would forward to this quillet itself, starting it again without end.\nProgram path '" +
+               resolved.cli_path + "'");
+}
+
 Status forward(const cli::ForwardRequest& request, const cli::ShimPaths& paths) {
   Result<ResolvedToolchain> resolved = resolve_requested_toolchain(request.toolchain_name, paths);
   if (!resolved) return std::move(resolved).error();
   if (Status checked = check_env_entries(resolved->env); !checked) return checked;
+  Result<platform::FileIdentity> self = platform::executable_identity();
+  if (!self) {
+    return std::move(self).error().context("Cannot tell whether toolchain '" + resolved->name +
+                                           "' runs this quillet itself");
+  }
+  if (Status checked = check_not_this_program(*resolved, *self); !checked) return checked;
   return platform::run_program_and_exit(resolved->cli_path, request.args, resolved->env);
 }
 

@@ -78,8 +78,8 @@ Result<ResolvedToolchain> resolve_toolchain(const ToolchainConfig& config, std::
                  *cli_path + "'");
   }
 
-  return ResolvedToolchain{*requested, std::move(dir),
-                           std::move(*cli_path), std::move(env), std::string(name)};
+  return ResolvedToolchain{*requested, std::move(dir), std::move(*cli_path), info->identity,
+                           std::move(env), std::string(name)};
 }
 
 }  // namespace quillet::toolchain

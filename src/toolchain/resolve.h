@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "config/model.h"
+#include "platform/files.h"
 #include "support/ordered_map.h"
 #include "support/result.h"
 
@@ -18,6 +19,8 @@ struct ResolvedToolchain {
   std::string dir;
   // The absolute path of an existing program.
   std::string cli_path;
+  // The identity of that program's file, from the same query that found it.
+  platform::FileIdentity cli_identity;
   // The env entries of the whole chain; nearer entries win, first appearance orders.
   StringMap env;
   // The name as requested.

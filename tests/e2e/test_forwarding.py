@@ -4,6 +4,7 @@ unchanged, with the toolchain's environment, and the program's exit code comes b
 
 import json
 import os
+import shutil
 
 import pytest
 
@@ -207,3 +208,71 @@ def test_batch_file_refuses_arguments_it_cannot_take_safely(shim, batch_toolchai
     assert result.stdout == ""
     assert result.stderr.startswith("Error: Cannot pass the argument '" + arg + "' to the batch file '")
     assert "cmd.exe would misread" in result.stderr
+
+
+def self_report_at(program_path, name="self"):
+    return ("Error: Toolchain '" + name + "' would forward to this quillet itself, starting it again without end.\n"
+            "Program path '" + program_path + "'\n")
+
+
+def test_root_as_its_own_toolchain_is_refused_at_once(shim):
+    # Before the refusal this forwarded to itself without end (a spinning exec on
+    # Linux, ever more waiting shims under Windows); the timeout is the guard.
+    added = shim.run("toolchain", "add", "local", "self", "--path", shim.path(shim.root), "--default")
+    assert added.returncode == 0, added
+    result = shim.run("build", timeout=30)
+    assert (result.returncode, result.stdout, result.stderr) == (1, "", self_report_at(shim.path(shim.exe)))
+    which = shim.run("which", timeout=30)
+    assert (which.returncode, which.stdout, which.stderr) == (0, shim.path(shim.exe) + "\n", "")
+
+
+def other_names_of_the_shim(shim, tmp_path):
+    """(path, command) pairs of local toolchains whose program is the shim's own file."""
+    bin_dir, exe_name = shim.exe.parent, shim.exe.name
+    linked = tmp_path / "linked"
+    (linked / "bin").mkdir(parents=True)
+    os.link(shim.exe, shim.program_path(linked))
+    cases = {
+        "command names the shim": (shim.path(bin_dir), exe_name),
+        "through ..": (shim.path(bin_dir) + ("\\..\\bin" if shim.windows else "/../bin"), exe_name),
+        "hard link": (shim.path(linked), None),
+    }
+    if shim.windows:
+        cases["letter case"] = (shim.path(shim.root).upper() + "\\BIN", exe_name.upper())
+    else:
+        (tmp_path / "symlinked" / "bin").mkdir(parents=True)
+        shim.program_path(tmp_path / "symlinked").symlink_to(shim.exe)
+        cases["symbolic link"] = (shim.path(tmp_path / "symlinked"), None)
+        (tmp_path / "dirlink").symlink_to(bin_dir)
+        cases["linked directory"] = (shim.path(tmp_path / "dirlink"), exe_name)
+    return cases
+
+
+def test_any_other_name_of_the_shim_is_refused_and_nothing_starts(shim, tmp_path):
+    # The default is the sample: had the shim started itself with "build", that
+    # second shim would have run the sample, and its output would show.
+    install(shim, tmp_path)
+    for case, (path, command) in other_names_of_the_shim(shim, tmp_path).items():
+        entry = {"type": "local", "path": path}
+        if command:
+            entry["command"] = command
+        add_entry(shim, "self", entry)
+        which = shim.run("which", "self", timeout=30)
+        assert which.returncode == 0, (case, which)
+        program = which.stdout.rstrip("\n")
+        result = shim.run("+self", "build", timeout=30)
+        assert (result.returncode, result.stdout, result.stderr) == (1, "", self_report_at(program)), case
+
+
+def test_a_copy_of_the_shim_is_another_program(shim, tmp_path):
+    # Only the running file itself is refused: a copy of quillet in a toolchain is
+    # another installation, with its own toolchains.json beside it.
+    install(shim, tmp_path)
+    other = tmp_path / "other-root"
+    (other / "bin").mkdir(parents=True)
+    shutil.copy2(shim.exe, shim.program_path(other))
+    (other / "toolchains.json").write_text(shim.config_path.read_text(encoding="utf-8"), encoding="utf-8")
+    add_entry(shim, "copy", {"type": "local", "path": shim.path(other)})
+    result = shim.run("+copy", "build", timeout=30)
+    assert (result.returncode, result.stderr) == (0, ""), result
+    assert result.json()["args"] == ["build"]

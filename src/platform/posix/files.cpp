@@ -66,7 +66,8 @@ Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
 Result<FileInfo> file_info(std::string_view path) {
   struct stat info;
   if (stat(std::string(path).c_str(), &info) != 0) return last_os_error();
-  return FileInfo{S_ISDIR(info.st_mode), S_ISREG(info.st_mode)};
+  return FileInfo{S_ISDIR(info.st_mode), S_ISREG(info.st_mode),
+                  FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)}};
 }
 
 Result<std::string> canonical_path(std::string_view path) {

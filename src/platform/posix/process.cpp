@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/os_error.h"
@@ -21,6 +22,14 @@ Result<std::string> executable_path() {
     }
     buffer.resize(buffer.size() * 2);
   }
+}
+
+Result<FileIdentity> executable_identity() {
+  // The kernel's link to the image itself: one query, and right even when the file
+  // has been renamed since the start.
+  struct stat info;
+  if (stat("/proc/self/exe", &info) != 0) return last_os_error();
+  return FileIdentity{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
 }
 
 void exit_process(uint32_t code) { _exit(static_cast<int>(code & 0xFF)); }

@@ -52,7 +52,9 @@ Result<FileInfo> file_info(std::string_view path) {
   BY_HANDLE_FILE_INFORMATION info;
   if (!GetFileInformationByHandle(file.get(), &info)) return last_os_error();
   const bool directory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  return FileInfo{directory, !directory};
+  const FileIdentity identity{info.dwVolumeSerialNumber,
+                              (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow};
+  return FileInfo{directory, !directory, identity};
 }
 
 Result<std::string> canonical_path(std::string_view path) {

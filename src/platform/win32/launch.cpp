@@ -80,6 +80,26 @@ bool is_batch_file(std::string_view path) {
 
 std::u16string utf16(std::string_view text) { return utf8_to_utf16(text); }
 
+// A job that ends `process` when its last handle closes, that is when this process
+// ends, even by TerminateProcess: an IDE's stop button or a CI timeout that ends the
+// shim must not leave the toolchain's program running. Processes that the child
+// starts in turn stay outside the job (silent breakaway), so a program that leaves a
+// server running keeps it. The job is a safeguard, not a condition of the launch:
+// where it cannot be had (Windows before 8 refuses a job inside another one), the
+// child runs without it and an invalid handle is returned.
+// https://learn.microsoft.com/windows/win32/procthread/job-objects
+UniqueHandle job_that_ends_with_this_process(HANDLE process) {
+  UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job.valid()) return UniqueHandle();
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+      !AssignProcessToJobObject(job.get(), process)) {
+    return UniqueHandle();
+  }
+  return job;
+}
+
 }  // namespace
 
 Error run_program_and_exit(const std::string& program, const std::vector<std::string>& args, const StringMap& env) {
@@ -117,8 +137,9 @@ Error run_program_and_exit(const std::string& program, const std::vector<std::st
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION started{};
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
-                      block.empty() ? nullptr : block.data(), nullptr, &startup, &started)) {
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.empty() ? nullptr : block.data(), nullptr,
+                      &startup, &started)) {
     Error error = last_os_error();
     SetConsoleCtrlHandler(leave_interrupts_to_child, FALSE);
     return error;
@@ -127,6 +148,15 @@ Error run_program_and_exit(const std::string& program, const std::vector<std::st
   {
     const UniqueHandle process(started.hProcess);
     const UniqueHandle thread(started.hThread);
+    // Held while the child runs: if this process ends meanwhile, however it ends, the
+    // system closes it and the child goes with it. Assigned while the child is still
+    // suspended, so that it has run nothing outside the job.
+    const UniqueHandle job = job_that_ends_with_this_process(process.get());
+    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
+      Error error = last_os_error();
+      TerminateProcess(process.get(), 1);
+      return error;
+    }
     if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED || !GetExitCodeProcess(process.get(), &exit_code)) {
       return last_os_error();
     }

@@ -33,6 +33,16 @@ Result<std::string> executable_path() {
   }
 }
 
+Result<FileIdentity> executable_identity() {
+  // Windows gives a process no handle to its own image file, so the module's path
+  // is opened once more.
+  Result<std::string> path = executable_path();
+  if (!path) return std::move(path).error();
+  Result<FileInfo> info = file_info(*path);
+  if (!info) return std::move(info).error();
+  return info->identity;
+}
+
 void exit_process(uint32_t code) { ExitProcess(code); }
 
 }  // namespace quillet::platform

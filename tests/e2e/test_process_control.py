@@ -1,0 +1,105 @@
+"""The shim and its child are one program to whoever controls it: ending the shim
+ends the child, Ctrl+C in a console is the child's to handle while the shim passes
+on the child's exit code, and a console shows exactly the text quillet writes."""
+
+import os
+import signal
+import subprocess
+import time
+
+import pytest
+
+HOLDS_ON = {"SAMPLE_WAIT_MS": "30000"}
+
+
+def install(shim, tmp_path, env):
+    tc = shim.make_toolchain(tmp_path / "tc")
+    shim.write_config({"default_toolchain": "sample",
+                       "toolchains": {"sample": {"type": "local", "path": shim.path(tc), "env": env}}})
+
+
+def stamp(path):
+    try:
+        return path.stat().st_mtime_ns, path.read_text()
+    except FileNotFoundError:
+        return None
+
+
+def beats_within(path, seconds):
+    """Whether the heartbeat file changes within `seconds` (it changes every 50 ms)."""
+    first = stamp(path)
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        time.sleep(0.05)
+        if stamp(path) != first:
+            return True
+    return False
+
+
+def wait_for(condition, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if condition():
+            return True
+        time.sleep(0.05)
+    return False
+
+
+def test_ending_the_shim_ends_its_child(shim, tmp_path):
+    # Under Wine, SIGKILL of the shim's wine process is its TerminateProcess: the
+    # system closes its handles, and the job's last handle takes the child with it.
+    # On Linux the shim has become the child (exec), so the kill lands on it.
+    beat = tmp_path / "beat"
+    install(shim, tmp_path, dict(HOLDS_ON, SAMPLE_HEARTBEAT=shim.path(beat)))
+    proc = subprocess.Popen(shim.command("build"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    try:
+        assert wait_for(beat.exists, 30), "the toolchain's program never started"
+        assert beats_within(beat, 5), "the toolchain's program is not running"
+        proc.kill()
+        proc.wait(timeout=30)
+        # A child still running rewrites the file every 50 ms; allow a few seconds
+        # for the kill to reach it, then a second and a half of silence.
+        assert wait_for(lambda: not beats_within(beat, 1.5), 10), "the child outlived the shim"
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def test_ctrl_c_is_the_childs_and_the_shim_passes_on_its_exit_code(shim, tmp_path):
+    # The program handles Ctrl+C itself and exits 3 some 300 ms later: a shim that
+    # died of the interrupt (Wine's default handler ends a process with code 0), or
+    # that stopped waiting, would not report 3.
+    beat = tmp_path / "beat"
+    install(shim, tmp_path, dict(HOLDS_ON, SAMPLE_HEARTBEAT=shim.path(beat), SAMPLE_EXIT_CODE="3"))
+    if shim.windows:
+        result = shim.run("ctrl-c", shim.path(beat), shim.path(shim.exe), "build",
+                          exe=shim.fixture("console_harness"), timeout=120)
+        assert (result.stdout, result.stderr) == ("3\n", ""), result
+        return
+    # A terminal sends SIGINT to its foreground process group.
+    proc = subprocess.Popen(shim.command("build"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            start_new_session=True)
+    try:
+        assert wait_for(beat.exists, 30), "the toolchain's program never started"
+        os.killpg(proc.pid, signal.SIGINT)
+        assert proc.wait(timeout=30) == 3
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def test_a_console_shows_names_beyond_ascii(shim, tmp_path):
+    if not shim.windows:
+        pytest.skip("a POSIX terminal receives the same bytes as a pipe, which the other tests read; "
+                    "only a Windows console takes text another way (WriteConsoleW)")
+    name = "Grüße ✓ 日本"
+    tc = shim.make_toolchain(tmp_path / "tc")
+    added = shim.run("toolchain", "add", "local", name, "--path", shim.path(tc), "--default")
+    assert added.returncode == 0, added
+    piped = shim.run("toolchain", "list")
+    assert piped.stdout == name + "  " + shim.path(tc) + " (active)\n", piped
+
+    screen = shim.run("screen", shim.path(shim.exe), "toolchain", "list", exe=shim.fixture("console_harness"),
+                      timeout=120)
+    assert screen.stderr == ""
+    assert screen.stdout.rstrip("\n") == piped.stdout.rstrip("\n")
