@@ -1,6 +1,7 @@
 #include "support/text.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace quillet {
 
@@ -92,7 +93,14 @@ void append_utf8(std::string& out, char32_t c) {
 bool is_valid_utf8(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
-    // Runs of ASCII are the common case.
+    // Runs of ASCII are the common case (a whole configuration file is checked on
+    // every start): pass them eight bytes at a time while no byte has its top bit.
+    uint64_t word;
+    if (bytes.size() - i >= sizeof word &&
+        (std::memcpy(&word, bytes.data() + i, sizeof word), (word & 0x8080808080808080u) == 0)) {
+      i += sizeof word;
+      continue;
+    }
     if (static_cast<uint8_t>(bytes[i]) < 0x80) {
       ++i;
       continue;
