@@ -47,7 +47,14 @@ class WineRegistry:
         path = self.scratch / f"import{self.imports}.reg"
         text = "Windows Registry Editor Version 5.00\r\n\r\n" + entries.strip().replace("\n", "\r\n") + "\r\n"
         path.write_bytes(b"\xff\xfe" + text.encode("utf-16-le"))
-        result = self._wine("regedit", "/S", "Z:" + str(path).replace("/", "\\"))
+        # Wine's regedit has been seen to answer 1, silently, for a file that imports
+        # at once when given again (once in a whole CI run, on a busy machine). An
+        # import only sets values and deletes keys, so a second one changes nothing
+        # else; a file that truly fails fails twice.
+        for _ in range(2):
+            result = self._wine("regedit", "/S", "Z:" + str(path).replace("/", "\\"))
+            if result.returncode == 0:
+                break
         assert result.returncode == 0, result
 
     def clear(self) -> None:
