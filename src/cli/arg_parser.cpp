@@ -22,21 +22,11 @@ struct Rejection {
 };
 
 std::string quoted_list(const std::vector<std::string>& items) {
-  std::string text;
-  for (const std::string& item : items) {
-    if (!text.empty()) text += ", ";
-    text += "'" + item + "'";
-  }
-  return text;
+  return items.empty() ? std::string() : "'" + join(items, "', '") + "'";
 }
 
 std::string possible_values_line(const ArgDef& arg) {
-  std::string line = "  [possible values: ";
-  for (size_t i = 0; i < arg.possible_values.size(); ++i) {
-    if (i > 0) line += ", ";
-    line += arg.possible_values[i];
-  }
-  return line + "]";
+  return "  [possible values: " + join(arg.possible_values, ", ") + "]";
 }
 
 // The tip naming the candidates most like `typed` (Jaro similarity above 0.7), the
@@ -64,14 +54,6 @@ std::vector<std::string> subcommand_words(const CommandDef& command) {
   }
   if (!command.subcommands.empty()) words.push_back("help");
   return words;
-}
-
-// The number of bytes of the UTF-8 sequence that starts with `lead`.
-size_t sequence_length(unsigned char lead) {
-  if (lead >= 0xF0) return 4;
-  if (lead >= 0xE0) return 3;
-  if (lead >= 0xC0) return 2;
-  return 1;
 }
 
 // The walk over the words of one command line.
@@ -206,7 +188,7 @@ class Parser {
         if (arg->form != ArgForm::Positional && arg->short_name != '\0' && arg->short_name == letter) found = arg;
       }
       if (!found) {
-        const size_t length = std::min(sequence_length(static_cast<unsigned char>(letter)), word.size() - i);
+        const size_t length = std::min(utf8_sequence_length(static_cast<unsigned char>(letter)), word.size() - i);
         Rejection rejection{.message = "unexpected argument '-" + word.substr(i, length) + "' found"};
         add_escape_tip(rejection, word);
         return reject(std::move(rejection));

@@ -18,15 +18,6 @@ struct Row {
   size_t width() const { return count_scalar_values(lead + literal + placeholder); }
 };
 
-std::string join(const std::vector<std::string>& items, std::string_view separator) {
-  std::string text;
-  for (const std::string& item : items) {
-    if (!text.empty()) text += separator;
-    text += item;
-  }
-  return text;
-}
-
 std::string help_with_facts(const ArgDef& arg) {
   std::string help = arg.help;
   auto append = [&](const std::string& fact) {

@@ -2,6 +2,7 @@
 
 #include "commands/config_lock.h"
 #include "config/model.h"
+#include "support/text.h"
 
 namespace quillet::commands {
 
@@ -18,15 +19,15 @@ Status remove_toolchain(const std::string& name, const cli::ShimPaths& paths, co
   if (key == config.default_toolchain) {
     return Error("Cannot remove the default toolchain '" + name + "'. Set another default first.");
   }
-  std::string referrers;
+  std::vector<std::string> referrers;
   for (const auto& [stored, toolchain] : config.toolchains) {
     const auto* alias = std::get_if<config::Alias>(&toolchain.kind);
     if (alias == nullptr || !(config::ToolchainName(alias->target) == key)) continue;
-    if (!referrers.empty()) referrers += ", ";
-    referrers += stored.str();
+    referrers.push_back(stored.str());
   }
   if (!referrers.empty()) {
-    return Error("Cannot remove toolchain '" + name + "' because it is referenced by alias(es): " + referrers);
+    return Error("Cannot remove toolchain '" + name + "' because it is referenced by alias(es): " +
+                 join(referrers, ", "));
   }
 
   if (!config.toolchains.erase(key)) {

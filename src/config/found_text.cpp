@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "config/json_writer.h"
+#include "support/text.h"
 
 namespace quillet::config {
 
@@ -13,24 +14,6 @@ std::string double_text(double value) {
 }
 
 namespace {
-
-// Decodes the scalar value at `i` of valid UTF-8 and advances past it.
-char32_t next_scalar(std::string_view text, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-  const uint8_t lead = byte(i);
-  size_t length = 1;
-  char32_t value = lead;
-  if (lead >= 0xF0) {
-    length = 4, value = lead & 0x07;
-  } else if (lead >= 0xE0) {
-    length = 3, value = lead & 0x0F;
-  } else if (lead >= 0xC0) {
-    length = 2, value = lead & 0x1F;
-  }
-  for (size_t k = 1; k < length && i + k < text.size(); ++k) value = (value << 6) | (byte(i + k) & 0x3F);
-  i += length;
-  return value;
-}
 
 // Characters shown as \u{...}: controls, invisible format characters, spaces
 // other than the plain one, line and paragraph separators, combining marks (which
@@ -50,7 +33,8 @@ std::string quoted_text(std::string_view text) {
   size_t i = 0;
   while (i < text.size()) {
     const size_t start = i;
-    const char32_t c = next_scalar(text, i);
+    // The text was checked as UTF-8 when it was read; a stray byte would be copied as it is.
+    const char32_t c = decode_utf8(text, i).value_or(0xFFFD);
     switch (c) {
       case '"': out += "\\\""; continue;
       case '\\': out += "\\\\"; continue;

@@ -1,20 +1,10 @@
 #include "config/model.h"
 
+#include "support/text.h"
+
 namespace quillet::config {
 
-namespace {
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
-bool operator==(const ToolchainName& a, const ToolchainName& b) {
-  if (a.text_.size() != b.text_.size()) return false;
-  for (size_t i = 0; i < a.text_.size(); ++i) {
-    if (ascii_lower(a.text_[i]) != ascii_lower(b.text_[i])) return false;
-  }
-  return true;
-}
+bool operator==(const ToolchainName& a, const ToolchainName& b) { return equals_ignoring_ascii_case(a.text_, b.text_); }
 
 size_t ToolchainNameHash::operator()(const ToolchainName& name) const {
   // FNV-1a over the lower-cased bytes, so that equal names hash alike.

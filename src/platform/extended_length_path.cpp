@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "support/text.h"
+
 namespace quillet::platform {
 
 namespace {
@@ -56,17 +58,7 @@ std::string extended_length_path(std::string_view path) {
     kept.push_back(segment);
   }
 
-  std::string result = prefix;
-  for (size_t i = 0; i < root.size(); ++i) {
-    if (i > 0) result += '\\';
-    result += root[i];
-  }
-  result += '\\';
-  for (size_t i = 0; i < kept.size(); ++i) {
-    if (i > 0) result += '\\';
-    result += kept[i];
-  }
-  return result;
+  return prefix + join(root, "\\") + '\\' + join(kept, "\\");
 }
 
 }  // namespace quillet::platform

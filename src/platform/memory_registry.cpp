@@ -16,16 +16,8 @@ namespace {
 
 using Node = MemoryRegistry::Node;
 
-char16_t ascii_lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
-
 // Registry names compare without regard to letter case.
-bool same_name(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
+bool same_name(std::u16string_view a, std::u16string_view b) { return equals_ignoring_ascii_case(a, b); }
 
 std::vector<std::u16string> path_components(std::string_view path) {
   std::vector<std::u16string> components;

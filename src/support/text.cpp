@@ -9,48 +9,6 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Decodes one scalar value at `i`, advancing it; nothing on an invalid sequence
-// (then `i` advances by one byte).
-std::optional<char32_t> decode_utf8(std::string_view s, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
-  const uint8_t lead = byte(i);
-  if (lead < 0x80) {
-    ++i;
-    return lead;
-  }
-  size_t length;
-  char32_t value;
-  char32_t minimum;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, value = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, value = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, value = lead & 0x07, minimum = 0x10000;
-  } else {
-    ++i;
-    return std::nullopt;
-  }
-  if (s.size() - i < length) {
-    ++i;
-    return std::nullopt;
-  }
-  for (size_t k = 1; k < length; ++k) {
-    const uint8_t next = byte(i + k);
-    if ((next & 0xC0) != 0x80) {
-      ++i;
-      return std::nullopt;
-    }
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
-    ++i;
-    return std::nullopt;
-  }
-  i += length;
-  return value;
-}
-
 // Converts UTF-16 to UTF-8; returns false at the first unpaired surrogate unless
 // `lossy`, which replaces it.
 bool convert_utf16(std::u16string_view text, bool lossy, std::string& out) {
@@ -70,7 +28,56 @@ bool convert_utf16(std::u16string_view text, bool lossy, std::string& out) {
   return true;
 }
 
+template <typename Text>
+bool equal_ignoring_ascii_case(Text a, Text b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+size_t utf8_sequence_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+std::optional<char32_t> decode_utf8(std::string_view s, size_t& i) {
+  const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+  const uint8_t lead = byte(i);
+  if (lead < 0x80) {
+    ++i;
+    return lead;
+  }
+  // Continuation bytes start nothing; F8 and above would announce five or more bytes.
+  const size_t length = utf8_sequence_length(lead);
+  if (length == 1 || lead >= 0xF8 || s.size() - i < length) {
+    ++i;
+    return std::nullopt;
+  }
+  // The payload bits of the lead byte: 5, 4 or 3 of them.
+  char32_t value = lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) {
+    const uint8_t next = byte(i + k);
+    if ((next & 0xC0) != 0x80) {
+      ++i;
+      return std::nullopt;
+    }
+    value = (value << 6) | (next & 0x3F);
+  }
+  // The smallest value that needs `length` bytes: anything less is an overlong form.
+  constexpr char32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (value < kMinimum[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+    ++i;
+    return std::nullopt;
+  }
+  i += length;
+  return value;
+}
 
 void append_utf8(std::string& out, char32_t c) {
   if (c < 0x80) {
@@ -146,15 +153,16 @@ size_t count_scalar_values(std::string_view text) {
   return count;
 }
 
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
+std::string ascii_lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = ascii_lower(c);
+  return lower;
+}
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) { return equal_ignoring_ascii_case(a, b); }
+
+bool equals_ignoring_ascii_case(std::u16string_view a, std::u16string_view b) {
+  return equal_ignoring_ascii_case(a, b);
 }
 
 }  // namespace quillet

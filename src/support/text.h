@@ -1,14 +1,26 @@
-// Text conversion: UTF-8 inside the program, UTF-16 at the Windows boundary.
+// Text helpers: UTF-8 inside the program, UTF-16 at the Windows boundary, ASCII-only
+// letter case (as Windows compares registry, environment and file names that differ
+// only in ASCII letters), and joining.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace quillet {
 
 bool is_valid_utf8(std::string_view bytes);
+
+// The length of the UTF-8 sequence that `lead` announces by its high bits: 1 for ASCII
+// and for bytes that start no sequence.
+size_t utf8_sequence_length(unsigned char lead);
+
+// Decodes the scalar value at `i`, advancing past it; nothing when no valid sequence
+// starts there (overlong, a surrogate, beyond U+10FFFF or cut short), and then `i`
+// advances by one byte.
+std::optional<char32_t> decode_utf8(std::string_view text, size_t& i);
 
 // Appends the UTF-8 encoding of one scalar value.
 void append_utf8(std::string& out, char32_t c);
@@ -25,6 +37,28 @@ std::optional<std::string> utf16_to_utf8(std::u16string_view text);
 // The number of Unicode scalar values in valid UTF-8 text.
 size_t count_scalar_values(std::string_view text);
 
+template <typename Char>
+  requires std::is_integral_v<Char>
+constexpr Char ascii_lower(Char c) {
+  return c >= Char('A') && c <= Char('Z') ? static_cast<Char>(c - Char('A') + Char('a')) : c;
+}
+
+std::string ascii_lower(std::string_view text);
+
 bool equals_ignoring_ascii_case(std::string_view a, std::string_view b);
+bool equals_ignoring_ascii_case(std::u16string_view a, std::u16string_view b);
+
+// The items with `separator` between each two.
+template <typename Items>
+std::string join(const Items& items, std::string_view separator) {
+  std::string text;
+  bool first = true;
+  for (const auto& item : items) {
+    if (!first) text += separator;
+    text += item;
+    first = false;
+  }
+  return text;
+}
 
 }  // namespace quillet

@@ -4,6 +4,7 @@
 
 #include "platform/os_error.h"
 #include "platform/win32/wide.h"
+#include "support/text.h"
 
 namespace quillet::platform {
 
@@ -43,13 +44,7 @@ bool path_is_absolute(std::string_view path) {
   return is_unc(path) || (has_drive(path) && path.size() >= 3 && is_path_separator(path[2]));
 }
 
-std::string file_name_key(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
-}
+std::string file_name_key(std::string_view name) { return ascii_lower(name); }
 
 std::string path_join(std::string_view base, std::string_view rest) {
   if (base.empty() || path_is_absolute(rest) || has_drive(rest)) return std::string(rest);

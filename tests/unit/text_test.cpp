@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/text.h"
+
+namespace quillet {
+namespace {
+
+TEST(DecodeUtf8, ReadsOneScalarOrPassesOneByte) {
+  const struct {
+    std::string bytes;
+    std::optional<char32_t> value;
+    size_t advance;
+  } cases[] = {
+      {"a", U'a', 1},
+      {"\xC3\xA9", U'\u00E9', 2},
+      {"\xE2\x9C\x93", U'\u2713', 3},
+      {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
+      {"\xF4\x8F\xBF\xBF", U'\U0010FFFF', 4},
+      {"\x80", std::nullopt, 1},                // a continuation byte starts nothing
+      {"\xC0\xAF", std::nullopt, 1},            // overlong '/'
+      {"\xE0\x80\xAF", std::nullopt, 1},        // overlong '/'
+      {"\xED\xA0\x80", std::nullopt, 1},        // a surrogate
+      {"\xF4\x90\x80\x80", std::nullopt, 1},    // beyond U+10FFFF
+      {"\xE2\x9C", std::nullopt, 1},            // cut short
+      {"\xE2\x41\x41", std::nullopt, 1},        // not followed by continuation bytes
+      {"\xF8\x88\x80\x80\x80", std::nullopt, 1},  // five-byte forms are gone
+  };
+  for (const auto& c : cases) {
+    const std::string text = c.bytes + "z";
+    size_t i = 0;
+    EXPECT_EQ(decode_utf8(text, i), c.value) << testing::PrintToString(c.bytes);
+    EXPECT_EQ(i, c.advance) << testing::PrintToString(c.bytes);
+  }
+}
+
+TEST(Utf8SequenceLength, FollowsTheLeadByte) {
+  const std::pair<unsigned char, size_t> cases[] = {{0x00, 1}, {0x7F, 1}, {0x80, 1}, {0xBF, 1}, {0xC2, 2},
+                                                    {0xDF, 2}, {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF4, 4}};
+  for (const auto& [lead, length] : cases) EXPECT_EQ(utf8_sequence_length(lead), length) << int{lead};
+}
+
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+  EXPECT_EQ(ascii_lower(std::string_view("BDS-Xe_7 @[`{")), "bds-xe_7 @[`{");
+  // Bytes of other characters are left alone: "É" is not "é".
+  EXPECT_EQ(ascii_lower(std::string_view("\xC3\x89")), "\xC3\x89");
+  EXPECT_TRUE(equals_ignoring_ascii_case(std::string_view("ELaunch"), std::string_view("elAUNCH")));
+  EXPECT_FALSE(equals_ignoring_ascii_case(std::string_view("\xC3\x89"), std::string_view("\xC3\xA9")));
+  EXPECT_FALSE(equals_ignoring_ascii_case(std::string_view("bds"), std::string_view("bds2")));
+  EXPECT_FALSE(equals_ignoring_ascii_case(std::string_view("@"), std::string_view("`")));
+  EXPECT_TRUE(equals_ignoring_ascii_case(std::u16string_view(u"Experts x64"), std::u16string_view(u"EXPERTS X64")));
+  EXPECT_FALSE(equals_ignoring_ascii_case(std::u16string_view(u"\u00C9"), std::u16string_view(u"\u00E9")));
+}
+
+TEST(Join, PutsTheSeparatorOnlyBetweenItems) {
+  using Items = std::vector<std::string>;
+  EXPECT_EQ(join(Items{}, ", "), "");
+  EXPECT_EQ(join(Items{"a"}, ", "), "a");
+  EXPECT_EQ(join(Items{"a", "b", "c"}, ", "), "a, b, c");
+  // Empty items keep their place.
+  EXPECT_EQ(join(Items{"", "b", ""}, "\n"), "\nb\n");
+  EXPECT_EQ(join(std::vector<std::string_view>{"C:", "x"}, "\\"), "C:\\x");
+}
+
+}  // namespace
+}  // namespace quillet
