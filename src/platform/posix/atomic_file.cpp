@@ -10,6 +10,7 @@
 
 #include "platform/os_error.h"
 #include "platform/path.h"
+#include "platform/posix/unique_fd.h"
 
 namespace quillet::platform {
 
@@ -40,20 +41,20 @@ bool fails(AtomicWriteStep step) { return detail::injected_fault == step; }
 // The temporary file while it is being written: closed and deleted unless kept.
 class TemporaryFile {
  public:
-  TemporaryFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  TemporaryFile(UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   ~TemporaryFile() {
-    if (fd_ >= 0) close(fd_);
+    fd_.reset();
     if (!kept_) unlink(path_.c_str());
   }
   TemporaryFile(const TemporaryFile&) = delete;
   TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
   void keep() { kept_ = true; }
 
  private:
-  int fd_;
+  UniqueFd fd_;
   std::string path_;
   bool kept_ = false;
 };
@@ -113,10 +114,8 @@ Status copy_permissions(const std::string& from, int fd) {
 
 // Makes the rename itself durable: the directory entry lives in the directory.
 void sync_directory(const std::string& directory) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
+  const UniqueFd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) fsync(fd.get());
 }
 
 }  // namespace
@@ -127,18 +126,18 @@ Status replace_file_atomically(const std::string& directory, const std::string& 
   const std::string& final_path = *destination;
   const std::string final_directory = path_parent(final_path);
 
-  int fd = -1;
+  UniqueFd fd;
   std::string temporary_path;
   for (unsigned attempt = 0;; ++attempt) {
     if (attempt == kMaxAttempts) return Error(at_path("too many temporary files exist", final_directory));
     temporary_path = path_join(final_directory, detail::temporary_file_name(attempt));
     if (fails(AtomicWriteStep::Create)) return Error(at_path(os_error(EACCES).message(), temporary_path));
-    fd = open(temporary_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) break;
+    fd.reset(open(temporary_path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (fd.valid()) break;
     if (errno == EINTR || errno == EEXIST) continue;
     return Error(at_path(last_os_error().message(), temporary_path));
   }
-  TemporaryFile file(fd, temporary_path);
+  TemporaryFile file(std::move(fd), temporary_path);
 
   Status written = write_all(file.fd(), content);
   if (!written) return Error(at_path(written.error().message(), file.path()));

@@ -9,32 +9,14 @@
 #include <cstdlib>
 
 #include "platform/os_error.h"
+#include "platform/posix/unique_fd.h"
 
 namespace quillet::platform {
 
-namespace {
-
-// Closes a descriptor when it goes out of scope.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-}  // namespace
-
 Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
   // O_NONBLOCK: opening a FIFO would otherwise wait until something writes to it.
-  Descriptor file(open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  if (file.get() < 0) return last_os_error();
+  const UniqueFd file(open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!file.valid()) return last_os_error();
   struct stat info;
   if (fstat(file.get(), &info) != 0) return last_os_error();
   if (!S_ISREG(info.st_mode)) return not_a_regular_file_error();

@@ -8,6 +8,7 @@
 #include "platform/os_error.h"
 #include "platform/path.h"
 #include "platform/win32/rename_retry.h"
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
 namespace quillet::platform {

@@ -4,18 +4,12 @@
 
 #include "platform/os_error.h"
 #include "platform/path.h"
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
 namespace quillet::platform {
 
 namespace {
-
-struct FindCloser {
-  HANDLE handle;
-  ~FindCloser() {
-    if (handle != INVALID_HANDLE_VALUE) FindClose(handle);
-  }
-};
 
 bool is_dot_or_dot_dot(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
@@ -25,12 +19,12 @@ bool is_dot_or_dot_dot(const wchar_t* name) {
 template <class Visit>
 Status for_each_entry(std::string_view path, Visit visit) {
   WIN32_FIND_DATAW data;
-  FindCloser find{FindFirstFileExW(file_api_path(path_join(path, "*")).c_str(), FindExInfoBasic, &data,
-                                   FindExSearchNameMatch, nullptr, 0)};
-  if (find.handle == INVALID_HANDLE_VALUE) return last_os_error();
+  const UniqueFindHandle find(FindFirstFileExW(file_api_path(path_join(path, "*")).c_str(), FindExInfoBasic, &data,
+                                               FindExSearchNameMatch, nullptr, 0));
+  if (!find.valid()) return last_os_error();
   do {
     if (!is_dot_or_dot_dot(data.cFileName)) visit(data);
-  } while (FindNextFileW(find.handle, &data));
+  } while (FindNextFileW(find.get(), &data));
   if (GetLastError() != ERROR_NO_MORE_FILES) return last_os_error();
   return Status::success();
 }

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "platform/os_error.h"
+#include "platform/win32/growing_buffer.h"
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
 namespace quillet::platform {
@@ -62,17 +64,11 @@ Result<std::string> canonical_path(std::string_view path) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return last_os_error();
-  std::wstring buffer(MAX_PATH, L'\0');
-  while (true) {
-    const DWORD length = GetFinalPathNameByHandleW(file.get(), buffer.data(),
-                                                   static_cast<DWORD>(buffer.size()), FILE_NAME_NORMALIZED);
-    if (length == 0) return last_os_error();
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return narrow(buffer);
-    }
-    buffer.resize(length);
-  }
+  Result<std::wstring> final_path = fill_growing_buffer([&](wchar_t* buffer, DWORD size) {
+    return GetFinalPathNameByHandleW(file.get(), buffer, size, FILE_NAME_NORMALIZED);
+  });
+  if (!final_path) return std::move(final_path).error();
+  return narrow(*final_path);
 }
 
 }  // namespace quillet::platform

@@ -5,6 +5,8 @@
 #include "platform/environment_block.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
+#include "platform/win32/growing_buffer.h"
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 #include "platform/windows_command_line.h"
 
@@ -16,20 +18,6 @@ namespace {
 // child decides what they mean; the shim stays to pass on its exit code. (A NULL
 // handler would do the same but is inherited, and the child would ignore them too.)
 BOOL WINAPI leave_interrupts_to_child(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
-
-class EnvironmentStrings {
- public:
-  EnvironmentStrings() : block_(GetEnvironmentStringsW()) {}
-  ~EnvironmentStrings() {
-    if (block_ != nullptr) FreeEnvironmentStringsW(block_);
-  }
-  EnvironmentStrings(const EnvironmentStrings&) = delete;
-  EnvironmentStrings& operator=(const EnvironmentStrings&) = delete;
-  const wchar_t* get() const { return block_; }
-
- private:
-  wchar_t* block_;
-};
 
 // Upper case as CompareStringOrdinal ignores case: LCMapStringEx's LCMAP_UPPERCASE
 // without LCMAP_LINGUISTIC_CASING follows the file system's casing rules, unit for
@@ -46,8 +34,8 @@ std::u16string upper_case_name(std::u16string_view name) {
 
 // This process's environment with `env` set in order, as CreateProcessW expects it.
 Result<std::wstring> environment_block(const StringMap& env) {
-  const EnvironmentStrings inherited;
-  if (inherited.get() == nullptr) return last_os_error();
+  const UniqueEnvironmentStrings inherited(GetEnvironmentStringsW());
+  if (!inherited.valid()) return last_os_error();
   const wchar_t* end = inherited.get();
   while (*end != L'\0') end += wcslen(end) + 1;
   const std::u16string block = windows_environment_block(
@@ -57,16 +45,10 @@ Result<std::wstring> environment_block(const StringMap& env) {
 }
 
 Result<std::wstring> system_cmd_exe() {
-  std::wstring directory(MAX_PATH, L'\0');
-  while (true) {
-    const UINT length = GetSystemDirectoryW(directory.data(), static_cast<UINT>(directory.size()));
-    if (length == 0) return last_os_error();
-    if (length < directory.size()) {
-      directory.resize(length);
-      return directory + L"\\cmd.exe";
-    }
-    directory.resize(length);
-  }
+  Result<std::wstring> directory =
+      fill_growing_buffer([](wchar_t* buffer, DWORD size) { return GetSystemDirectoryW(buffer, size); });
+  if (!directory) return std::move(directory).error();
+  return *directory + L"\\cmd.exe";
 }
 
 // Whether Windows would run the file through cmd.exe: a .bat or .cmd name, in any

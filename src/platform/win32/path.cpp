@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/os_error.h"
+#include "platform/win32/growing_buffer.h"
 #include "platform/win32/wide.h"
 #include "support/text.h"
 
@@ -81,17 +82,10 @@ std::string path_file_name(std::string_view path) {
 Result<std::string> absolute_path(std::string_view path) {
   if (path.empty()) return Error("cannot make an empty path absolute");
   const std::wstring wide = widen(path);
-  std::wstring buffer(MAX_PATH, L'\0');
-  while (true) {
-    const DWORD length =
-        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
-    if (length == 0) return last_os_error();
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return narrow(buffer);
-    }
-    buffer.resize(length);
-  }
+  Result<std::wstring> full = fill_growing_buffer(
+      [&](wchar_t* buffer, DWORD size) { return GetFullPathNameW(wide.c_str(), size, buffer, nullptr); });
+  if (!full) return std::move(full).error();
+  return narrow(*full);
 }
 
 }  // namespace quillet::platform

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include "platform/os_error.h"
+#include "platform/win32/growing_buffer.h"
 #include "platform/win32/wide.h"
 #include "platform/windows_command_line.h"
 
@@ -21,16 +22,10 @@ std::vector<std::string> process_arguments(int, char**) {
 }
 
 Result<std::string> executable_path() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  while (true) {
-    const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (length == 0) return last_os_error();
-    if (length < buffer.size()) {
-      buffer.resize(length);
-      return narrow(buffer);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+  Result<std::wstring> path =
+      fill_growing_buffer([](wchar_t* buffer, DWORD size) { return GetModuleFileNameW(nullptr, buffer, size); });
+  if (!path) return std::move(path).error();
+  return narrow(*path);
 }
 
 Result<FileIdentity> executable_identity() {

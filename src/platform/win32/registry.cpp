@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/os_error.h"
+#include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
 namespace quillet::platform {
@@ -18,12 +19,9 @@ Result<std::unique_ptr<RegistryKey>> open_key_below(HKEY parent, std::string_vie
 class Win32Key : public RegistryKey {
  public:
   explicit Win32Key(HKEY key) : key_(key) {}
-  ~Win32Key() override { RegCloseKey(key_); }
-  Win32Key(const Win32Key&) = delete;
-  Win32Key& operator=(const Win32Key&) = delete;
 
   Result<std::unique_ptr<RegistryKey>> open_subkey(std::string_view path, RegistryAccess access) const override {
-    return open_key_below(key_, path, access);
+    return open_key_below(key_.get(), path, access);
   }
 
   Result<std::u16string> subkey_name(uint32_t index) const override {
@@ -31,7 +29,7 @@ class Win32Key : public RegistryKey {
     while (true) {
       DWORD length = static_cast<DWORD>(name.size());
       const LSTATUS status =
-          RegEnumKeyExW(key_, index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+          RegEnumKeyExW(key_.get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
       if (status == ERROR_MORE_DATA) {
         name.resize(name.size() * 2);
         continue;
@@ -49,7 +47,7 @@ class Win32Key : public RegistryKey {
       DWORD type = 0;
       DWORD size = static_cast<DWORD>(data.size());
       const LSTATUS status =
-          RegEnumValueW(key_, index, name.data(), &name_length, nullptr, &type, data.data(), &size);
+          RegEnumValueW(key_.get(), index, name.data(), &name_length, nullptr, &type, data.data(), &size);
       if (status == ERROR_MORE_DATA) {
         // The data's size is reported, the name's is not: when the data would have
         // fitted, the name is what was too short.
@@ -73,7 +71,7 @@ class Win32Key : public RegistryKey {
     while (true) {
       DWORD type = 0;
       DWORD size = static_cast<DWORD>(data.size());
-      const LSTATUS status = RegQueryValueExW(key_, wide_name.c_str(), nullptr, &type, data.data(), &size);
+      const LSTATUS status = RegQueryValueExW(key_.get(), wide_name.c_str(), nullptr, &type, data.data(), &size);
       if (status == ERROR_MORE_DATA) {
         data.resize(std::max<size_t>(size, data.size() * 2));
         continue;
@@ -88,20 +86,20 @@ class Win32Key : public RegistryKey {
     const std::wstring data = widen(text);
     // The IDE reads the value as a C string: the terminating NUL is part of the data.
     const DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
-    const LSTATUS status = RegSetValueExW(key_, widen(name).c_str(), 0, REG_SZ,
+    const LSTATUS status = RegSetValueExW(key_.get(), widen(name).c_str(), 0, REG_SZ,
                                           reinterpret_cast<const BYTE*>(data.c_str()), bytes);
     if (status != ERROR_SUCCESS) return registry_error(static_cast<int>(status));
     return Status::success();
   }
 
   Status delete_value(std::string_view name) override {
-    const LSTATUS status = RegDeleteValueW(key_, widen(name).c_str());
+    const LSTATUS status = RegDeleteValueW(key_.get(), widen(name).c_str());
     if (status != ERROR_SUCCESS) return registry_error(static_cast<int>(status));
     return Status::success();
   }
 
  private:
-  HKEY key_;
+  UniqueRegistryKey key_;
 };
 
 Result<std::unique_ptr<RegistryKey>> open_key_below(HKEY parent, std::string_view path, RegistryAccess access) {

@@ -1,5 +1,4 @@
-// UTF-8 <-> UTF-16 at the Win32 boundary (wchar_t is UTF-16 on Windows), and RAII
-// for kernel handles.
+// UTF-8 <-> UTF-16 at the Win32 boundary (wchar_t is UTF-16 on Windows).
 #pragma once
 
 #include <windows.h>
@@ -25,37 +24,5 @@ inline std::string narrow(std::wstring_view text) {
 // A path as the file functions take it: absolute paths in the extended-length form,
 // so that MAX_PATH does not limit a deep tree.
 inline std::wstring file_api_path(std::string_view path) { return widen(extended_length_path(path)); }
-
-class UniqueHandle {
- public:
-  UniqueHandle() = default;
-  explicit UniqueHandle(HANDLE handle) : handle_(handle) {}
-  ~UniqueHandle() { reset(); }
-  UniqueHandle(UniqueHandle&& other) noexcept : handle_(other.release()) {}
-  UniqueHandle& operator=(UniqueHandle&& other) noexcept {
-    if (this != &other) {
-      reset();
-      handle_ = other.release();
-    }
-    return *this;
-  }
-  UniqueHandle(const UniqueHandle&) = delete;
-  UniqueHandle& operator=(const UniqueHandle&) = delete;
-
-  bool valid() const { return handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE; }
-  HANDLE get() const { return handle_; }
-  HANDLE release() {
-    HANDLE handle = handle_;
-    handle_ = nullptr;
-    return handle;
-  }
-  void reset() {
-    if (valid()) CloseHandle(handle_);
-    handle_ = nullptr;
-  }
-
- private:
-  HANDLE handle_ = nullptr;
-};
 
 }  // namespace quillet::platform
