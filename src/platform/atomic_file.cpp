@@ -8,8 +8,6 @@ namespace quillet::platform {
 
 namespace detail {
 
-std::optional<AtomicWriteStep> injected_fault;
-
 namespace {
 
 constexpr std::string_view kNameChars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -65,8 +63,6 @@ std::string temporary_file_name(unsigned attempt) {
 }
 
 }  // namespace detail
-
-void set_atomic_write_fault(std::optional<AtomicWriteStep> step) { detail::injected_fault = step; }
 
 bool is_temporary_file_name(std::string_view name) {
   if (name.size() != 10 || name.substr(0, 4) != ".tmp") return false;

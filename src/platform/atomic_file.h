@@ -3,7 +3,6 @@
 // flushed to disk, and takes the target's place in one rename.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,13 +22,6 @@ namespace quillet::platform {
 //   replacing: "failed to persist temporary file: {os error}" over the os error.
 Status replace_file_atomically(const std::string& directory, const std::string& target, std::string_view content);
 
-// The steps of replace_file_atomically, for tests that make one of them fail.
-enum class AtomicWriteStep { Create, Write, Flush, SetAttributes, Rename };
-
-// While set, the given step fails as if the system had refused it. Steps that have
-// no counterpart on a platform (SetAttributes on POSIX) never fail there.
-void set_atomic_write_fault(std::optional<AtomicWriteStep> step);
-
 // A temporary file name: ".tmp" and six characters from A-Z, a-z, 0-9.
 bool is_temporary_file_name(std::string_view name);
 
@@ -44,8 +36,6 @@ std::string temporary_file_name(unsigned attempt);
 
 // Fills the buffer from the system's random source; false when there is none.
 bool system_random(void* buffer, size_t size);
-
-extern std::optional<AtomicWriteStep> injected_fault;
 
 }  // namespace detail
 

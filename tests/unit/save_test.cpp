@@ -5,6 +5,7 @@
 
 #include "config/model.h"
 #include "platform/atomic_file.h"
+#include "platform/atomic_write_fault.h"
 #include "store_test_support.h"
 
 namespace quillet::config {
@@ -155,9 +156,10 @@ TEST(Save, AFailureAtAnyStepLeavesTheTargetAndNoTemporaryFile) {
   };
   for (const auto& c : cases) {
     write_bytes(target, old_content);
-    platform::set_atomic_write_fault(c.step);
-    const Status saved = config.save(target);
-    platform::set_atomic_write_fault(std::nullopt);
+    const Status saved = [&] {
+      const platform::AtomicWriteFault fault(c.step);
+      return config.save(target);
+    }();
     EXPECT_EQ(listing(dir.path()), "toolchains.json\n") << static_cast<int>(c.step);
     if (saved.ok()) {
       // Only the attribute step has no counterpart off Windows.

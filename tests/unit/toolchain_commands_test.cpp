@@ -10,7 +10,7 @@
 #include "commands/remove.h"
 #include "config/json_writer.h"
 #include "config/model.h"
-#include "platform/atomic_file.h"
+#include "platform/atomic_write_fault.h"
 #include "platform/path.h"
 #include "store_test_support.h"
 
@@ -194,9 +194,10 @@ TEST_F(ToolchainCommands, AddingPassesOnLoadAndSaveFailures) {
   EXPECT_EQ(config_bytes(), "{not json");
 
   std::filesystem::remove(paths_.config_path);
-  platform::set_atomic_write_fault(platform::AtomicWriteStep::Flush);
-  const Status unsaved = add(managed("a", "1.0.0"));
-  platform::set_atomic_write_fault(std::nullopt);
+  const Status unsaved = [&] {
+    const platform::AtomicWriteFault fault(platform::AtomicWriteStep::Flush);
+    return add(managed("a", "1.0.0"));
+  }();
   EXPECT_FALSE(unsaved.ok());
   EXPECT_EQ(printed_.out + printed_.err, "");
   // The lock file stays; the failed save left nothing else.
@@ -311,9 +312,10 @@ TEST_F(ToolchainCommands, RemovingKeepsTheOrderAndTheDirectory) {
 TEST_F(ToolchainCommands, RemovingPrintsBeforeASaveThatFails) {
   write_config(R"({"default_toolchain": "a", "toolchains": {"a": {"type": "local", "path": "/a"},
     "b": {"type": "local", "path": "/b"}}})");
-  platform::set_atomic_write_fault(platform::AtomicWriteStep::Rename);
-  const Status removed = remove_toolchain("b", paths_, recorder());
-  platform::set_atomic_write_fault(std::nullopt);
+  const Status removed = [&] {
+    const platform::AtomicWriteFault fault(platform::AtomicWriteStep::Rename);
+    return remove_toolchain("b", paths_, recorder());
+  }();
   ASSERT_FALSE(removed.ok());
   EXPECT_EQ(removed.error().message().rfind("failed to persist temporary file: ", 0), 0u);
   EXPECT_EQ(printed_.out, "Removed toolchain 'b'\n");

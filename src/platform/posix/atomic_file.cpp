@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/atomic_write_fault.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
 #include "platform/posix/unique_fd.h"
@@ -36,7 +37,7 @@ namespace {
 
 constexpr unsigned kMaxAttempts = 1u << 16;
 
-bool fails(AtomicWriteStep step) { return detail::injected_fault == step; }
+bool fails(AtomicWriteStep step) { return detail::atomic_write_fails(step); }
 
 // The temporary file while it is being written: closed and deleted unless kept.
 class TemporaryFile {

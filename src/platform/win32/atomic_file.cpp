@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "platform/atomic_write_fault.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
 #include "platform/win32/rename_retry.h"
@@ -35,7 +36,7 @@ namespace {
 
 constexpr unsigned kMaxAttempts = 1u << 16;
 
-bool fails(AtomicWriteStep step) { return detail::injected_fault == step; }
+bool fails(AtomicWriteStep step) { return detail::atomic_write_fails(step); }
 
 Error failure(AtomicWriteStep step, DWORD injected_code) {
   return fails(step) ? os_error(static_cast<int>(injected_code)) : last_os_error();
