@@ -69,11 +69,9 @@ bool has_existing_executable(const platform::RegistryKey& product_key, const std
   return app && path_exists(*app);
 }
 
-std::optional<uint8_t> version_row(std::string_view vendor, std::string_view version_key) {
-  for (size_t row = 0; row < kDelphiVersions.size(); ++row) {
-    if (kDelphiVersions[row].vendor_key == vendor && kDelphiVersions[row].version_key == version_key) {
-      return static_cast<uint8_t>(row);
-    }
+std::optional<VersionRow> version_row(std::string_view vendor, std::string_view version_key) {
+  for (VersionRow row : kAllVersionRows) {
+    if (row.info().vendor_key == vendor && row.info().version_key == version_key) return row;
   }
   return std::nullopt;
 }
@@ -95,10 +93,10 @@ std::vector<DelphiInstallation> discover_installations(const platform::Registry&
       if (!product_key) continue;
       for (const std::string& version_key : subkey_names(**product_key)) {
         if (!has_existing_executable(**product_key, version_key)) continue;
-        const std::optional<uint8_t> row = version_row(vendor, version_key);
+        const std::optional<VersionRow> row = version_row(vendor, version_key);
         if (!row) continue;
         DelphiInstallation installation{*row, std::nullopt};
-        if (!equals_ignoring_ascii_case(product, kDelphiVersions[*row].default_product_key)) {
+        if (!equals_ignoring_ascii_case(product, row->info().default_product_key)) {
           installation.reg_key = product;
         }
         installations.push_back(std::move(installation));
@@ -160,7 +158,7 @@ std::vector<DelphiEnvironment> discover_environments(const platform::Registry& r
 }
 
 std::string describe_environment(const DelphiEnvironment& environment) {
-  std::string description(kDelphiVersions[environment.version].product_name);
+  std::string description(environment.version.info().product_name);
   description += ' ';
   description += ide_arch_text(environment.arch);
   if (environment.reg_key) description += " -r" + *environment.reg_key;

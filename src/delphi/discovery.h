@@ -18,7 +18,7 @@
 namespace quillet::delphi {
 
 struct DelphiInstallation {
-  uint8_t version = 0;
+  VersionRow version{0};
   // The product key, when it is not the version's default one.
   std::optional<std::string> reg_key;
   friend bool operator==(const DelphiInstallation&, const DelphiInstallation&) = default;
@@ -50,7 +50,7 @@ struct ExpertStatus {
 };
 
 struct DelphiEnvironment {
-  uint8_t version = 0;
+  VersionRow version{0};
   std::optional<std::string> reg_key;
   IdeArch arch = IdeArch::X86;
   ExpertStatus status;

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "delphi/extensions.h"
 #include "platform/files.h"
 #include "platform/path.h"
 #include "support/text.h"
@@ -89,10 +90,8 @@ ExpertStatus registration_status(const platform::Registry& registry, const Delph
 }  // namespace
 
 LoaderPaths loader_paths_in(std::string_view toolchain_dir, const StringMap& env) {
-  const std::string* extensions = env.find("QUILLET_EXTENSIONS_DIR");
-  const std::string directory = platform::path_join(toolchain_dir, extensions ? *extensions : "delphi");
-  return LoaderPaths{platform::path_join(platform::path_join(directory, "x86"), kLoaderFileName),
-                     platform::path_join(platform::path_join(directory, "x64"), kLoaderFileName)};
+  return LoaderPaths{extension_file_path(toolchain_dir, env, IdeArch::X86, kLoaderFileName),
+                     extension_file_path(toolchain_dir, env, IdeArch::X64, kLoaderFileName)};
 }
 
 bool same_loader_path(std::string_view registered, std::string_view expected) {
@@ -105,7 +104,7 @@ bool same_loader_path(std::string_view registered, std::string_view expected) {
 }
 
 std::string expert_line(const DelphiEnvironment& environment) {
-  std::string line(kDelphiVersions[environment.version].product_name);
+  std::string line(environment.version.info().product_name);
   if (line.size() < 12) line.append(12 - line.size(), ' ');
   line += ' ';
   line += ide_arch_text(environment.arch);

@@ -20,8 +20,8 @@ struct LoaderPaths {
   friend bool operator==(const LoaderPaths&, const LoaderPaths&) = default;
 };
 
-// The loader DLLs below a toolchain directory: <dir>\<extensions dir>\<arch>\QuilletLoader.dll,
-// the extensions directory being QUILLET_EXTENSIONS_DIR from `env`, else "delphi".
+// The loader DLLs below a toolchain directory: QuilletLoader.dll in each architecture's
+// extensions directory (extension_file_path).
 LoaderPaths loader_paths_in(std::string_view toolchain_dir, const StringMap& env);
 
 // Writes the loader path into the "Experts" key of every environment; the failures of

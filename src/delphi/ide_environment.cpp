@@ -1,9 +1,9 @@
 #include "delphi/ide_environment.h"
 
 #include "delphi/discovery.h"
+#include "delphi/extensions.h"
 #include "delphi/versions.h"
 #include "platform/files.h"
-#include "platform/path.h"
 #include "support/text.h"
 
 namespace quillet::delphi {
@@ -46,7 +46,7 @@ std::optional<std::string> variable_text(const platform::RegistryValue& value) {
 // The IDE's own environment overrides of the installation under `reg_key`.
 Result<StringMap> registry_variables(const platform::Registry& registry, std::string_view version, uint16_t major,
                                      IdeArch arch, const std::string& reg_key) {
-  const std::optional<uint8_t> row = version_from_file_major(major);
+  const std::optional<VersionRow> row = version_from_file_major(major);
   if (!row) return Error("Unsupported Delphi file version: " + std::string(version));
 
   auto installation = open_installation_key(registry, installation_key_path(*row, reg_key));
@@ -122,12 +122,9 @@ Result<StringMap> resolve_ide_environment(const platform::Registry& registry,
   }
   for (const auto& [name, value] : toolchain.env) variables.insert_or_replace(name, value);
 
-  const std::string* extensions = variables.find("QUILLET_EXTENSIONS_DIR");
-  const std::string extensions_dir = platform::path_join(toolchain.dir, extensions ? *extensions : "delphi");
   // Computed in 32 bits: the major version may be as large as 65535.
   const std::string dll_name = "Quillet" + std::to_string(uint32_t{major} * 10) + ".dll";
-  std::string extension_path =
-      platform::path_join(platform::path_join(extensions_dir, ide_arch_text(ide_arch)), dll_name);
+  std::string extension_path = extension_file_path(toolchain.dir, variables, ide_arch, dll_name);
 
   if (shim_path) variables.insert_or_replace("QUILLET_SHIM_PATH", *shim_path);
   variables.insert_or_replace("QUILLET_TOOLCHAIN_NAME", toolchain.name);

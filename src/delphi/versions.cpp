@@ -4,8 +4,8 @@ namespace quillet::delphi {
 
 std::string_view ide_arch_text(IdeArch arch) { return arch == IdeArch::X86 ? "x86" : "x64"; }
 
-std::string installation_key_path(uint8_t version, const std::optional<std::string>& reg_key) {
-  const DelphiVersion& row = kDelphiVersions[version];
+std::string installation_key_path(VersionRow version, const std::optional<std::string>& reg_key) {
+  const DelphiVersion& row = version.info();
   std::string path = "Software\\";
   path += row.vendor_key;
   path += '\\';
@@ -31,9 +31,9 @@ std::optional<uint32_t> leading_number(std::string_view file_version) {
 
 }  // namespace
 
-std::optional<uint8_t> version_from_file_major(uint16_t major) {
-  for (size_t row = kFirstSupportedVersion; row < kDelphiVersions.size(); ++row) {
-    if (leading_number(kDelphiVersions[row].file_version) == major) return static_cast<uint8_t>(row);
+std::optional<VersionRow> version_from_file_major(uint16_t major) {
+  for (VersionRow row : kAllVersionRows) {
+    if (row >= kFirstSupportedVersion && leading_number(row.info().file_version) == major) return row;
   }
   return std::nullopt;
 }

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace quillet::delphi {
 
-// One row of the version table; a version is known by its row index, and the table
-// order is the version order.
+// One row of the version table; the table order is the version order.
 struct DelphiVersion {
   std::string_view product_name;
   // The key under "Software" in which the release keeps its settings.
@@ -48,11 +48,28 @@ inline constexpr std::array<DelphiVersion, 22> kDelphiVersions{{
     {"Delphi 13", "Embarcadero", "BDS", "37.0", "37.0"},
 }};
 
-// Rows from here on are supported (they yield IDE environments); the older ones are
-// still recognised in the registry and then dropped.
-inline constexpr uint8_t kFirstSupportedVersion = 12;
-// Rows from here on also have a 64-bit IDE.
-inline constexpr uint8_t kFirst64BitVersion = 20;
+// A version, known by its row in kDelphiVersions; rows compare as the versions do.
+class VersionRow {
+ public:
+  constexpr explicit VersionRow(uint8_t index) : index_(index) {}
+  constexpr uint8_t index() const { return index_; }
+  constexpr const DelphiVersion& info() const { return kDelphiVersions[index_]; }
+  friend constexpr auto operator<=>(VersionRow, VersionRow) = default;
+
+ private:
+  uint8_t index_;
+};
+
+// The row of every version, oldest first.
+inline constexpr auto kAllVersionRows = []<size_t... Index>(std::index_sequence<Index...>) {
+  return std::array<VersionRow, sizeof...(Index)>{VersionRow(static_cast<uint8_t>(Index))...};
+}(std::make_index_sequence<kDelphiVersions.size()>());
+
+// Versions from here on are supported (they yield IDE environments); the older ones
+// are still recognised in the registry and then dropped.
+inline constexpr VersionRow kFirstSupportedVersion{12};
+// Versions from here on also have a 64-bit IDE.
+inline constexpr VersionRow kFirst64BitVersion{20};
 
 // The architecture of an IDE.
 enum class IdeArch : uint8_t { X86 = 0, X64 = 1 };
@@ -61,9 +78,9 @@ std::string_view ide_arch_text(IdeArch arch);
 
 // "Software\<vendor>\<product>\<version>", the product key being `reg_key` when
 // given, else the row's default product key.
-std::string installation_key_path(uint8_t version, const std::optional<std::string>& reg_key);
+std::string installation_key_path(VersionRow version, const std::optional<std::string>& reg_key);
 
-// The supported row whose file version starts with `major`, if any.
-std::optional<uint8_t> version_from_file_major(uint16_t major);
+// The supported version whose file version starts with `major`, if any.
+std::optional<VersionRow> version_from_file_major(uint16_t major);
 
 }  // namespace quillet::delphi

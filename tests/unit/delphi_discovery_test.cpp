@@ -12,6 +12,7 @@ namespace {
 using platform::RegistryAccess;
 using platform::RegistryRoot;
 using testing_support::DelphiTest;
+using testing_support::version_named;
 namespace fs = std::filesystem;
 
 // What an "App" or "App x64" value holds.
@@ -118,9 +119,17 @@ TEST_F(DelphiDiscoveryTest, InstallationsOfOlderVersionsAreRecognised) {
            {"CodeGear\\BDS\\7.0"},
            {"Embarcadero\\BDS\\14.0"},
            {"Embarcadero\\Other\\9.0"}});
-  const std::vector<DelphiInstallation> expected{
-      {11, std::nullopt}, {7, "Other"}, {5, std::nullopt}, {0, "BDS"}, {0, std::nullopt}};
-  EXPECT_EQ(discover_installations(registry_), expected);
+  std::vector<std::pair<std::string_view, std::optional<std::string>>> found;
+  for (const DelphiInstallation& installation : discover_installations(registry_)) {
+    found.emplace_back(installation.version.info().product_name, installation.reg_key);
+  }
+  const std::vector<std::pair<std::string_view, std::optional<std::string>>> expected{
+      {"Delphi XE6", std::nullopt},
+      {"Delphi XE2", "Other"},
+      {"Delphi 2010", std::nullopt},
+      {"Delphi 7", "BDS"},
+      {"Delphi 7", std::nullopt}};
+  EXPECT_EQ(found, expected);
 }
 
 TEST_F(DelphiDiscoveryTest, MachineWideInstallationsAreNotEnumerated) {
@@ -142,7 +151,7 @@ TEST_F(DelphiDiscoveryTest, AnUnreadableExecutablePathIsAnErrorEnvironment) {
 }
 
 TEST_F(DelphiDiscoveryTest, InstallationKeyFallsBackToTheMachineWideKeyOfThe32BitInstallers) {
-  const std::string path = installation_key_path(20, std::nullopt);
+  const std::string path = installation_key_path(version_named("Delphi 12"), std::nullopt);
   registry_.set_string(RegistryRoot::LocalMachine, "Software\\WOW6432Node\\Embarcadero\\BDS\\23.0", "App", "machine");
   auto key = open_installation_key(registry_, path);
   ASSERT_TRUE(key);
@@ -156,10 +165,10 @@ TEST_F(DelphiDiscoveryTest, InstallationKeyFallsBackToTheMachineWideKeyOfThe32Bi
   registry_.deny(RegistryRoot::LocalMachine, "Software\\WOW6432Node\\Embarcadero\\BDS\\37.0", RegistryAccess::Read);
   registry_.create_key(RegistryRoot::CurrentUser, "Software\\Embarcadero\\BDS\\37.0");
   registry_.deny(RegistryRoot::CurrentUser, "Software\\Embarcadero\\BDS\\37.0", RegistryAccess::Read);
-  auto refused = open_installation_key(registry_, installation_key_path(21, std::nullopt));
+  auto refused = open_installation_key(registry_, installation_key_path(version_named("Delphi 13"), std::nullopt));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().os_code(), 5);
-  auto missing = open_installation_key(registry_, installation_key_path(19, std::nullopt));
+  auto missing = open_installation_key(registry_, installation_key_path(version_named("Delphi 11"), std::nullopt));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is_not_found());
 }
@@ -191,8 +200,60 @@ TEST_F(DelphiDiscoveryTest, StringValuesOfEveryStringTypeLoseOnlyTheirTrailingNu
 }
 
 TEST(DescribeEnvironment, NamesVersionArchitectureAndAlternativeKey) {
-  EXPECT_EQ(describe_environment({20, std::nullopt, IdeArch::X64, {}}), "Delphi 12 x64");
-  EXPECT_EQ(describe_environment({19, "MyIde", IdeArch::X86, {}}), "Delphi 11 x86 -rMyIde");
+  EXPECT_EQ(describe_environment({version_named("Delphi 12"), std::nullopt, IdeArch::X64, {}}), "Delphi 12 x64");
+  EXPECT_EQ(describe_environment({version_named("Delphi 11"), "MyIde", IdeArch::X86, {}}), "Delphi 11 x86 -rMyIde");
+}
+
+// A key whose first subkey name cannot be read (error 234, as for a name longer than
+// the buffer), its own subkeys following at the next indices; the keys opened below it
+// are alike, so every level of the walk meets an unreadable name first.
+class FirstNameUnreadableKey : public platform::RegistryKey {
+ public:
+  explicit FirstNameUnreadableKey(std::unique_ptr<platform::RegistryKey> inner) : inner_(std::move(inner)) {}
+  Result<std::unique_ptr<platform::RegistryKey>> open_subkey(std::string_view path,
+                                                             RegistryAccess access) const override {
+    return wrap(inner_->open_subkey(path, access));
+  }
+  Result<std::u16string> subkey_name(uint32_t index) const override {
+    if (index == 0) return platform::registry_error(234);
+    return inner_->subkey_name(index - 1);
+  }
+  Result<platform::NamedRegistryValue> value_at(uint32_t index) const override { return inner_->value_at(index); }
+  Result<platform::RegistryValue> query_value(std::string_view name) const override {
+    return inner_->query_value(name);
+  }
+  Status set_string_value(std::string_view name, std::string_view text) override {
+    return inner_->set_string_value(name, text);
+  }
+  Status delete_value(std::string_view name) override { return inner_->delete_value(name); }
+
+  static Result<std::unique_ptr<platform::RegistryKey>> wrap(Result<std::unique_ptr<platform::RegistryKey>> key) {
+    if (!key) return std::move(key).error();
+    return std::unique_ptr<platform::RegistryKey>(new FirstNameUnreadableKey(std::move(*key)));
+  }
+
+ private:
+  std::unique_ptr<platform::RegistryKey> inner_;
+};
+
+class FirstNameUnreadableRegistry : public platform::Registry {
+ public:
+  explicit FirstNameUnreadableRegistry(const platform::Registry& inner) : inner_(inner) {}
+  Result<std::unique_ptr<platform::RegistryKey>> open_key(RegistryRoot root, std::string_view path,
+                                                          RegistryAccess access) const override {
+    return FirstNameUnreadableKey::wrap(inner_.open_key(root, path, access));
+  }
+
+ private:
+  const platform::Registry& inner_;
+};
+
+TEST_F(DelphiDiscoveryTest, AnUnreadableNameIsPassedOverAndTheWalkGoesOn) {
+  lay_out({{"Embarcadero\\BDS2\\23.0"}});
+  const std::vector<DelphiInstallation> found = discover_installations(FirstNameUnreadableRegistry(registry_));
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].version.info().product_name, "Delphi 12");
+  EXPECT_EQ(found[0].reg_key, "BDS2");
 }
 
 // A key that is deleted while it is walked fails at every later index: the walk must

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "delphi/versions.h"
 #include "platform/memory_registry.h"
 #include "platform/path.h"
 #include "support/ordered_map.h"
@@ -23,7 +24,24 @@ inline void PrintTo(const StringMap& map, std::ostream* out) {
 
 }  // namespace quillet
 
+namespace quillet::delphi {
+
+// Versions print as their product names in failure messages.
+inline void PrintTo(VersionRow version, std::ostream* out) { *out << version.info().product_name; }
+
+}  // namespace quillet::delphi
+
 namespace quillet::delphi::testing_support {
+
+// The version of a product name ("Delphi 12"): tests name versions as people do,
+// not by their place in the table.
+inline VersionRow version_named(std::string_view product_name) {
+  for (VersionRow row : kAllVersionRows) {
+    if (row.info().product_name == product_name) return row;
+  }
+  ADD_FAILURE() << "no version is named " << product_name;
+  return kAllVersionRows.front();
+}
 
 namespace fs = std::filesystem;
 
