@@ -60,15 +60,27 @@ class WineRegistry:
     def clear(self) -> None:
         self.apply("\n".join(f"[-{key}]" for key in VENDOR_KEYS))
 
-    def values(self, key: str) -> dict:
-        """The values of a key as {name: (type, data)}; empty when the key is missing."""
+    def _query(self, key: str) -> list:
+        """The lines `reg query` prints for a key. A failed query fails the test: read
+        as "nothing there", it would let every check that a key stays missing pass."""
         result = self._wine("reg", "query", key)
+        assert result.returncode == 0, f"reg query {key} failed: {result}"
+        return result.stdout.decode("utf-8", "replace").splitlines()
+
+    def values(self, key: str) -> dict:
+        """The values of an existing key as {name: (type, data)}."""
         values = {}
-        for line in result.stdout.decode("utf-8", "replace").splitlines():
+        for line in self._query(key):
             match = re.match(r"^    (.*?)    (REG_\w+)    ?(.*)$", line)
             if match:
                 values[match.group(1)] = (match.group(2), match.group(3))
         return values
+
+    def exists(self, key: str) -> bool:
+        """Whether the key is among its parent's subkeys; the parent must exist."""
+        parent, name = key.rsplit("\\", 1)
+        prefix = parent.lower() + "\\"
+        return any(line.lower() == prefix + name.lower() for line in self._query(parent))
 
 
 @pytest.fixture
@@ -195,7 +207,8 @@ def test_enable_and_disable_report_failing_environments(shim, ide, tmp_path):
     assert re.fullmatch(r"Error: Failed to enable Quillet for 1 Delphi environment\(s\):\n"
                         rf"  Delphi 12 x64: {NOT_FOUND}\n", result.stderr), result.stderr
     assert ide.values(DELPHI12 + r"\Experts") == {"Quillet": ("REG_SZ", loader(shim, tc, "x86"))}
-    assert ide.values(DELPHI12 + r"\Experts x64") == {}
+    assert not ide.exists(DELPHI12 + r"\Experts x64")
+    assert ide.exists(DELPHI12 + r"\Experts")
 
     # A 64-bit IDE path that is no string: an error for Delphi 12 x64 only.
     ide.apply(f'[{DELPHI12}]\n"App x64"=dword:00000001\n')
