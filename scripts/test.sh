@@ -32,10 +32,9 @@ wine_start
 step "windows unit tests under Wine"
 ctest --preset windows
 
-if [ -x scripts/fuzz.sh ]; then
-  step "fuzzing"
-  scripts/fuzz.sh
-fi
+# Through bash, so that a lost execute bit cannot drop the fuzzing without a word.
+step "fuzzing"
+bash scripts/fuzz.sh
 
 step "end-to-end tests, native and under Wine"
 LC_ALL=C.UTF-8 /usr/bin/python3 -m pytest -q tests/e2e
