@@ -3,6 +3,7 @@ and the archives that scripts/package.sh writes to dist/ hold an installation ro
 whose program runs (the .exe under Wine)."""
 
 import hashlib
+import os
 import re
 import tarfile
 import xml.etree.ElementTree as ET
@@ -15,6 +16,14 @@ from conftest import BUILD, REPO
 from pe_resources import RT_MANIFEST, RT_VERSION, read_pe, read_version_info, resources_of_type
 
 DIST = REPO / "dist"
+
+
+def skip_without_release_file(reason: str) -> None:
+    """Skips a test whose release file is not there; under CI (CI=true), which builds
+    the archives before these tests, fails it instead, so that none is lost unnoticed."""
+    if os.environ.get("CI") == "true":
+        pytest.fail(f"{reason} (CI=true)")
+    pytest.skip(reason)
 
 
 def project_version(build_dir: Path) -> str:
@@ -30,7 +39,7 @@ PROGRAM = {"windows": "bin/quillet.exe", "native": "bin/quillet"}
 def archive_path(platform) -> Path:
     path = DIST / ARCHIVES[platform]
     if not path.exists():
-        pytest.skip(f"{path.name} is not in dist/: bash scripts/package.sh writes it")
+        skip_without_release_file(f"{path.name} is not in dist/: bash scripts/package.sh writes it")
     return path
 
 
@@ -102,7 +111,7 @@ def test_fixtures_carry_no_resources():
 def test_checksums_name_both_archives():
     lines = (DIST / "SHA256SUMS").read_text(encoding="ascii").splitlines() if DIST.exists() else []
     if not lines:
-        pytest.skip("dist/SHA256SUMS is missing: bash scripts/package.sh writes it")
+        skip_without_release_file("dist/SHA256SUMS is missing: bash scripts/package.sh writes it")
     expected = [f"{hashlib.sha256((DIST / name).read_bytes()).hexdigest()}  {name}"
                 for name in (ARCHIVES["windows"], ARCHIVES["native"])]
     assert lines == expected

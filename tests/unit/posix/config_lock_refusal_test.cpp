@@ -35,7 +35,7 @@ TEST(ConfigLockRefusals, AReadOnlyRootIsChangedWithoutALockAndTheSaveFailsAsItWo
   TempDir root;
   const cli::ShimPaths paths = cli::shim_paths_for_root(root.str());
   FrozenPath frozen(root.str());
-  if (!frozen.frozen()) GTEST_SKIP() << "cannot make the directory refuse changes here";
+  SKIP_UNLESS_FROZEN(frozen, "cannot make the directory refuse changes here");
 
   Result<platform::FileLock> lock = platform::lock_file(paths.config_path + ".lock", [] {});
   ASSERT_TRUE(lock.ok()) << lock.error().one_line();

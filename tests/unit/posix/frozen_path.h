@@ -6,8 +6,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace quillet::testing {
 
@@ -32,7 +35,7 @@ class FrozenPath {
   FrozenPath(const FrozenPath&) = delete;
   FrozenPath& operator=(const FrozenPath&) = delete;
 
-  // False when the file system offers no way to freeze it (a test then skips).
+  // False when the file system offers no way to freeze it (see SKIP_UNLESS_FROZEN).
   bool frozen() const { return frozen_; }
 
  private:
@@ -44,4 +47,21 @@ class FrozenPath {
   bool immutable_ = false;
 };
 
+// Whether this is a CI run (CI=true).
+inline bool running_in_ci() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && std::string_view(ci) == "true";
+}
+
 }  // namespace quillet::testing
+
+// Skips the rest of a test whose path could not be frozen; under CI it fails instead,
+// so that a file system without the immutable attribute does not cost CI the test
+// without a word.
+#define SKIP_UNLESS_FROZEN(frozen_path, reason)                                   \
+  do {                                                                            \
+    if (!(frozen_path).frozen()) {                                                \
+      if (::quillet::testing::running_in_ci()) FAIL() << (reason) << " (CI=true)"; \
+      GTEST_SKIP() << (reason);                                                    \
+    }                                                                             \
+  } while (false)

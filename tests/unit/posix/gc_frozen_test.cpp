@@ -26,7 +26,7 @@ TEST(GcRefusals, ACandidateThatCannotBeMovedStaysAndTheRestGoes) {
   // Moving a directory to another parent rewrites its "..", which a directory that
   // refuses changes does not allow.
   FrozenPath frozen((toolchains / "1.0.0").string());
-  if (!frozen.frozen()) GTEST_SKIP() << "cannot make the directory refuse changes here";
+  SKIP_UNLESS_FROZEN(frozen, "cannot make the directory refuse changes here");
   ASSERT_TRUE(collect_garbage(paths, testing::silent_output()).ok());
   EXPECT_EQ(listing(toolchains), "1.0.0\n");
 }

@@ -25,7 +25,7 @@ TEST(SaveRefusals, ADirectoryThatRefusesNewFilesFailsAtTheTemporaryFile) {
   const std::string target = dir.str("toolchains.json");
   write_bytes(target, "old");
   FrozenPath frozen(dir.str());
-  if (!frozen.frozen()) GTEST_SKIP() << "cannot make the directory refuse changes here";
+  SKIP_UNLESS_FROZEN(frozen, "cannot make the directory refuse changes here");
   const Status saved = sample().save(target);
   ASSERT_FALSE(saved.ok());
   ASSERT_EQ(saved.error().messages().size(), 1u);
@@ -41,7 +41,8 @@ TEST(SaveRefusals, ATargetThatCannotBeReplacedFailsToPersistAndLeavesNoTemporary
   const std::string target = dir.str("toolchains.json");
   write_bytes(target, "old");
   FrozenPath frozen(target);
-  if (!frozen.frozen() || ::geteuid() != 0) GTEST_SKIP() << "only the immutable attribute stops a rename over a file";
+  if (::geteuid() != 0) GTEST_SKIP() << "only the immutable attribute stops a rename over a file, and only root sets it";
+  SKIP_UNLESS_FROZEN(frozen, "only the immutable attribute stops a rename over a file");
   const Status saved = sample().save(target);
   ASSERT_FALSE(saved.ok());
   ASSERT_EQ(saved.error().messages().size(), 2u);
