@@ -8,7 +8,16 @@
 #include <sstream>
 #include <string>
 
+#include "config/model.h"
+
 namespace quillet::testing {
+
+// A small configuration to save: only its default toolchain is set, to "new".
+inline config::ToolchainConfig sample_config() {
+  config::ToolchainConfig config;
+  config.default_toolchain = "new";
+  return config;
+}
 
 class TempDir {
  public:

@@ -16,14 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing::listing;
 using testing::read_bytes;
+using testing::sample_config;
 using testing::TempDir;
 using testing::write_bytes;
-
-ToolchainConfig sample() {
-  ToolchainConfig config;
-  config.default_toolchain = "new";
-  return config;
-}
 
 const std::string kSaved = "{\n  \"default_toolchain\": \"new\",\n  \"toolchains\": {}\n}";
 
@@ -57,7 +52,7 @@ TEST(SaveKeepsFile, TheModeOfTheOldFileWhateverTheUmask) {
     ASSERT_EQ(chmod(target.c_str(), c.mode), 0);
     {
       const Umask mask(c.mask);
-      ASSERT_TRUE(sample().save(target).ok());
+      ASSERT_TRUE(sample_config().save(target).ok());
     }
     EXPECT_EQ(read_bytes(target), kSaved);
     EXPECT_EQ(mode_of(target), c.mode) << std::oct << c.mode << " under umask " << c.mask;
@@ -69,7 +64,7 @@ TEST(SaveKeepsFile, ANewFileFollowsTheUmask) {
   const std::string target = dir.str("toolchains.json");
   {
     const Umask mask(027);
-    ASSERT_TRUE(sample().save(target).ok());
+    ASSERT_TRUE(sample_config().save(target).ok());
   }
   EXPECT_EQ(mode_of(target), 0640u);
 }
@@ -89,7 +84,7 @@ TEST(SaveKeepsFile, TheGroupOfTheOldFile) {
   ASSERT_EQ(chown(target.c_str(), static_cast<uid_t>(-1), other), 0);
   ASSERT_EQ(chmod(target.c_str(), 0640), 0);
 
-  ASSERT_TRUE(sample().save(target).ok());
+  ASSERT_TRUE(sample_config().save(target).ok());
   struct stat info {};
   ASSERT_EQ(stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_gid, other);
@@ -131,7 +126,7 @@ TEST(SaveKeepsFile, TheLinksThatLeadToIt) {
     const std::string target = dir.str("root/toolchains.json");
     const fs::path link_text = fs::read_symlink(target);
 
-    ASSERT_TRUE(sample().save(target).ok()) << c.what;
+    ASSERT_TRUE(sample_config().save(target).ok()) << c.what;
     EXPECT_TRUE(fs::is_symlink(target)) << c.what;
     EXPECT_EQ(fs::read_symlink(target), link_text) << c.what;
     EXPECT_EQ(read_bytes(real), kSaved) << c.what;
@@ -144,7 +139,7 @@ TEST(SaveKeepsFile, TheLinksThatLeadToIt) {
 TEST(SaveKeepsFile, ALinkToAMissingFileCreatesThatFile) {
   TempDir dir;
   fs::create_symlink("real.json", dir.path() / "toolchains.json");
-  ASSERT_TRUE(sample().save(dir.str("toolchains.json")).ok());
+  ASSERT_TRUE(sample_config().save(dir.str("toolchains.json")).ok());
   EXPECT_TRUE(fs::is_symlink(dir.path() / "toolchains.json"));
   EXPECT_EQ(read_bytes(dir.path() / "real.json"), kSaved);
 }
@@ -153,7 +148,7 @@ TEST(SaveKeepsFile, ALinkCycleIsRefusedAndNothingIsWritten) {
   TempDir dir;
   fs::create_symlink("b.json", dir.path() / "toolchains.json");
   fs::create_symlink("toolchains.json", dir.path() / "b.json");
-  const Status saved = sample().save(dir.str("toolchains.json"));
+  const Status saved = sample_config().save(dir.str("toolchains.json"));
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(saved.error().os_code(), ELOOP);
   EXPECT_EQ(listing(dir.path()), "b.json\ntoolchains.json\n");

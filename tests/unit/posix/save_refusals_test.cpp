@@ -11,14 +11,9 @@ namespace {
 using testing::FrozenPath;
 using testing::listing;
 using testing::read_bytes;
+using testing::sample_config;
 using testing::TempDir;
 using testing::write_bytes;
-
-ToolchainConfig sample() {
-  ToolchainConfig config;
-  config.default_toolchain = "new";
-  return config;
-}
 
 TEST(SaveRefusals, ADirectoryThatRefusesNewFilesFailsAtTheTemporaryFile) {
   TempDir dir;
@@ -26,7 +21,7 @@ TEST(SaveRefusals, ADirectoryThatRefusesNewFilesFailsAtTheTemporaryFile) {
   write_bytes(target, "old");
   FrozenPath frozen(dir.str());
   SKIP_UNLESS_FROZEN(frozen, "cannot make the directory refuse changes here");
-  const Status saved = sample().save(target);
+  const Status saved = sample_config().save(target);
   ASSERT_FALSE(saved.ok());
   ASSERT_EQ(saved.error().messages().size(), 1u);
   const std::string& message = saved.error().message();
@@ -43,7 +38,7 @@ TEST(SaveRefusals, ATargetThatCannotBeReplacedFailsToPersistAndLeavesNoTemporary
   FrozenPath frozen(target);
   if (::geteuid() != 0) GTEST_SKIP() << "only the immutable attribute stops a rename over a file, and only root sets it";
   SKIP_UNLESS_FROZEN(frozen, "only the immutable attribute stops a rename over a file");
-  const Status saved = sample().save(target);
+  const Status saved = sample_config().save(target);
   ASSERT_FALSE(saved.ok());
   ASSERT_EQ(saved.error().messages().size(), 2u);
   EXPECT_EQ(saved.error().messages()[0], "failed to persist temporary file: " + saved.error().messages()[1]);
