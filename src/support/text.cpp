@@ -46,8 +46,8 @@ size_t utf8_sequence_length(unsigned char lead) {
   return 1;
 }
 
-std::optional<char32_t> decode_utf8(std::string_view s, size_t& i) {
-  const auto byte = [&](size_t k) { return static_cast<uint8_t>(s[k]); };
+std::optional<char32_t> decode_utf8(std::string_view text, size_t& i) {
+  const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
   const uint8_t lead = byte(i);
   if (lead < 0x80) {
     ++i;
@@ -55,7 +55,7 @@ std::optional<char32_t> decode_utf8(std::string_view s, size_t& i) {
   }
   // Continuation bytes start nothing; F8 and above would announce five or more bytes.
   const size_t length = utf8_sequence_length(lead);
-  if (length == 1 || lead >= 0xF8 || s.size() - i < length) {
+  if (length == 1 || lead >= 0xF8 || text.size() - i < length) {
     ++i;
     return std::nullopt;
   }
