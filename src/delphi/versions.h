@@ -52,7 +52,6 @@ inline constexpr std::array<DelphiVersion, 22> kDelphiVersions{{
 class VersionRow {
  public:
   constexpr explicit VersionRow(uint8_t index) : index_(index) {}
-  constexpr uint8_t index() const { return index_; }
   constexpr const DelphiVersion& info() const { return kDelphiVersions[index_]; }
   friend constexpr auto operator<=>(VersionRow, VersionRow) = default;
 
