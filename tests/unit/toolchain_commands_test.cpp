@@ -8,6 +8,7 @@
 #include "commands/default_toolchain.h"
 #include "commands/list.h"
 #include "commands/remove.h"
+#include "commands/which.h"
 #include "config/json_writer.h"
 #include "config/model.h"
 #include "platform/atomic_file.h"
@@ -346,6 +347,22 @@ TEST_F(ToolchainCommands, ListingPadsNamesAndMarksTheActiveOne) {
   EXPECT_EQ(printed_.out, "");
 }
 
+// --- which -------------------------------------------------------------------
+
+TEST_F(ToolchainCommands, WhichPrintsTheProgramOfTheNamedOrDefaultToolchain) {
+  const std::string a = platform::path_join(root_.str(), "a");
+  const std::string b = platform::path_join(root_.str(), "b");
+  make_program(a);
+  make_program(b);
+  write_config(R"({"default_toolchain": "a", "toolchains": {"a": {"type": "local", "path": )" + quoted(a) +
+               R"(}, "b": {"type": "local", "path": )" + quoted(b) + "}}}");
+  ASSERT_TRUE(which(std::nullopt, paths_, recorder()).ok());
+  ASSERT_TRUE(which("b", paths_, recorder()).ok());
+  EXPECT_EQ(printed_.out, platform::path_join(a, platform::kToolchainProgram) + "\n" +
+                              platform::path_join(b, platform::kToolchainProgram) + "\n");
+  EXPECT_EQ(printed_.err, "");
+}
+
 // --- output that cannot be written ---------------------------------------------
 
 TEST_F(ToolchainCommands, AResultThatCannotBeWrittenFailsTheCommand) {
@@ -363,6 +380,7 @@ TEST_F(ToolchainCommands, AResultThatCannotBeWrittenFailsTheCommand) {
       {"add", [&] { return add_toolchain(local("c", "/c"), paths_, refusing_output()); }, true},
       {"remove", [&] { return remove_toolchain("b", paths_, refusing_output()); }, false},
       {"remove missing", [&] { return remove_toolchain("x", paths_, refusing_output()); }, false},
+      {"which", [&] { return which(std::nullopt, paths_, refusing_output()); }, false},
   };
   for (const auto& c : cases) {
     write_config(initial);
