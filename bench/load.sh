@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset native >/dev/null
-cmake --build --preset native --target quillet_core >/dev/null
+cmake --build --preset native --target quillet_config >/dev/null
 mkdir -p bench/out
-g++ -std=c++20 -O3 -DNDEBUG -Isrc bench/load_bench.cpp build/native/libquillet_core.a -o bench/out/load_bench
+g++ -std=c++20 -O3 -DNDEBUG -Isrc bench/load_bench.cpp build/native/libquillet_config.a build/native/libquillet_platform.a build/native/libquillet_support.a -o bench/out/load_bench
 bench/out/load_bench bench/out

@@ -9,16 +9,13 @@ cd "$(dirname "$0")/.."
 
 seconds="${QUILLET_FUZZ_SECONDS:-25}"
 out=build/fuzz
-target="$out/config_load_fuzzer"
-sources=(tests/fuzz/config_load_fuzzer.cpp src/config/config_reader.cpp src/config/json_reader.cpp
-         src/config/found_text.cpp src/config/json_writer.cpp src/config/config_writer.cpp src/config/kind_reader.cpp src/config/model.cpp src/support/error.cpp src/support/text.cpp)
-mkdir -p "$out"
+target="$out/bin/config_load_fuzzer"
 
-if [ ! -x "$target" ] || [ -n "$(find "${sources[@]}" src/config src/support -newer "$target" 2>/dev/null | head -n 1)" ]; then
-  echo "fuzz: building $target"
-  clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-    -fno-omit-frame-pointer -Isrc "${sources[@]}" -o "$target"
-fi
+# The fuzz target links the configuration layer and the layers below it, built by
+# clang with libFuzzer's coverage hooks; CMake rebuilds only what changed.
+cmake -S . -B "$out" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE= -DCMAKE_CXX_FLAGS="-O1 -g" \
+  -DQUILLET_FUZZ=ON -DQUILLET_BUILD_TESTS=OFF >/dev/null
+cmake --build "$out" --target config_load_fuzzer
 
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/quillet-fuzz.XXXXXX")"
 trap 'rm -rf "$scratch"' EXIT

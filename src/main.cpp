@@ -1,7 +1,7 @@
 // The process entry: hands the command line to the main routine at once.
-#include "cli/entry.h"
+#include "app/entry.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
-  return quillet::cli::run(quillet::platform::process_arguments(argc, argv));
+  return quillet::app::run(quillet::platform::process_arguments(argc, argv));
 }

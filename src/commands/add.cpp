@@ -18,14 +18,14 @@ struct NewEntry {
   bool make_default = false;
 };
 
-NewEntry new_entry(const cli::AddCommand& command) {
+NewEntry new_entry(const AddCommand& command) {
   return std::visit(
       [](const auto& add) {
         using T = std::decay_t<decltype(add)>;
         ToolchainKind kind;
-        if constexpr (std::is_same_v<T, cli::AddCommand::Managed>) {
+        if constexpr (std::is_same_v<T, AddCommand::Managed>) {
           kind = config::Managed{add.channel, add.version, add.arch, add.pinned, {}};
-        } else if constexpr (std::is_same_v<T, cli::AddCommand::Local>) {
+        } else if constexpr (std::is_same_v<T, AddCommand::Local>) {
           kind = config::Local{add.path, {}};
         } else {
           kind = config::Alias{add.target, {}};
@@ -50,7 +50,7 @@ config::JsonObject* kind_extra(ToolchainKind& kind) {
 
 }  // namespace
 
-Status add_toolchain(const cli::AddCommand& command, const cli::ShimPaths& paths, const Output& output) {
+Status add_toolchain(const AddCommand& command, const Installation& paths, const Output& output) {
   NewEntry entry = new_entry(command);
 
   Result<platform::FileLock> lock = lock_configuration(paths, output);

@@ -2,13 +2,46 @@
 // name, and makes it the default when asked or when there is no usable default.
 #pragma once
 
-#include "cli/command_record.h"
-#include "cli/shim_paths.h"
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "commands/installation.h"
 #include "commands/output.h"
+#include "config/model.h"
 #include "support/result.h"
 
 namespace quillet::commands {
 
-Status add_toolchain(const cli::AddCommand& command, const cli::ShimPaths& paths, const Output& output);
+struct AddCommand {
+  struct Managed {
+    std::string name;
+    std::string channel;
+    std::string version;
+    std::optional<config::Arch> arch;
+    bool pinned = false;
+    std::optional<std::string> command;
+    bool default_ = false;
+    friend bool operator==(const Managed&, const Managed&) = default;
+  };
+  struct Local {
+    std::string name;
+    std::string path;
+    std::optional<std::string> command;
+    bool default_ = false;
+    friend bool operator==(const Local&, const Local&) = default;
+  };
+  struct Alias {
+    std::string name;
+    std::string target;
+    std::optional<std::string> command;
+    bool default_ = false;
+    friend bool operator==(const Alias&, const Alias&) = default;
+  };
+  std::variant<Managed, Local, Alias> subcommand;
+  friend bool operator==(const AddCommand&, const AddCommand&) = default;
+};
+
+Status add_toolchain(const AddCommand& command, const Installation& paths, const Output& output);
 
 }  // namespace quillet::commands

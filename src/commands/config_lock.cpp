@@ -2,7 +2,7 @@
 
 namespace quillet::commands {
 
-Result<platform::FileLock> lock_configuration(const cli::ShimPaths& paths, const Output& output) {
+Result<platform::FileLock> lock_configuration(const Installation& paths, const Output& output) {
   const std::string lock_path = paths.config_path + ".lock";
   Result<platform::FileLock> lock = platform::lock_file(lock_path, [&] {
     // Only a notice: the change goes on whether or not anyone could read it.

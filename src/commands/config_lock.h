@@ -5,7 +5,7 @@
 // keeps what they read whole.
 #pragma once
 
-#include "cli/shim_paths.h"
+#include "commands/installation.h"
 #include "commands/output.h"
 #include "platform/file_lock.h"
 #include "support/result.h"
@@ -16,6 +16,6 @@ namespace quillet::commands {
 // standard error stream when it has to wait for another command. In a directory
 // that refuses new files the result holds nothing, and the save then fails as it
 // would without a lock.
-Result<platform::FileLock> lock_configuration(const cli::ShimPaths& paths, const Output& output);
+Result<platform::FileLock> lock_configuration(const Installation& paths, const Output& output);
 
 }  // namespace quillet::commands

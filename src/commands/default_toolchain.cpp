@@ -1,6 +1,7 @@
 #include "commands/default_toolchain.h"
 
 #include "commands/config_lock.h"
+#include "commands/requested.h"
 #include "config/model.h"
 #include "toolchain/resolve.h"
 
@@ -10,7 +11,7 @@ namespace {
 
 using config::ToolchainConfig;
 
-Status set_default(const std::string& name, const cli::ShimPaths& paths, const Output& output) {
+Status set_default(const std::string& name, const Installation& paths, const Output& output) {
   Result<platform::FileLock> lock = lock_configuration(paths, output);
   if (!lock) return std::move(lock).error();
   Result<ToolchainConfig> config = ToolchainConfig::load(paths.config_path);
@@ -23,12 +24,10 @@ Status set_default(const std::string& name, const cli::ShimPaths& paths, const O
   return config->save(paths.config_path);
 }
 
-Status show_default(const cli::ShimPaths& paths, const Output& output) {
-  Result<ToolchainConfig> config = ToolchainConfig::load(paths.config_path);
-  if (!config) return std::move(config).error();
-  const std::string& name = config->default_toolchain.str();
-  Result<toolchain::ResolvedToolchain> resolved = toolchain::resolve_toolchain(*config, name, paths.root_dir);
+Status show_default(const Installation& paths, const Output& output) {
+  Result<toolchain::ResolvedToolchain> resolved = resolve_requested_toolchain(std::nullopt, paths);
   if (!resolved) return std::move(resolved).error();
+  const std::string& name = resolved->name;
 
   const config::Toolchain& entry = resolved->toolchain;
   std::string text;
@@ -45,7 +44,7 @@ Status show_default(const cli::ShimPaths& paths, const Output& output) {
 
 }  // namespace
 
-Status default_toolchain(const std::optional<std::string>& name, const cli::ShimPaths& paths, const Output& output) {
+Status default_toolchain(const std::optional<std::string>& name, const Installation& paths, const Output& output) {
   return name ? set_default(*name, paths, output) : show_default(paths, output);
 }
 

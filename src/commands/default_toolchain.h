@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "cli/shim_paths.h"
+#include "commands/installation.h"
 #include "commands/output.h"
 #include "support/result.h"
 
 namespace quillet::commands {
 
-Status default_toolchain(const std::optional<std::string>& name, const cli::ShimPaths& paths, const Output& output);
+Status default_toolchain(const std::optional<std::string>& name, const Installation& paths, const Output& output);
 
 }  // namespace quillet::commands

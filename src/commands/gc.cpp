@@ -13,7 +13,7 @@
 
 namespace quillet::commands {
 
-Status collect_garbage(const cli::ShimPaths& paths, const Output& output) {
+Status collect_garbage(const Installation& paths, const Output& output) {
   // Held to the end: an add that lands between the load and the moves would name a
   // directory that this run has already decided to delete.
   Result<platform::FileLock> lock = lock_configuration(paths, output);

@@ -2,12 +2,12 @@
 // uses any more, through the holding directory toolchains/pending_delete.
 #pragma once
 
-#include "cli/shim_paths.h"
+#include "commands/installation.h"
 #include "commands/output.h"
 #include "support/result.h"
 
 namespace quillet::commands {
 
-Status collect_garbage(const cli::ShimPaths& paths, const Output& output);
+Status collect_garbage(const Installation& paths, const Output& output);
 
 }  // namespace quillet::commands

@@ -33,7 +33,7 @@ std::string toolchain_listing(const config::ToolchainConfig& config) {
   return text;
 }
 
-Status list_toolchains(const cli::ShimPaths& paths, const Output& output) {
+Status list_toolchains(const Installation& paths, const Output& output) {
   Result<config::ToolchainConfig> config = config::ToolchainConfig::load(paths.config_path);
   if (!config) return std::move(config).error();
   const std::string text = toolchain_listing(*config);

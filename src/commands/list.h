@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "cli/shim_paths.h"
+#include "commands/installation.h"
 #include "commands/output.h"
 #include "config/model.h"
 #include "support/result.h"
@@ -13,6 +13,6 @@ namespace quillet::commands {
 // The listing of a configuration, every line ending in a newline.
 std::string toolchain_listing(const config::ToolchainConfig& config);
 
-Status list_toolchains(const cli::ShimPaths& paths, const Output& output);
+Status list_toolchains(const Installation& paths, const Output& output);
 
 }  // namespace quillet::commands

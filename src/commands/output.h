@@ -1,4 +1,4 @@
-// Where the toolchain commands write their lines: the standard streams, or a
+// Where every command writes its lines: the standard streams, or a
 // recorder in tests. A line that cannot be written fails the command.
 #pragma once
 

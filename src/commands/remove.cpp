@@ -6,7 +6,7 @@
 
 namespace quillet::commands {
 
-Status remove_toolchain(const std::string& name, const cli::ShimPaths& paths, const Output& output) {
+Status remove_toolchain(const std::string& name, const Installation& paths, const Output& output) {
   Result<platform::FileLock> lock = lock_configuration(paths, output);
   if (!lock) return std::move(lock).error();
   Result<config::ToolchainConfig> loaded = config::ToolchainConfig::load(paths.config_path);

@@ -3,12 +3,12 @@
 
 #include <string>
 
-#include "cli/shim_paths.h"
+#include "commands/installation.h"
 #include "commands/output.h"
 #include "support/result.h"
 
 namespace quillet::commands {
 
-Status remove_toolchain(const std::string& name, const cli::ShimPaths& paths, const Output& output);
+Status remove_toolchain(const std::string& name, const Installation& paths, const Output& output);
 
 }  // namespace quillet::commands

@@ -147,13 +147,12 @@ Status disable_experts(const platform::Registry& registry) {
   });
 }
 
-Status list_experts(const platform::Registry& registry, const LoaderPaths& loaders,
-                    const std::function<Status(std::string_view)>& write) {
+Status list_experts(const platform::Registry& registry, const LoaderPaths& loaders, const commands::Output& output) {
   for (DelphiEnvironment& environment : discover_environments(registry)) {
     if (!std::holds_alternative<ExpertStatus::Error>(environment.status.state)) {
       environment.status = registration_status(registry, environment, loaders);
     }
-    if (Status written = write(expert_line(environment)); !written) return written;
+    if (Status written = output(platform::StdStream::Out, expert_line(environment)); !written) return written;
   }
   return Status::success();
 }

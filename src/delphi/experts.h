@@ -2,10 +2,10 @@
 // environment, removing it, and reporting the state of each registration.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
+#include "commands/output.h"
 #include "delphi/discovery.h"
 #include "platform/registry.h"
 #include "support/ordered_map.h"
@@ -31,10 +31,9 @@ Status enable_experts(const platform::Registry& registry, const LoaderPaths& loa
 // Deletes the registration from every environment; a missing one is no failure.
 Status disable_experts(const platform::Registry& registry);
 
-// Works out the state of every environment and hands each listing line (with its
-// newline) to `write` as soon as it is known; stops at the first line not written.
-Status list_experts(const platform::Registry& registry, const LoaderPaths& loaders,
-                    const std::function<Status(std::string_view)>& write);
+// Works out the state of every environment and writes each listing line (with its
+// newline) to standard output as soon as it is known; stops at the first line not written.
+Status list_experts(const platform::Registry& registry, const LoaderPaths& loaders, const commands::Output& output);
 
 // Whether a registered path names the expected loader: the same file when both exist,
 // else the same text up to letter case, separators and trailing separators.

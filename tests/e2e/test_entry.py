@@ -1,5 +1,6 @@
 """The entry: classification of the command line and the error report."""
 
+import re
 import subprocess
 
 
@@ -16,4 +17,6 @@ def test_missing_configuration_is_reported_with_its_cause(shim):
     result = shim.run("build", "--fast")
     assert result.returncode == 1
     assert result.stdout == ""
-    assert result.stderr.startswith("Error: ")
+    # The system's wording of the cause differs between the builds; its code does not.
+    assert re.fullmatch("Error: Failed to read config file: " + re.escape(shim.path(shim.config_path)) +
+                        r"\n\nCaused by:\n    [^\n]+ \(os error 2\)\n", result.stderr), result.stderr

@@ -1,13 +1,13 @@
 // The parser engine on its own: the parts the program's command tree does not reach.
-#include "cli/arg_parser.h"
+#include "args/arg_parser.h"
 
 #include <gtest/gtest.h>
 
-#include "cli/command_tree.h"
-#include "cli/help_page.h"
+#include "app/command_table.h"
+#include "args/help_page.h"
 #include "version.h"
 
-namespace quillet::cli {
+namespace quillet::args {
 namespace {
 
 TEST(Jaro, KnownValues) {
@@ -83,13 +83,13 @@ TEST(ArgParser, VersionOnlyWhereDeclared) {
 // The program's -V answer carries the version the build stamps everywhere else
 // (quillet.exe's resources, the release archives).
 TEST(ArgParser, VersionOfTheProgramComesFromTheBuild) {
-  ParseResult result = parse_arguments(build_command_tree(), {"quillet", "-V"});
+  ParseResult result = parse_arguments(app::build_command_tree(), {"quillet", "-V"});
   ASSERT_TRUE(std::holds_alternative<ParseOutcome>(result));
   EXPECT_EQ(std::get<ParseOutcome>(result).text.plain(), std::string("quillet ") + kVersion + "\n");
 }
 
 TEST(ArgParser, RootPageOfTheProgram) {
-  EXPECT_EQ(render_help(build_command_tree(), "quillet", {}, false).plain(),
+  EXPECT_EQ(render_help(app::build_command_tree(), "quillet", {}, false).plain(),
             "Usage: quillet <COMMAND>\n\n"
             "Commands:\n"
             "  toolchain  Manage toolchains and channels\n"
@@ -102,4 +102,4 @@ TEST(ArgParser, RootPageOfTheProgram) {
 }
 
 }  // namespace
-}  // namespace quillet::cli
+}  // namespace quillet::args

@@ -1,8 +1,8 @@
-#include "cli/classify.h"
+#include "app/classify.h"
 
 #include <gtest/gtest.h>
 
-namespace quillet::cli {
+namespace quillet::app {
 namespace {
 
 TEST(Classify, ForwardingRequests) {
@@ -43,4 +43,4 @@ TEST(Classify, OwnCommandWordsAreExact) {
 }
 
 }  // namespace
-}  // namespace quillet::cli
+}  // namespace quillet::app

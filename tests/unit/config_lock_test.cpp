@@ -63,7 +63,7 @@ class SharedOutput {
 
 class ConfigLock : public ::testing::Test {
  protected:
-  ConfigLock() : paths_(cli::shim_paths_for_root(root_.str())) {
+  ConfigLock() : paths_(commands::installation_at(root_.str())) {
     write_bytes(paths_.config_path, kConfig);
     std::filesystem::create_directories(root_.path() / "toolchains" / "3.0.0");
   }
@@ -78,25 +78,25 @@ class ConfigLock : public ::testing::Test {
   }
 
   TempDir root_;
-  cli::ShimPaths paths_;
+  commands::Installation paths_;
 };
 
 TEST_F(ConfigLock, EveryChangingCommandWaitsForTheHolderAndSaysSo) {
-  using Command = std::function<Status(const cli::ShimPaths&, const Output&)>;
+  using Command = std::function<Status(const commands::Installation&, const Output&)>;
   const struct {
     const char* name;
     Command run;
     const char* out;
   } cases[] = {
       {"add",
-       [](const cli::ShimPaths& p, const Output& o) {
-         return add_toolchain(cli::AddCommand{cli::AddCommand::Local{"c", "/c", std::nullopt, false}}, p, o);
+       [](const commands::Installation& p, const Output& o) {
+         return add_toolchain(commands::AddCommand{commands::AddCommand::Local{"c", "/c", std::nullopt, false}}, p, o);
        },
        "Added new toolchain 'c'\n"},
-      {"default", [](const cli::ShimPaths& p, const Output& o) { return default_toolchain("b", p, o); }, ""},
-      {"remove", [](const cli::ShimPaths& p, const Output& o) { return remove_toolchain("b", p, o); },
+      {"default", [](const commands::Installation& p, const Output& o) { return default_toolchain("b", p, o); }, ""},
+      {"remove", [](const commands::Installation& p, const Output& o) { return remove_toolchain("b", p, o); },
        "Removed toolchain 'b'\n"},
-      {"gc", [](const cli::ShimPaths& p, const Output& o) { return collect_garbage(p, o); }, ""},
+      {"gc", [](const commands::Installation& p, const Output& o) { return collect_garbage(p, o); }, ""},
   };
   const std::string notice = "Waiting for another quillet command to finish changing " + paths_.config_path + "\n";
   for (const auto& c : cases) {

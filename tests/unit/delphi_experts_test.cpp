@@ -61,7 +61,8 @@ class DelphiExpertsTest : public DelphiTest {
 
   std::string listing() const {
     std::string text;
-    const Status listed = list_experts(registry_, loaders_, [&](std::string_view line) {
+    const Status listed = list_experts(registry_, loaders_, [&](platform::StdStream stream, std::string_view line) {
+      EXPECT_EQ(stream, platform::StdStream::Out);
       text += line;
       return Status::success();
     });
@@ -192,7 +193,7 @@ TEST_F(DelphiExpertsTest, ListShowsTheStateOfEveryEnvironment) {
 
 TEST_F(DelphiExpertsTest, ListStopsAtTheFirstLineThatCannotBeWritten) {
   std::vector<std::string> offered;
-  const Status listed = list_experts(registry_, loaders_, [&](std::string_view line) {
+  const Status listed = list_experts(registry_, loaders_, [&](platform::StdStream, std::string_view line) {
     offered.emplace_back(line);
     return Status(Error("Failed to write to standard output"));
   });

@@ -1,9 +1,9 @@
 // Env entries that no environment can hold are refused before anything starts.
 #include <gtest/gtest.h>
 
-#include "toolchain/forward.h"
+#include "commands/forward.h"
 
-namespace quillet::toolchain {
+namespace quillet::commands {
 namespace {
 
 TEST(EnvEntries, WhatNoEnvironmentCanHoldIsRefused) {
@@ -37,4 +37,4 @@ TEST(EnvEntries, WhatNoEnvironmentCanHoldIsRefused) {
 }
 
 }  // namespace
-}  // namespace quillet::toolchain
+}  // namespace quillet::commands

@@ -17,7 +17,7 @@ using testing::write_bytes;
 
 class Gc : public ::testing::Test {
  protected:
-  Gc() : paths_(cli::shim_paths_for_root(root_.str())), toolchains_(root_.path() / "toolchains") {}
+  Gc() : paths_(commands::installation_at(root_.str())), toolchains_(root_.path() / "toolchains") {}
 
   void make_dirs(std::initializer_list<const char*> names) {
     for (const char* name : names) {
@@ -27,7 +27,7 @@ class Gc : public ::testing::Test {
   }
 
   TempDir root_;
-  cli::ShimPaths paths_;
+  commands::Installation paths_;
   std::filesystem::path toolchains_;
 };
 

@@ -1,10 +1,12 @@
 // The help pages of the program's own commands, as users see them.
 #include <gtest/gtest.h>
 
-#include "cli/parse.h"
+#include "app/parse.h"
 
-namespace quillet::cli {
+namespace quillet::app {
 namespace {
+
+using args::ParseOutcome;
 
 ParseOutcome outcome_of(std::vector<std::string> args) {
   args.insert(args.begin(), "/opt/quillet/bin/quillet");
@@ -222,4 +224,4 @@ TEST(HelpPages, StylesAreOnlyInTheTerminalForm) {
 }
 
 }  // namespace
-}  // namespace quillet::cli
+}  // namespace quillet::app

@@ -1,26 +1,39 @@
 // The program's own command lines: the record each one yields, or its rejection.
-#include "cli/parse.h"
+#include "app/parse.h"
+
+#include "app/command_record.h"
+#include "commands/add.h"
 
 #include <gtest/gtest.h>
 
-namespace quillet::cli {
+namespace quillet::app {
 namespace {
 
-using Managed = AddCommand::Managed;
-using Local = AddCommand::Local;
-using Alias = AddCommand::Alias;
+using args::ParseOutcome;
+using Managed = commands::AddCommand::Managed;
+using Local = commands::AddCommand::Local;
+using Alias = commands::AddCommand::Alias;
 
-std::variant<ShimCli, ParseOutcome> parse(std::vector<std::string> args) {
+std::variant<OwnCommand, ParseOutcome> parse(std::vector<std::string> args) {
   args.insert(args.begin(), "quillet");
   return parse_own_command(args);
 }
 
-ShimCli toolchain(ToolchainCommand command) { return {ShimCommand{ShimCommand::Toolchain{std::move(command)}}}; }
-ShimCli add(AddCommand::Managed m) { return toolchain({ToolchainCommand::Add{{std::move(m)}}}); }
-ShimCli add(AddCommand::Local l) { return toolchain({ToolchainCommand::Add{{std::move(l)}}}); }
-ShimCli add(AddCommand::Alias a) { return toolchain({ToolchainCommand::Add{{std::move(a)}}}); }
-ShimCli delphi(DelphiCommand command) { return {ShimCommand{ShimCommand::Delphi{std::move(command)}}}; }
-ShimCli which(std::optional<std::string> name) { return {ShimCommand{ShimCommand::Which{std::move(name)}}}; }
+// What a command line should reach: the command's words and the record its row builds.
+struct Reached {
+  std::vector<std::string> path;
+  Record record;
+};
+
+template <class T>
+Reached reached(std::vector<std::string> path, T record) {
+  return {std::move(path), Record(std::move(record))};
+}
+Reached add(Managed m) { return reached({"toolchain", "add", "managed"}, commands::AddCommand{std::move(m)}); }
+Reached add(Local l) { return reached({"toolchain", "add", "local"}, commands::AddCommand{std::move(l)}); }
+Reached add(Alias a) { return reached({"toolchain", "add", "alias"}, commands::AddCommand{std::move(a)}); }
+Reached which(std::optional<std::string> name) { return reached({"which"}, Which{std::move(name)}); }
+Reached resolve(DelphiResolve r) { return reached({"delphi", "resolve"}, std::move(r)); }
 
 // A rejected command line: `text` on the standard error stream, exit code 2.
 void expect_rejected(const std::vector<std::string>& args, const std::string& text) {
@@ -34,14 +47,14 @@ void expect_rejected(const std::vector<std::string>& args, const std::string& te
 }
 
 TEST(ParseCommandLine, Records) {
-  const std::pair<std::vector<std::string>, ShimCli> cases[] = {
-      {{"toolchain", "list"}, toolchain({ToolchainCommand::List{}})},
-      {{"tc", "list"}, toolchain({ToolchainCommand::List{}})},
-      {{"toolchain", "gc"}, toolchain({ToolchainCommand::Gc{}})},
-      {{"toolchain", "remove", "n"}, toolchain({ToolchainCommand::Remove{"n"}})},
-      {{"toolchain", "rm", "N x"}, toolchain({ToolchainCommand::Remove{"N x"}})},
-      {{"toolchain", "default"}, toolchain({ToolchainCommand::Default{std::nullopt}})},
-      {{"tc", "default", "beta"}, toolchain({ToolchainCommand::Default{"beta"}})},
+  const std::pair<std::vector<std::string>, Reached> cases[] = {
+      {{"toolchain", "list"}, reached({"toolchain", "list"}, ListToolchains{})},
+      {{"tc", "list"}, reached({"toolchain", "list"}, ListToolchains{})},
+      {{"toolchain", "gc"}, reached({"toolchain", "gc"}, CollectGarbage{})},
+      {{"toolchain", "remove", "n"}, reached({"toolchain", "remove"}, RemoveToolchain{"n"})},
+      {{"toolchain", "rm", "N x"}, reached({"toolchain", "remove"}, RemoveToolchain{"N x"})},
+      {{"toolchain", "default"}, reached({"toolchain", "default"}, DefaultToolchain{std::nullopt})},
+      {{"tc", "default", "beta"}, reached({"toolchain", "default"}, DefaultToolchain{"beta"})},
       {{"toolchain", "add", "managed", "n", "--channel", "stable", "--version", "1.0"},
        add(Managed{"n", "stable", "1.0", std::nullopt, false, std::nullopt, false})},
       {{"toolchain", "add", "managed", "--pinned", "--arch", "arm64", "--channel=insiders", "--version", " 2026.1 ",
@@ -59,23 +72,26 @@ TEST(ParseCommandLine, Records) {
       {{"which", "--", "-x"}, which("-x")},
       {{"which", "--", "help"}, which("help")},
       {{"which", "+beta"}, which("+beta")},
-      {{"delphi", "enable"}, delphi({DelphiCommand::Enable{}})},
-      {{"delphi", "disable"}, delphi({DelphiCommand::Disable{}})},
-      {{"delphi", "list"}, delphi({DelphiCommand::List{}})},
-      {{"delphi", "resolve", "--version", "29.0"}, delphi({DelphiCommand::Resolve{"29.0", "x86", std::nullopt}})},
-      {{"delphi", "resolve", "--version", "29.0", "--arch", "X64"}, delphi({DelphiCommand::Resolve{"29.0", "X64", std::nullopt}})},
-      {{"delphi", "resolve", "--version", "29.0", "-r", "BDS2"}, delphi({DelphiCommand::Resolve{"29.0", "x86", "BDS2"}})},
-      {{"delphi", "resolve", "--version", "29.0", "--reg-key", "BDS2"}, delphi({DelphiCommand::Resolve{"29.0", "x86", "BDS2"}})},
-      {{"delphi", "resolve", "--version", "29.0", "-rBDS2"}, delphi({DelphiCommand::Resolve{"29.0", "x86", "BDS2"}})},
-      {{"delphi", "resolve", "-r=BDS2", "--version=29.0"}, delphi({DelphiCommand::Resolve{"29.0", "x86", "BDS2"}})},
-      {{"delphi", "resolve", "--version", "1", "--reg-key=a=b"}, delphi({DelphiCommand::Resolve{"1", "x86", "a=b"}})},
-      {{"delphi", "resolve", "--version", "1", "-rh"}, delphi({DelphiCommand::Resolve{"1", "x86", "h"}})},
+      {{"delphi", "enable"}, reached({"delphi", "enable"}, DelphiEnable{})},
+      {{"delphi", "disable"}, reached({"delphi", "disable"}, DelphiDisable{})},
+      {{"delphi", "list"}, reached({"delphi", "list"}, DelphiList{})},
+      {{"delphi", "resolve", "--version", "29.0"}, resolve(DelphiResolve{"29.0", "x86", std::nullopt})},
+      {{"delphi", "resolve", "--version", "29.0", "--arch", "X64"}, resolve(DelphiResolve{"29.0", "X64", std::nullopt})},
+      {{"delphi", "resolve", "--version", "29.0", "-r", "BDS2"}, resolve(DelphiResolve{"29.0", "x86", "BDS2"})},
+      {{"delphi", "resolve", "--version", "29.0", "--reg-key", "BDS2"}, resolve(DelphiResolve{"29.0", "x86", "BDS2"})},
+      {{"delphi", "resolve", "--version", "29.0", "-rBDS2"}, resolve(DelphiResolve{"29.0", "x86", "BDS2"})},
+      {{"delphi", "resolve", "-r=BDS2", "--version=29.0"}, resolve(DelphiResolve{"29.0", "x86", "BDS2"})},
+      {{"delphi", "resolve", "--version", "1", "--reg-key=a=b"}, resolve(DelphiResolve{"1", "x86", "a=b"})},
+      {{"delphi", "resolve", "--version", "1", "-rh"}, resolve(DelphiResolve{"1", "x86", "h"})},
   };
   for (const auto& [args, expected] : cases) {
     SCOPED_TRACE(::testing::PrintToString(args));
     auto result = parse(args);
-    ASSERT_TRUE(std::holds_alternative<ShimCli>(result)) << std::get<ParseOutcome>(result).text.plain();
-    EXPECT_TRUE(std::get<ShimCli>(result) == expected);
+    ASSERT_TRUE(std::holds_alternative<OwnCommand>(result)) << std::get<ParseOutcome>(result).text.plain();
+    const OwnCommand& command = std::get<OwnCommand>(result);
+    EXPECT_EQ(command.path, expected.path);
+    EXPECT_NE(command.action, nullptr);
+    EXPECT_TRUE(command.record == expected.record);
   }
 }
 
@@ -197,7 +213,7 @@ TEST(ParseCommandLine, WordsThatAreNotUtf8AreRejected) {
                               "\nFor more information, try '--help'.\n");
   }
   // Text beyond ASCII is fine.
-  EXPECT_TRUE(std::holds_alternative<ShimCli>(parse({"toolchain", "add", "local", "caf\xc3\xa9", "--path", "\xe2\x82\xac"})));
+  EXPECT_TRUE(std::holds_alternative<OwnCommand>(parse({"toolchain", "add", "local", "caf\xc3\xa9", "--path", "\xe2\x82\xac"})));
 }
 
 // The first rejection or help request in the words wins, as they are read.
@@ -217,4 +233,4 @@ TEST(ParseCommandLine, WordsAreReadInOrder) {
 }
 
 }  // namespace
-}  // namespace quillet::cli
+}  // namespace quillet::app

@@ -3,11 +3,12 @@
 
 #include <filesystem>
 
-#include "cli/shim_paths.h"
+#include "commands/installation.h"
 #include "commands/add.h"
 #include "commands/default_toolchain.h"
 #include "commands/list.h"
 #include "commands/remove.h"
+#include "commands/which.h"
 #include "config/json_writer.h"
 #include "config/model.h"
 #include "platform/atomic_write_fault.h"
@@ -29,7 +30,7 @@ struct Recorded {
 
 class ToolchainCommands : public ::testing::Test {
  protected:
-  ToolchainCommands() : paths_(cli::shim_paths_for_root(root_.str())) {}
+  ToolchainCommands() : paths_(commands::installation_at(root_.str())) {}
 
   Output recorder() {
     return [this](platform::StdStream stream, std::string_view text) {
@@ -62,21 +63,21 @@ class ToolchainCommands : public ::testing::Test {
     write_bytes(program, "program");
   }
 
-  Status add(cli::AddCommand command) { return add_toolchain(command, paths_, recorder()); }
-  static cli::AddCommand managed(std::string name, std::string version, bool make_default = false,
+  Status add(commands::AddCommand command) { return add_toolchain(command, paths_, recorder()); }
+  static commands::AddCommand managed(std::string name, std::string version, bool make_default = false,
                                  std::optional<std::string> command = std::nullopt) {
-    return cli::AddCommand{cli::AddCommand::Managed{std::move(name), "stable", std::move(version), std::nullopt,
+    return commands::AddCommand{commands::AddCommand::Managed{std::move(name), "stable", std::move(version), std::nullopt,
                                                     false, std::move(command), make_default}};
   }
-  static cli::AddCommand local(std::string name, std::string path, bool make_default = false) {
-    return cli::AddCommand{cli::AddCommand::Local{std::move(name), std::move(path), std::nullopt, make_default}};
+  static commands::AddCommand local(std::string name, std::string path, bool make_default = false) {
+    return commands::AddCommand{commands::AddCommand::Local{std::move(name), std::move(path), std::nullopt, make_default}};
   }
-  static cli::AddCommand alias(std::string name, std::string target, bool make_default = false) {
-    return cli::AddCommand{cli::AddCommand::Alias{std::move(name), std::move(target), std::nullopt, make_default}};
+  static commands::AddCommand alias(std::string name, std::string target, bool make_default = false) {
+    return commands::AddCommand{commands::AddCommand::Alias{std::move(name), std::move(target), std::nullopt, make_default}};
   }
 
   TempDir root_;
-  cli::ShimPaths paths_;
+  commands::Installation paths_;
   Recorded printed_;
 };
 
@@ -136,7 +137,7 @@ TEST_F(ToolchainCommands, UpdatingKeepsPositionSpellingEnvDescriptionCommandAndS
     "Beta": {"type": "managed", "channel": "old", "version": "1.0.0", "arch": "x64", "pinned": true,
              "mirror": "m", "command": "c.exe", "env": {"A": "1"}, "description": "d"},
     "last": {"type": "local", "path": "/y"}}})");
-  ASSERT_TRUE(add(cli::AddCommand{cli::AddCommand::Managed{"beta", "insiders", "2.0.0", config::Arch::Arm64, false,
+  ASSERT_TRUE(add(commands::AddCommand{commands::AddCommand::Managed{"beta", "insiders", "2.0.0", config::Arch::Arm64, false,
                                                            std::nullopt, true}})
                   .ok());
   EXPECT_EQ(printed_.out, "Updated existing toolchain 'beta'\nSet 'beta' as default toolchain\n");
@@ -155,7 +156,7 @@ TEST_F(ToolchainCommands, ChangingTheKindDropsTheOldKindButKeepsTheRest) {
     "t": {"type": "managed", "channel": "c", "version": "1.0.0", "mirror": "m", "command": "c.exe",
           "env": {"A": "1"}, "description": "d"},
     "u": {"type": "remote", "url": "x"}}})");
-  ASSERT_TRUE(add(cli::AddCommand{cli::AddCommand::Local{"t", "/p", std::string("new.exe"), false}}).ok());
+  ASSERT_TRUE(add(commands::AddCommand{commands::AddCommand::Local{"t", "/p", std::string("new.exe"), false}}).ok());
   ASSERT_TRUE(add(local("U", "/q")).ok());
   EXPECT_EQ(printed_.out, "Updated existing toolchain 't'\nUpdated existing toolchain 'U'\n");
   EXPECT_EQ(config_bytes(),
@@ -170,7 +171,7 @@ TEST_F(ToolchainCommands, AddingRefusalsLeaveTheFileAndPrintNothing) {
       R"({"default_toolchain": "broken", "toolchains": {"stable": {"type": "local", "path": "/s"},
       "broken": {"type": "alias", "target": "gone"}}})";
   const struct {
-    cli::AddCommand command;
+    commands::AddCommand command;
     const char* error;
   } cases[] = {
       {alias("dev", "missing"), "Missing toolchain 'missing'"},
@@ -348,6 +349,22 @@ TEST_F(ToolchainCommands, ListingPadsNamesAndMarksTheActiveOne) {
   EXPECT_EQ(printed_.out, "");
 }
 
+// --- which -------------------------------------------------------------------
+
+TEST_F(ToolchainCommands, WhichPrintsTheProgramOfTheNamedOrDefaultToolchain) {
+  const std::string a = platform::path_join(root_.str(), "a");
+  const std::string b = platform::path_join(root_.str(), "b");
+  make_program(a);
+  make_program(b);
+  write_config(R"({"default_toolchain": "a", "toolchains": {"a": {"type": "local", "path": )" + quoted(a) +
+               R"(}, "b": {"type": "local", "path": )" + quoted(b) + "}}}");
+  ASSERT_TRUE(which(std::nullopt, paths_, recorder()).ok());
+  ASSERT_TRUE(which("b", paths_, recorder()).ok());
+  EXPECT_EQ(printed_.out, platform::path_join(a, platform::kToolchainProgram) + "\n" +
+                              platform::path_join(b, platform::kToolchainProgram) + "\n");
+  EXPECT_EQ(printed_.err, "");
+}
+
 // --- output that cannot be written ---------------------------------------------
 
 TEST_F(ToolchainCommands, AResultThatCannotBeWrittenFailsTheCommand) {
@@ -365,6 +382,7 @@ TEST_F(ToolchainCommands, AResultThatCannotBeWrittenFailsTheCommand) {
       {"add", [&] { return add_toolchain(local("c", "/c"), paths_, refusing_output()); }, true},
       {"remove", [&] { return remove_toolchain("b", paths_, refusing_output()); }, false},
       {"remove missing", [&] { return remove_toolchain("x", paths_, refusing_output()); }, false},
+      {"which", [&] { return which(std::nullopt, paths_, refusing_output()); }, false},
   };
   for (const auto& c : cases) {
     write_config(initial);

@@ -18,8 +18,8 @@ using testing::FrozenPath;
 using testing::listing;
 using testing::TempDir;
 
-cli::AddCommand add_local(std::string name) {
-  return cli::AddCommand{cli::AddCommand::Local{std::move(name), "/p", std::nullopt, false}};
+commands::AddCommand add_local(std::string name) {
+  return commands::AddCommand{commands::AddCommand::Local{std::move(name), "/p", std::nullopt, false}};
 }
 
 TEST(ConfigLockRefusals, TheCodesOfADirectoryThatRefusesNewFiles) {
@@ -33,7 +33,7 @@ TEST(ConfigLockRefusals, TheCodesOfADirectoryThatRefusesNewFiles) {
 
 TEST(ConfigLockRefusals, AReadOnlyRootIsChangedWithoutALockAndTheSaveFailsAsItWould) {
   TempDir root;
-  const cli::ShimPaths paths = cli::shim_paths_for_root(root.str());
+  const commands::Installation paths = commands::installation_at(root.str());
   FrozenPath frozen(root.str());
   SKIP_UNLESS_FROZEN(frozen, "cannot make the directory refuse changes here");
 
@@ -51,7 +51,7 @@ TEST(ConfigLockRefusals, AReadOnlyRootIsChangedWithoutALockAndTheSaveFailsAsItWo
 
 TEST(ConfigLockRefusals, ALockFileThatCannotBeOpenedStopsTheChangeWithItsCause) {
   TempDir root;
-  const cli::ShimPaths paths = cli::shim_paths_for_root(root.str());
+  const commands::Installation paths = commands::installation_at(root.str());
   std::filesystem::create_directories(paths.config_path + ".lock");
 
   const Status added = add_toolchain(add_local("a"), paths, testing::silent_output());

@@ -18,7 +18,7 @@ using testing::write_bytes;
 
 TEST(GcRefusals, ACandidateThatCannotBeMovedStaysAndTheRestGoes) {
   TempDir root;
-  const cli::ShimPaths paths = cli::shim_paths_for_root(root.str());
+  const commands::Installation paths = commands::installation_at(root.str());
   write_bytes(paths.config_path, R"({"default_toolchain": "", "toolchains": {}})");
   const std::filesystem::path toolchains = root.path() / "toolchains";
   std::filesystem::create_directories(toolchains / "1.0.0");

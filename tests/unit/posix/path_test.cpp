@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/shim_paths.h"
+#include "app/installation_root.h"
 
 namespace quillet::platform {
 namespace {
@@ -29,10 +29,10 @@ TEST(PosixPath, AbsoluteIsLexical) {
 }
 
 TEST(PosixShimPaths, RootIsTheParentOfTheExecutablesDirectory) {
-  EXPECT_EQ(cli::shim_paths_from_executable("/a/b/shim")->config_path, "/a/toolchains.json");
-  EXPECT_EQ(cli::shim_paths_from_executable("/a/b/shim")->root_dir, "/a");
-  EXPECT_EQ(cli::shim_paths_from_executable("/b/shim")->config_path, "/toolchains.json");
-  EXPECT_FALSE(cli::shim_paths_from_executable("/shim").ok());
+  EXPECT_EQ(app::installation_from_executable("/a/b/shim")->config_path, "/a/toolchains.json");
+  EXPECT_EQ(app::installation_from_executable("/a/b/shim")->root_dir, "/a");
+  EXPECT_EQ(app::installation_from_executable("/b/shim")->config_path, "/toolchains.json");
+  EXPECT_FALSE(app::installation_from_executable("/shim").ok());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 TEST(GcOnWindows, AVersionDirectoryInAnotherLetterCaseIsStillInUse) {
   testing::TempDir root;
-  const cli::ShimPaths paths = cli::shim_paths_for_root(root.str());
+  const commands::Installation paths = commands::installation_at(root.str());
   const std::filesystem::path toolchains = root.path() / "toolchains";
   testing::write_bytes(paths.config_path, R"({"default_toolchain": "a", "toolchains": {
     "a": {"type": "managed", "channel": "s", "version": "1.0.0-rc.1"}}})");

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/shim_paths.h"
+#include "app/installation_root.h"
 
 namespace quillet::platform {
 namespace {
@@ -34,10 +34,10 @@ TEST(WindowsPath, AbsoluteIsLexical) {
 }
 
 TEST(WindowsShimPaths, RootIsTheParentOfTheExecutablesDirectory) {
-  EXPECT_EQ(cli::shim_paths_from_executable("D:\\a\\b\\shim.exe")->config_path, "D:\\a\\toolchains.json");
-  EXPECT_EQ(cli::shim_paths_from_executable("C:\\Tools\\Q\\bin\\shim.exe")->root_dir, "C:\\Tools\\Q");
-  EXPECT_EQ(cli::shim_paths_from_executable("C:\\bin\\shim.exe")->config_path, "C:\\toolchains.json");
-  EXPECT_FALSE(cli::shim_paths_from_executable("C:\\shim.exe").ok());
+  EXPECT_EQ(app::installation_from_executable("D:\\a\\b\\shim.exe")->config_path, "D:\\a\\toolchains.json");
+  EXPECT_EQ(app::installation_from_executable("C:\\Tools\\Q\\bin\\shim.exe")->root_dir, "C:\\Tools\\Q");
+  EXPECT_EQ(app::installation_from_executable("C:\\bin\\shim.exe")->config_path, "C:\\toolchains.json");
+  EXPECT_FALSE(app::installation_from_executable("C:\\shim.exe").ok());
 }
 
 }  // namespace

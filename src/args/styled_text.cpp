@@ -1,6 +1,6 @@
-#include "cli/styled_text.h"
+#include "args/styled_text.h"
 
-namespace quillet::cli {
+namespace quillet::args {
 
 namespace {
 
@@ -28,4 +28,4 @@ void StyledText::add(std::string_view text, Style style) {
   ansi_ += "\x1b[0m";
 }
 
-}  // namespace quillet::cli
+}  // namespace quillet::args

@@ -5,10 +5,10 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/command_def.h"
-#include "cli/styled_text.h"
+#include "args/command_def.h"
+#include "args/styled_text.h"
 
-namespace quillet::cli {
+namespace quillet::args {
 
 // Help pages and long descriptions are wrapped to this many columns, the same on
 // every terminal so that a page reads the same wherever it is shown.
@@ -26,4 +26,4 @@ StyledText help_page(const CommandDef& command, std::string_view command_path, b
 // whole); its own line breaks are kept.
 std::vector<std::string> wrap_text(std::string_view text, size_t width);
 
-}  // namespace quillet::cli
+}  // namespace quillet::args

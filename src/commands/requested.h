@@ -4,15 +4,15 @@
 #include <optional>
 #include <string>
 
-#include "cli/shim_paths.h"
+#include "commands/installation.h"
 #include "support/result.h"
 #include "toolchain/resolve.h"
 
-namespace quillet::toolchain {
+namespace quillet::commands {
 
 // Loads the configuration and resolves `name`, or the default toolchain when there
 // is no name (an empty default is requested as the empty name).
-Result<ResolvedToolchain> resolve_requested_toolchain(const std::optional<std::string>& name,
-                                                      const cli::ShimPaths& paths);
+Result<toolchain::ResolvedToolchain> resolve_requested_toolchain(const std::optional<std::string>& name,
+                                                                 const Installation& paths);
 
-}  // namespace quillet::toolchain
+}  // namespace quillet::commands

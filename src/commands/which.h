@@ -4,13 +4,14 @@
 #include <optional>
 #include <string>
 
-#include "cli/shim_paths.h"
+#include "commands/installation.h"
+#include "commands/output.h"
 #include "support/result.h"
 
-namespace quillet::toolchain {
+namespace quillet::commands {
 
 // Prints the absolute path of the program of the named (or default) toolchain and
 // a newline, and nothing else.
-Status which(const std::optional<std::string>& name, const cli::ShimPaths& paths);
+Status which(const std::optional<std::string>& name, const Installation& paths, const Output& output);
 
-}  // namespace quillet::toolchain
+}  // namespace quillet::commands

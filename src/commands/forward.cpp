@@ -1,10 +1,10 @@
-#include "toolchain/forward.h"
+#include "commands/forward.h"
 
 #include "platform/launch.h"
 #include "platform/process.h"
-#include "toolchain/requested.h"
+#include "commands/requested.h"
 
-namespace quillet::toolchain {
+namespace quillet::commands {
 
 Status check_env_entries(const StringMap& env) {
   for (const auto& [name, value] : env) {
@@ -19,15 +19,16 @@ Status check_env_entries(const StringMap& env) {
   return Status::success();
 }
 
-Status check_not_this_program(const ResolvedToolchain& resolved, const platform::FileIdentity& self) {
+Status check_not_this_program(const toolchain::ResolvedToolchain& resolved, const platform::FileIdentity& self) {
   if (resolved.cli_identity != self) return Status::success();
   return Error("Toolchain '" + resolved.name +
                "' would forward to this quillet itself, starting it again without end.\nProgram path '" +
                resolved.cli_path + "'");
 }
 
-Status forward(const cli::ForwardRequest& request, const cli::ShimPaths& paths) {
-  Result<ResolvedToolchain> resolved = resolve_requested_toolchain(request.toolchain_name, paths);
+Status forward(const std::optional<std::string>& toolchain_name, const std::vector<std::string>& args,
+               const Installation& paths) {
+  Result<toolchain::ResolvedToolchain> resolved = resolve_requested_toolchain(toolchain_name, paths);
   if (!resolved) return std::move(resolved).error();
   if (Status checked = check_env_entries(resolved->env); !checked) return checked;
   Result<platform::FileIdentity> self = platform::executable_identity();
@@ -36,7 +37,7 @@ Status forward(const cli::ForwardRequest& request, const cli::ShimPaths& paths) 
                                            "' runs this quillet itself");
   }
   if (Status checked = check_not_this_program(*resolved, *self); !checked) return checked;
-  return platform::run_program_and_exit(resolved->cli_path, request.args, resolved->env);
+  return platform::run_program_and_exit(resolved->cli_path, args, resolved->env);
 }
 
-}  // namespace quillet::toolchain
+}  // namespace quillet::commands

@@ -1,10 +1,10 @@
-#include "cli/help_page.h"
+#include "args/help_page.h"
 
 #include <algorithm>
 
 #include "support/text.h"
 
-namespace quillet::cli {
+namespace quillet::args {
 
 namespace {
 
@@ -167,4 +167,4 @@ StyledText help_page(const CommandDef& command, std::string_view command_path, b
   return out;
 }
 
-}  // namespace quillet::cli
+}  // namespace quillet::args

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillet::cli {
+namespace quillet::args {
 
 enum class Style { Plain, Error, Heading, Literal };
 
@@ -21,4 +21,4 @@ class StyledText {
   std::string ansi_;
 };
 
-}  // namespace quillet::cli
+}  // namespace quillet::args

@@ -1,13 +1,19 @@
-#include "cli/classify.h"
+#include "app/classify.h"
 
 #include <iterator>
 
-#include "cli/parse.h"
+#include "app/command_table.h"
 
-namespace quillet::cli {
+namespace quillet::app {
 
-bool is_own_command_word(const std::string& word) {
-  return word == "toolchain" || word == "tc" || word == "which" || word == "delphi";
+bool is_own_command_word(std::string_view word) {
+  for (const CommandNode& command : command_table().children) {
+    if (command.def.name == word) return true;
+    for (const args::CommandAlias& alias : command.def.aliases) {
+      if (alias.name == word) return true;
+    }
+  }
+  return false;
 }
 
 Invocation classify_invocation(std::vector<std::string> words) {
@@ -25,4 +31,4 @@ Invocation classify_invocation(std::vector<std::string> words) {
   return request;
 }
 
-}  // namespace quillet::cli
+}  // namespace quillet::app

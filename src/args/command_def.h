@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quillet::cli {
+namespace quillet::args {
 
 enum class ArgForm { Positional, Option, Flag };
 
@@ -64,4 +64,4 @@ std::vector<const ArgDef*> effective_args(const CommandDef& command);
 // "--pinned", "<NAME>", "[TOOLCHAIN]", "[COMMAND]...".
 std::string arg_display(const ArgDef& arg);
 
-}  // namespace quillet::cli
+}  // namespace quillet::args

@@ -12,11 +12,11 @@
 #include <variant>
 #include <vector>
 
-#include "cli/command_def.h"
-#include "cli/styled_text.h"
+#include "args/command_def.h"
+#include "args/styled_text.h"
 #include "platform/console.h"
 
-namespace quillet::cli {
+namespace quillet::args {
 
 // A command line that reached a command: its path and the values of its arguments.
 struct ParsedCommand {
@@ -54,4 +54,4 @@ StyledText render_help(const CommandDef& root, std::string_view program, const s
 // Jaro similarity of two texts, from 0 (nothing in common) to 1 (equal).
 double jaro_similarity(std::string_view a, std::string_view b);
 
-}  // namespace quillet::cli
+}  // namespace quillet::args

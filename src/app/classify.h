@@ -4,12 +4,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
-#include "cli/command_record.h"
+#include "app/parse.h"
 
-namespace quillet::cli {
+namespace quillet::app {
 
 struct ForwardRequest {
   // Present when the first argument started with "+": the rest of it, maybe empty.
@@ -18,14 +19,15 @@ struct ForwardRequest {
   friend bool operator==(const ForwardRequest&, const ForwardRequest&) = default;
 };
 
-using Invocation = std::variant<ForwardRequest, ShimCli>;
+using Invocation = std::variant<ForwardRequest, OwnCommand>;
 
-// Whether a first argument names one of the program's own commands: exactly
-// "toolchain", "tc", "which" or "delphi".
-bool is_own_command_word(const std::string& word);
+// Whether a first argument names one of the program's own commands: exactly the
+// name or an alias of a command of the table's root. The root's implicit `help` is
+// none of them: `quillet help` goes to the toolchain.
+bool is_own_command_word(std::string_view word);
 
 // `words` is the whole command line, the program name first. Own command lines are
 // parsed (parse_command_line), which ends the process on help or a rejection.
 Invocation classify_invocation(std::vector<std::string> words);
 
-}  // namespace quillet::cli
+}  // namespace quillet::app

@@ -1,13 +1,13 @@
-#include "cli/arg_parser.h"
+#include "args/arg_parser.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "cli/help_page.h"
+#include "args/help_page.h"
 #include "platform/path.h"
 #include "support/text.h"
 
-namespace quillet::cli {
+namespace quillet::args {
 
 namespace {
 
@@ -426,4 +426,4 @@ double jaro_similarity(std::string_view a, std::string_view b) {
          3.0;
 }
 
-}  // namespace quillet::cli
+}  // namespace quillet::args

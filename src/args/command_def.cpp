@@ -1,6 +1,6 @@
-#include "cli/command_def.h"
+#include "args/command_def.h"
 
-namespace quillet::cli {
+namespace quillet::args {
 
 const CommandDef* find_subcommand(const CommandDef& command, std::string_view word) {
   for (const CommandDef& sub : command.subcommands) {
@@ -60,4 +60,4 @@ std::string arg_display(const ArgDef& arg) {
   return text;
 }
 
-}  // namespace quillet::cli
+}  // namespace quillet::args

@@ -1,13 +1,14 @@
-#include "cli/entry.h"
+#include "app/entry.h"
 
 #include <new>
 #include <stdexcept>
 
-#include "cli/dispatch_table.h"
+#include "app/installation_root.h"
+#include "commands/forward.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
-namespace quillet::cli {
+namespace quillet::app {
 
 namespace {
 
@@ -23,11 +24,15 @@ int report(const Error& error) {
 
 }  // namespace
 
-Status dispatch(Invocation invocation, const ShimPaths& paths) {
-  if (auto* forward = std::get_if<ForwardRequest>(&invocation)) {
-    return handle_forward(std::move(*forward), paths);
+Status dispatch(const Invocation& invocation, const commands::Installation& installation,
+                const commands::Output& output) {
+  if (const auto* forward = std::get_if<ForwardRequest>(&invocation)) {
+    return commands::forward(forward->toolchain_name, forward->args, installation);
   }
-  return handle_own_command(std::get<ShimCli>(std::move(invocation)), paths);
+  const OwnCommand& command = std::get<OwnCommand>(invocation);
+  // The table test finds any such command; this only keeps one from running another's handler.
+  if (command.action == nullptr) return Error("This command has no handler");
+  return command.action->run(command.record, Context{installation, output});
 }
 
 int run(std::vector<std::string> words) {
@@ -37,10 +42,10 @@ int run(std::vector<std::string> words) {
   try {
     Result<std::string> executable = platform::executable_path();
     if (!executable) return report(executable.error());
-    Result<ShimPaths> paths = shim_paths_from_executable(*executable);
-    if (!paths) return report(paths.error());
+    Result<commands::Installation> installation = installation_from_executable(*executable);
+    if (!installation) return report(installation.error());
 
-    Status status = dispatch(classify_invocation(std::move(words)), *paths);
+    Status status = dispatch(classify_invocation(std::move(words)), *installation, commands::standard_output());
     return status ? 0 : report(status.error());
   } catch (const std::bad_alloc&) {
     return report(Error("Out of memory"));
@@ -49,4 +54,4 @@ int run(std::vector<std::string> words) {
   }
 }
 
-}  // namespace quillet::cli
+}  // namespace quillet::app

@@ -1,0 +1,268 @@
+#include "app/command_table.h"
+
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "app/command_record.h"
+#include "commands/add.h"
+#include "commands/default_toolchain.h"
+#include "commands/delphi.h"
+#include "commands/gc.h"
+#include "commands/list.h"
+#include "commands/remove.h"
+#include "commands/which.h"
+#include "config/model.h"
+#include "platform/registry.h"
+#include "version.h"
+
+namespace quillet::app {
+
+namespace {
+
+using args::ArgDef;
+using args::ArgForm;
+using args::CommandAlias;
+using args::CommandDef;
+using args::ParsedCommand;
+
+ArgDef positional(std::string id, std::string value_name, bool required, std::string help) {
+  return ArgDef{.id = std::move(id),
+                .form = ArgForm::Positional,
+                .value_name = std::move(value_name),
+                .required = required,
+                .help = std::move(help)};
+}
+
+ArgDef option(std::string long_name, std::string value_name, bool required, std::string help) {
+  std::string id = long_name;
+  return ArgDef{.id = std::move(id),
+                .form = ArgForm::Option,
+                .long_name = std::move(long_name),
+                .value_name = std::move(value_name),
+                .required = required,
+                .help = std::move(help)};
+}
+
+ArgDef flag(std::string long_name, std::string help) {
+  std::string id = long_name;
+  return ArgDef{.id = std::move(id), .form = ArgForm::Flag, .long_name = std::move(long_name), .help = std::move(help)};
+}
+
+CommandDef command(std::string name, std::string about, std::vector<ArgDef> args = {}) {
+  return CommandDef{.name = std::move(name), .about = std::move(about), .args = std::move(args)};
+}
+
+// A command that runs: `build` makes its record from the parsed words and `run`
+// hands that record to the handler. There is no other way to make a node without
+// subcommands, so every command the parser can reach has a handler.
+template <class Build, class Run>
+CommandNode leaf(CommandDef def, Build build, Run run) {
+  using Built = std::invoke_result_t<Build, const ParsedCommand&>;
+  static_assert(std::is_invocable_r_v<Status, Run, const Built&, const Context&>,
+                "a command's handler takes the record its row builds");
+  Action action{[build](const ParsedCommand& parsed) { return Record(build(parsed)); },
+                [run](const Record& record, const Context& context) { return run(*record.get<Built>(), context); }};
+  return CommandNode{std::move(def), std::move(action), {}};
+}
+
+// Chooses a subcommand or shows the command's help page when given nothing else.
+CommandNode group(std::string name, std::string about, std::vector<CommandNode> children) {
+  CommandDef def = command(std::move(name), std::move(about));
+  def.subcommand_required = true;
+  def.help_when_empty = true;
+  return CommandNode{std::move(def), std::nullopt, std::move(children)};
+}
+
+CommandNode hidden(CommandNode node) {
+  node.def.hidden = true;
+  return node;
+}
+
+// The parser has already insisted on every required argument.
+std::string required(const ParsedCommand& parsed, const std::string& id) { return parsed.value(id).value_or(""); }
+
+// The delphi handlers work on the system's registry, opened only when one runs.
+template <class Handler>
+auto on_system_registry(Handler handler) {
+  return [handler](const auto& record, const Context& context) {
+    const std::unique_ptr<platform::Registry> registry = platform::system_registry();
+    return handler(record, context, *registry);
+  };
+}
+
+ArgDef toolchain_name() { return positional("name", "NAME", true, "Toolchain name"); }
+
+ArgDef command_override() {
+  return option("command", "PATH", false,
+                "Optional override for the CLI executable path, relative to the toolchain root");
+}
+
+ArgDef set_default() { return flag("default", "Set as default toolchain"); }
+
+Status run_add(const commands::AddCommand& add, const Context& context) {
+  return commands::add_toolchain(add, context.installation, context.output);
+}
+
+CommandNode toolchain_add() {
+  using Add = commands::AddCommand;
+  ArgDef arch = option("arch", "ARCH", false, "Architecture of the toolchain");
+  for (config::Arch value : {config::Arch::X64, config::Arch::Arm64}) {
+    arch.possible_values.emplace_back(config::arch_text(value));
+  }
+  return hidden(group(
+      "add", "Register or update a toolchain configuration",
+      {
+          leaf(command("managed", "Add a managed toolchain",
+                       {toolchain_name(), option("channel", "CHANNEL", true, "Channel name (stable, insiders, etc.)"),
+                        option("version", "VERSION", true, "Full SemVer (e.g. 2026.1.0-insider.1031)"), std::move(arch),
+                        flag("pinned", "Pin the toolchain (prevent upgrades)"), command_override(), set_default()}),
+               [](const ParsedCommand& p) {
+                 std::optional<config::Arch> arch;
+                 if (auto text = p.value("arch")) arch = config::arch_from_text(*text);
+                 return Add{Add::Managed{required(p, "name"), required(p, "channel"), required(p, "version"), arch,
+                                         p.flag("pinned"), p.value("command"), p.flag("default")}};
+               },
+               run_add),
+          leaf(command("local", "Add a local toolchain",
+                       {toolchain_name(), option("path", "PATH", true, "Absolute path to the local toolchain directory"),
+                        command_override(), set_default()}),
+               [](const ParsedCommand& p) {
+                 return Add{Add::Local{required(p, "name"), required(p, "path"), p.value("command"), p.flag("default")}};
+               },
+               run_add),
+          leaf(command("alias", "Add an alias to another toolchain",
+                       {toolchain_name(), option("target", "TARGET", true, "Target toolchain name"), command_override(),
+                        set_default()}),
+               [](const ParsedCommand& p) {
+                 return Add{Add::Alias{required(p, "name"), required(p, "target"), p.value("command"), p.flag("default")}};
+               },
+               run_add),
+      }));
+}
+
+CommandNode toolchain() {
+  CommandNode remove = hidden(leaf(
+      command("remove", "Remove a toolchain configuration", {positional("name", "NAME", true, "Toolchain name to remove")}),
+      [](const ParsedCommand& p) { return RemoveToolchain{required(p, "name")}; },
+      [](const RemoveToolchain& r, const Context& c) {
+        return commands::remove_toolchain(r.name, c.installation, c.output);
+      }));
+  remove.def.aliases.push_back(CommandAlias{.name = "rm", .visible = true});
+  CommandNode node = group(
+      "toolchain", "Manage toolchains and channels",
+      {
+          toolchain_add(),
+          std::move(remove),
+          leaf(command("default", "Get or set the default toolchain",
+                       {positional("name", "TOOLCHAIN", false, "The name of the toolchain to set as default")}),
+               [](const ParsedCommand& p) { return DefaultToolchain{p.value("name")}; },
+               [](const DefaultToolchain& r, const Context& c) {
+                 return commands::default_toolchain(r.name, c.installation, c.output);
+               }),
+          leaf(command("list", "List installed toolchains"), [](const ParsedCommand&) { return ListToolchains{}; },
+               [](const ListToolchains&, const Context& c) {
+                 return commands::list_toolchains(c.installation, c.output);
+               }),
+          hidden(leaf(command("gc", "Clean up unused toolchains"), [](const ParsedCommand&) { return CollectGarbage{}; },
+                      [](const CollectGarbage&, const Context& c) {
+                        return commands::collect_garbage(c.installation, c.output);
+                      })),
+      });
+  node.def.aliases.push_back(CommandAlias{.name = "tc", .visible = false});
+  return node;
+}
+
+CommandNode delphi_resolve() {
+  ArgDef arch = option("arch", "ARCH", false, "Arch of the IDE (x86 or x64)");
+  arch.default_value = "x86";
+  ArgDef reg_key = option("reg-key", "REG_KEY", false, "Alternative registry key (same as `bds.exe -r` switch)");
+  reg_key.id = "reg_key";
+  reg_key.short_name = 'r';
+  CommandNode node = hidden(leaf(
+      command("resolve", "Resolve and collect all effective environment variables for the target Delphi IDE",
+              {option("version", "VERSION", true, "File Version of the `bds.exe`"), std::move(arch), std::move(reg_key)}),
+      [](const ParsedCommand& p) {
+        return DelphiResolve{required(p, "version"), required(p, "arch"), p.value("reg_key")};
+      },
+      on_system_registry([](const DelphiResolve& r, const Context& c, const platform::Registry& registry) {
+        return commands::delphi_resolve(c.installation, registry, r.version, r.arch, r.reg_key, c.output);
+      })));
+  node.def.long_about =
+      "Resolve and collect all effective environment variables for the target Delphi IDE.\n\n"
+      "The full path to the extension is provided via the `QUILLET_EXTENSION_PATH` environment variable.\n\n"
+      "The returned value is a string list of environment variables used by the Quillet loader when "
+      "communicating with the extension DLL.\n\n"
+      "Environment variables may originate from: - QUILLET_SHIM_PATH - QUILLET_CLI_PATH - QUILLET_TOOLCHAIN_NAME "
+      "- QUILLET_TOOLCHAIN_DIR - QUILLET_EXTENSION_PATH - Environment variables defined in that alternative BDS "
+      "registry root - Environment variables defined in the toolchain configuration";
+  return node;
+}
+
+CommandNode delphi() {
+  return group(
+      "delphi", "Manage Delphi extensions",
+      {
+          leaf(command("enable", "Enable the Quillet extension for detected Delphi IDE installations"),
+               [](const ParsedCommand&) { return DelphiEnable{}; },
+               on_system_registry([](const DelphiEnable&, const Context& c, const platform::Registry& registry) {
+                 return commands::delphi_enable(c.installation, registry);
+               })),
+          leaf(command("disable", "Disable the Quillet extension for detected Delphi IDE installations"),
+               [](const ParsedCommand&) { return DelphiDisable{}; },
+               on_system_registry([](const DelphiDisable&, const Context&, const platform::Registry& registry) {
+                 return commands::delphi_disable(registry);
+               })),
+          leaf(command("list", "List detected Delphi IDE installations and Quillet status"),
+               [](const ParsedCommand&) { return DelphiList{}; },
+               on_system_registry([](const DelphiList&, const Context& c, const platform::Registry& registry) {
+                 return commands::delphi_list(c.installation, registry, c.output);
+               })),
+          delphi_resolve(),
+      });
+}
+
+CommandNode build_table() {
+  CommandNode root =
+      group("quillet", "",
+            {
+                toolchain(),
+                leaf(command("which", "Print full path of the executable for the active toolchain",
+                             {positional("name", "NAME", false, "Optional toolchain name to query")}),
+                     [](const ParsedCommand& p) { return Which{p.value("name")}; },
+                     [](const Which& r, const Context& c) { return commands::which(r.name, c.installation, c.output); }),
+                delphi(),
+            });
+  root.def.version = kVersion;
+  return root;
+}
+
+CommandDef tree_of(const CommandNode& node) {
+  CommandDef def = node.def;
+  for (const CommandNode& child : node.children) def.subcommands.push_back(tree_of(child));
+  return def;
+}
+
+}  // namespace
+
+const CommandNode& command_table() {
+  static const CommandNode table = build_table();
+  return table;
+}
+
+args::CommandDef build_command_tree() { return tree_of(command_table()); }
+
+const Action* find_action(const std::vector<std::string>& path) {
+  const CommandNode* node = &command_table();
+  for (const std::string& word : path) {
+    const CommandNode* next = nullptr;
+    for (const CommandNode& child : node->children) {
+      if (child.def.name == word) next = &child;
+    }
+    if (next == nullptr) return nullptr;
+    node = next;
+  }
+  return node->action ? &*node->action : nullptr;
+}
+
+}  // namespace quillet::app

@@ -1,0 +1,31 @@
+// The `delphi` subcommands. They work on the default toolchain and on the registry
+// they are given (the system's one, or an in-memory one in tests).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "commands/installation.h"
+#include "commands/output.h"
+#include "delphi/experts.h"
+#include "platform/registry.h"
+#include "support/result.h"
+
+namespace quillet::commands {
+
+// The loader DLLs of the configuration's default toolchain.
+Result<delphi::LoaderPaths> loader_paths(const Installation& paths);
+
+Status delphi_enable(const Installation& paths, const platform::Registry& registry);
+
+// Needs no configuration: registrations can be removed whatever state it is in.
+Status delphi_disable(const platform::Registry& registry);
+
+Status delphi_list(const Installation& paths, const platform::Registry& registry, const Output& output);
+
+// The environment of the IDE of file version `version` and architecture `arch`,
+// under the alternative registry key `reg_key` when there is one.
+Status delphi_resolve(const Installation& paths, const platform::Registry& registry, const std::string& version,
+                      const std::string& arch, const std::optional<std::string>& reg_key, const Output& output);
+
+}  // namespace quillet::commands
