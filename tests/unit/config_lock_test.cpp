@@ -19,9 +19,9 @@
 namespace quillet::commands {
 namespace {
 
-using testing::read_bytes;
-using testing::TempDir;
-using testing::write_bytes;
+using test_support::read_bytes;
+using test_support::TempDir;
+using test_support::write_bytes;
 
 constexpr auto kPatience = std::chrono::seconds(20);
 
@@ -134,7 +134,7 @@ TEST_F(ConfigLock, ReadersDoNotWait) {
 TEST_F(ConfigLock, TheLockFileStaysBesideTheConfiguration) {
   { platform::FileLock held = hold(); }
   ASSERT_TRUE(remove_toolchain("b", paths_, [](platform::StdStream, std::string_view) { return Status::success(); }).ok());
-  EXPECT_EQ(testing::listing(root_.path()), "toolchains\ntoolchains.json\ntoolchains.json.lock\n");
+  EXPECT_EQ(test_support::listing(root_.path()), "toolchains\ntoolchains.json\ntoolchains.json.lock\n");
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 namespace quillet::config {
 namespace {
 
-using testing::read_bytes;
-using testing::TempDir;
-using testing::write_bytes;
+using test_support::read_bytes;
+using test_support::TempDir;
+using test_support::write_bytes;
 
 std::string load_and_save(const std::string& text) {
   TempDir dir;

@@ -19,25 +19,25 @@ FileIdentity identity_of(const std::filesystem::path& path) {
 }
 
 TEST(FileIdentity, OtherSpellingsOfOnePathAreOneFile) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::filesystem::create_directories(dir.path() / "bin");
-  testing::write_bytes(dir.path() / "bin" / "program", "x");
+  test_support::write_bytes(dir.path() / "bin" / "program", "x");
   const FileIdentity direct = identity_of(dir.path() / "bin" / "program");
   EXPECT_EQ(identity_of(dir.path() / "bin" / ".." / "bin" / "program"), direct);
   EXPECT_EQ(identity_of(dir.path() / "." / "bin" / "program"), direct);
 }
 
 TEST(FileIdentity, AHardLinkIsTheSameFile) {
-  testing::TempDir dir;
-  testing::write_bytes(dir.path() / "program", "x");
+  test_support::TempDir dir;
+  test_support::write_bytes(dir.path() / "program", "x");
   std::filesystem::create_hard_link(dir.path() / "program", dir.path() / "linked");
   EXPECT_EQ(identity_of(dir.path() / "linked"), identity_of(dir.path() / "program"));
 }
 
 TEST(FileIdentity, TwoFilesDifferEvenWithTheSameContent) {
-  testing::TempDir dir;
-  testing::write_bytes(dir.path() / "a", "x");
-  testing::write_bytes(dir.path() / "b", "x");
+  test_support::TempDir dir;
+  test_support::write_bytes(dir.path() / "a", "x");
+  test_support::write_bytes(dir.path() / "b", "x");
   std::filesystem::copy_file(dir.path() / "a", dir.path() / "copy");
   const FileIdentity a = identity_of(dir.path() / "a");
   EXPECT_NE(identity_of(dir.path() / "b"), a);
@@ -51,7 +51,7 @@ TEST(FileIdentity, TheRunningExecutableIsItsOwnFileOnly) {
   ASSERT_TRUE(path.ok());
   EXPECT_EQ(*self, identity_of(*path));
 
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::filesystem::copy_file(*path, dir.path() / "copy");
   EXPECT_NE(*self, identity_of(dir.path() / "copy"));
 }

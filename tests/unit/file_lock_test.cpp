@@ -16,8 +16,8 @@
 namespace quillet::platform {
 namespace {
 
-using testing::listing;
-using testing::TempDir;
+using test_support::listing;
+using test_support::TempDir;
 
 constexpr auto kPatience = std::chrono::seconds(20);
 
@@ -116,7 +116,7 @@ TEST(FileLock, AMovedLockIsHeldOnceAndReleasedByItsLastOwner) {
 
 TEST(FileLock, AFileInPlaceOfItsDirectoryIsAnError) {
   TempDir dir;
-  testing::write_bytes(dir.path() / "file", "x");
+  test_support::write_bytes(dir.path() / "file", "x");
   Result<FileLock> lock = lock_file(dir.str("file/toolchains.json.lock"), never_waits);
   ASSERT_FALSE(lock.ok());
   EXPECT_NE(lock.error().message().find(" (os error "), std::string::npos) << lock.error().message();

@@ -11,9 +11,9 @@
 namespace quillet::commands {
 namespace {
 
-using testing::listing;
-using testing::TempDir;
-using testing::write_bytes;
+using test_support::listing;
+using test_support::TempDir;
+using test_support::write_bytes;
 
 class Gc : public ::testing::Test {
  protected:
@@ -43,7 +43,7 @@ TEST_F(Gc, DeletesOnlyValidVersionDirectoriesThatNoManagedEntryUses) {
   std::filesystem::create_directories(toolchains_ / "pending_delete" / "0.9.0" / "bin");
   write_bytes(toolchains_ / "pending_delete" / "0.9.0" / "bin" / "program", "leftover");
 
-  ASSERT_TRUE(collect_garbage(paths_, testing::silent_output()).ok());
+  ASSERT_TRUE(collect_garbage(paths_, test_support::silent_output()).ok());
   EXPECT_EQ(listing(toolchains_), "01.0.0\n1.0\n2.0.0\n4.0.0\nlatest\nv1.0.0\n");
 }
 
@@ -51,17 +51,17 @@ TEST_F(Gc, WithoutCandidatesOnlyLeftoversGoAndNoHoldingDirectoryIsMade) {
   write_bytes(paths_.config_path, R"({"default_toolchain": "a", "toolchains": {
     "a": {"type": "managed", "channel": "s", "version": "2.0.0"}}})");
   make_dirs({"2.0.0"});
-  ASSERT_TRUE(collect_garbage(paths_, testing::silent_output()).ok());
+  ASSERT_TRUE(collect_garbage(paths_, test_support::silent_output()).ok());
   EXPECT_EQ(listing(toolchains_), "2.0.0\n");
 
   std::filesystem::create_directories(toolchains_ / "pending_delete" / "x");
-  ASSERT_TRUE(collect_garbage(paths_, testing::silent_output()).ok());
+  ASSERT_TRUE(collect_garbage(paths_, test_support::silent_output()).ok());
   EXPECT_EQ(listing(toolchains_), "2.0.0\n");
 }
 
 TEST_F(Gc, FailsWithThePlatformErrorWhenThereIsNoToolchainsDirectory) {
   write_bytes(paths_.config_path, R"({"default_toolchain": "", "toolchains": {}})");
-  const Status collected = collect_garbage(paths_, testing::silent_output());
+  const Status collected = collect_garbage(paths_, test_support::silent_output());
   ASSERT_FALSE(collected.ok());
   EXPECT_EQ(collected.error().messages().size(), 1u);
   EXPECT_TRUE(collected.error().is_not_found());
@@ -69,7 +69,7 @@ TEST_F(Gc, FailsWithThePlatformErrorWhenThereIsNoToolchainsDirectory) {
 
 TEST_F(Gc, FailsWithTheLoadErrorAndDeletesNothing) {
   make_dirs({"1.0.0"});
-  const Status collected = collect_garbage(paths_, testing::silent_output());
+  const Status collected = collect_garbage(paths_, test_support::silent_output());
   ASSERT_FALSE(collected.ok());
   EXPECT_EQ(collected.error().message(), "Failed to read config file: " + paths_.config_path);
   EXPECT_EQ(listing(toolchains_), "1.0.0\n");

@@ -11,10 +11,10 @@
 namespace quillet::config {
 namespace {
 
-using testing::listing;
-using testing::read_bytes;
-using testing::TempDir;
-using testing::write_bytes;
+using test_support::listing;
+using test_support::read_bytes;
+using test_support::TempDir;
+using test_support::write_bytes;
 
 std::string saved_text(const ToolchainConfig& config) {
   TempDir dir;

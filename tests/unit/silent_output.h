@@ -7,7 +7,7 @@
 
 #include "commands/output.h"
 
-namespace quillet::testing {
+namespace quillet::test_support {
 
 inline commands::Output silent_output() {
   return [](platform::StdStream, std::string_view text) {
@@ -16,4 +16,4 @@ inline commands::Output silent_output() {
   };
 }
 
-}  // namespace quillet::testing
+}  // namespace quillet::test_support

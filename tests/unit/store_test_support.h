@@ -10,7 +10,7 @@
 
 #include "config/model.h"
 
-namespace quillet::testing {
+namespace quillet::test_support {
 
 // A small configuration to save: only its default toolchain is set, to "new".
 inline config::ToolchainConfig sample_config() {
@@ -68,4 +68,4 @@ inline std::string listing(const std::filesystem::path& path) {
   return joined;
 }
 
-}  // namespace quillet::testing
+}  // namespace quillet::test_support

@@ -14,7 +14,7 @@
 namespace quillet::config {
 namespace {
 
-using testing::TempDir;
+using test_support::TempDir;
 
 TEST(ConfigFileKinds, WhatIsNotARegularFileIsRefusedWithThePath) {
   TempDir dir;
@@ -36,7 +36,7 @@ TEST(ConfigFileKinds, WhatIsNotARegularFileIsRefusedWithThePath) {
 // A link to a regular file is read through.
 TEST(ConfigFileKinds, ALinkToARegularFileIsRead) {
   TempDir dir;
-  testing::write_bytes(dir.str("real.json"), R"({"default_toolchain": "a", "toolchains": {}})");
+  test_support::write_bytes(dir.str("real.json"), R"({"default_toolchain": "a", "toolchains": {}})");
   std::filesystem::create_symlink(dir.str("real.json"), dir.str("toolchains.json"));
   const Result<ToolchainConfig> config = ToolchainConfig::load(dir.str("toolchains.json"));
   ASSERT_TRUE(config.ok()) << config.error().one_line();

@@ -14,9 +14,9 @@
 namespace quillet::commands {
 namespace {
 
-using testing::FrozenPath;
-using testing::listing;
-using testing::TempDir;
+using test_support::FrozenPath;
+using test_support::listing;
+using test_support::TempDir;
 
 commands::AddCommand add_local(std::string name) {
   return commands::AddCommand{commands::AddCommand::Local{std::move(name), "/p", std::nullopt, false}};
@@ -41,7 +41,7 @@ TEST(ConfigLockRefusals, AReadOnlyRootIsChangedWithoutALockAndTheSaveFailsAsItWo
   ASSERT_TRUE(lock.ok()) << lock.error().one_line();
   EXPECT_FALSE(lock->held());
 
-  const Status added = add_toolchain(add_local("a"), paths, testing::silent_output());
+  const Status added = add_toolchain(add_local("a"), paths, test_support::silent_output());
   ASSERT_FALSE(added.ok());
   ASSERT_EQ(added.error().messages().size(), 1u) << added.error().one_line();
   EXPECT_NE(added.error().message().find(" at path \"" + root.str() + "/.tmp"), std::string::npos)
@@ -54,7 +54,7 @@ TEST(ConfigLockRefusals, ALockFileThatCannotBeOpenedStopsTheChangeWithItsCause) 
   const commands::Installation paths = commands::installation_at(root.str());
   std::filesystem::create_directories(paths.config_path + ".lock");
 
-  const Status added = add_toolchain(add_local("a"), paths, testing::silent_output());
+  const Status added = add_toolchain(add_local("a"), paths, test_support::silent_output());
   ASSERT_FALSE(added.ok());
   EXPECT_EQ(added.error().messages(),
             (std::vector<std::string>{"Failed to lock config file: " + paths.config_path + ".lock",

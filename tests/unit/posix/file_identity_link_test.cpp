@@ -10,8 +10,8 @@ namespace quillet::platform {
 namespace {
 
 TEST(PosixFileIdentity, ASymbolicLinkIsFollowed) {
-  testing::TempDir dir;
-  testing::write_bytes(dir.path() / "program", "x");
+  test_support::TempDir dir;
+  test_support::write_bytes(dir.path() / "program", "x");
   std::filesystem::create_symlink(dir.path() / "program", dir.path() / "link");
   std::filesystem::create_directory_symlink(dir.path(), dir.path() / "dirlink");
   const FileIdentity direct = file_info(dir.str("program"))->identity;

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace quillet::testing {
+namespace quillet::test_support {
 
 class FrozenPath {
  public:
@@ -53,7 +53,7 @@ inline bool running_in_ci() {
   return ci != nullptr && std::string_view(ci) == "true";
 }
 
-}  // namespace quillet::testing
+}  // namespace quillet::test_support
 
 // Skips the rest of a test whose path could not be frozen; under CI it fails instead,
 // so that a file system without the immutable attribute does not cost CI the test
@@ -61,7 +61,7 @@ inline bool running_in_ci() {
 #define SKIP_UNLESS_FROZEN(frozen_path, reason)                                   \
   do {                                                                            \
     if (!(frozen_path).frozen()) {                                                \
-      if (::quillet::testing::running_in_ci()) FAIL() << (reason) << " (CI=true)"; \
+      if (::quillet::test_support::running_in_ci()) FAIL() << (reason) << " (CI=true)"; \
       GTEST_SKIP() << (reason);                                                    \
     }                                                                             \
   } while (false)

@@ -11,10 +11,10 @@
 namespace quillet::commands {
 namespace {
 
-using testing::FrozenPath;
-using testing::listing;
-using testing::TempDir;
-using testing::write_bytes;
+using test_support::FrozenPath;
+using test_support::listing;
+using test_support::TempDir;
+using test_support::write_bytes;
 
 TEST(GcRefusals, ACandidateThatCannotBeMovedStaysAndTheRestGoes) {
   TempDir root;
@@ -27,7 +27,7 @@ TEST(GcRefusals, ACandidateThatCannotBeMovedStaysAndTheRestGoes) {
   // refuses changes does not allow.
   FrozenPath frozen((toolchains / "1.0.0").string());
   SKIP_UNLESS_FROZEN(frozen, "cannot make the directory refuse changes here");
-  ASSERT_TRUE(collect_garbage(paths, testing::silent_output()).ok());
+  ASSERT_TRUE(collect_garbage(paths, test_support::silent_output()).ok());
   EXPECT_EQ(listing(toolchains), "1.0.0\n");
 }
 

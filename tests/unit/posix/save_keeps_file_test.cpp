@@ -14,11 +14,11 @@ namespace quillet::config {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::listing;
-using testing::read_bytes;
-using testing::sample_config;
-using testing::TempDir;
-using testing::write_bytes;
+using test_support::listing;
+using test_support::read_bytes;
+using test_support::sample_config;
+using test_support::TempDir;
+using test_support::write_bytes;
 
 const std::string kSaved = "{\n  \"default_toolchain\": \"new\",\n  \"toolchains\": {}\n}";
 

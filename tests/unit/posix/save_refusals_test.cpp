@@ -8,12 +8,12 @@
 namespace quillet::config {
 namespace {
 
-using testing::FrozenPath;
-using testing::listing;
-using testing::read_bytes;
-using testing::sample_config;
-using testing::TempDir;
-using testing::write_bytes;
+using test_support::FrozenPath;
+using test_support::listing;
+using test_support::read_bytes;
+using test_support::sample_config;
+using test_support::TempDir;
+using test_support::write_bytes;
 
 TEST(SaveRefusals, ADirectoryThatRefusesNewFilesFailsAtTheTemporaryFile) {
   TempDir dir;

@@ -17,8 +17,8 @@
 namespace quillet::platform {
 namespace {
 
-using testing::read_bytes;
-using testing::TempDir;
+using test_support::read_bytes;
+using test_support::TempDir;
 
 TEST(FileEdges, ATreeDeeperThanMaxPathCanBeMadeSavedListedMovedAndDeleted) {
   TempDir dir;

@@ -11,9 +11,9 @@ namespace quillet::platform {
 namespace {
 
 TEST(WindowsFileIdentity, LetterCaseNamesTheSameFile) {
-  testing::TempDir dir;
+  test_support::TempDir dir;
   std::filesystem::create_directories(dir.path() / "bin");
-  testing::write_bytes(dir.path() / "bin" / "quillet.exe", "x");
+  test_support::write_bytes(dir.path() / "bin" / "quillet.exe", "x");
   const FileIdentity direct = file_info(dir.str("bin\\quillet.exe"))->identity;
   EXPECT_EQ(file_info(dir.str("BIN\\QUILLET.EXE"))->identity, direct);
   EXPECT_EQ(file_info(dir.str("Bin\\..\\bin\\Quillet.Exe"))->identity, direct);

@@ -12,15 +12,15 @@ namespace quillet::commands {
 namespace {
 
 TEST(GcOnWindows, AVersionDirectoryInAnotherLetterCaseIsStillInUse) {
-  testing::TempDir root;
+  test_support::TempDir root;
   const commands::Installation paths = commands::installation_at(root.str());
   const std::filesystem::path toolchains = root.path() / "toolchains";
-  testing::write_bytes(paths.config_path, R"({"default_toolchain": "a", "toolchains": {
+  test_support::write_bytes(paths.config_path, R"({"default_toolchain": "a", "toolchains": {
     "a": {"type": "managed", "channel": "s", "version": "1.0.0-rc.1"}}})");
   for (const char* name : {"1.0.0-RC.1", "2.0.0"}) std::filesystem::create_directories(toolchains / name);
 
-  ASSERT_TRUE(collect_garbage(paths, testing::silent_output()).ok());
-  EXPECT_EQ(testing::listing(toolchains), "1.0.0-RC.1\n");
+  ASSERT_TRUE(collect_garbage(paths, test_support::silent_output()).ok());
+  EXPECT_EQ(test_support::listing(toolchains), "1.0.0-RC.1\n");
 }
 
 }  // namespace

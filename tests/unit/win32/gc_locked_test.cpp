@@ -12,9 +12,9 @@
 namespace quillet::commands {
 namespace {
 
-using testing::listing;
-using testing::TempDir;
-using testing::write_bytes;
+using test_support::listing;
+using test_support::TempDir;
+using test_support::write_bytes;
 
 TEST(GcRefusals, ACandidateWithAFileHeldOpenStaysAndTheRestGoes) {
   TempDir root;
@@ -33,7 +33,7 @@ TEST(GcRefusals, ACandidateWithAFileHeldOpenStaysAndTheRestGoes) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(held_dir, INVALID_HANDLE_VALUE);
-  const Status collected = collect_garbage(paths, testing::silent_output());
+  const Status collected = collect_garbage(paths, test_support::silent_output());
   const std::string remaining = listing(toolchains);
   CloseHandle(held_dir);
   CloseHandle(held);

@@ -12,10 +12,10 @@
 namespace quillet::config {
 namespace {
 
-using testing::listing;
-using testing::read_bytes;
-using testing::TempDir;
-using testing::write_bytes;
+using test_support::listing;
+using test_support::read_bytes;
+using test_support::TempDir;
+using test_support::write_bytes;
 
 void expect_persist_failure(const Status& saved) {
   ASSERT_FALSE(saved.ok());
