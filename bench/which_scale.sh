@@ -3,7 +3,10 @@
 # - memory: the peak resident set above the program's floor (the peak with 10
 #   toolchains), as a multiple of the file's size; the goal is at most 4;
 # - time: the mean time of one run, as a multiple of the run with 10 toolchains;
-#   the goal is at most 12.
+#   the goal is at most 12;
+# - instructions: counted by callgrind when valgrind is installed, the figure that a
+#   busy machine does not disturb (this machine's page faults cost more than the
+#   parsing, so time follows memory as much as instructions).
 # Usage: bench/which_scale.sh [BINARY]   (default: the native build's quillet)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -73,10 +76,20 @@ peak=$(peak_kib "$large")
 read -r small_time small_cpu < <(mean_seconds "$small")
 read -r large_time large_cpu < <(mean_seconds "$large")
 
-python3 - "$bytes" "$floor" "$peak" "$small_time" "$large_time" "$small_cpu" "$large_cpu" <<'PY'
+instructions() {
+  if ! command -v valgrind >/dev/null; then echo 0; return; fi
+  valgrind --tool=callgrind --callgrind-out-file=/dev/null "$1/bin/quillet" which 2>&1 >/dev/null |
+    sed -n 's/.*refs: *//p' | tr -d ,
+}
+small_instructions=$(instructions "$small")
+large_instructions=$(instructions "$large")
+
+python3 - "$bytes" "$floor" "$peak" "$small_time" "$large_time" "$small_cpu" "$large_cpu" \
+  "$small_instructions" "$large_instructions" <<'PY'
 import sys
 size, floor, peak = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
 small, large, small_cpu, large_cpu = (float(a) for a in sys.argv[4:8])
+small_count, large_count = int(sys.argv[8]), int(sys.argv[9])
 memory = (peak - floor) * 1024 / size
 print(f"file of 10,000 toolchains: {size / 1e6:.2f} MB")
 print(f"peak RSS: {floor} KiB with 10 toolchains (the floor), {peak} KiB with 10,000")
@@ -84,4 +97,6 @@ print(f"memory above the floor: {memory:.2f} x the file size (goal: at most 4)")
 print(f"time: {small * 1e3:.2f} ms with 10, {large * 1e3:.2f} ms with 10,000: {large / small:.1f} x (goal: at most 12)")
 print(f"processor time: {small_cpu * 1e3:.2f} ms with 10, {large_cpu * 1e3:.2f} ms with 10,000: "
       f"{large_cpu / small_cpu:.1f} x")
+if small_count:
+    print(f"instructions: {small_count / 1e6:.2f} M with 10, {large_count / 1e6:.1f} M with 10,000 (callgrind)")
 PY

@@ -32,12 +32,13 @@ class ConfigReader {
   }
 
   // Walks the members of an object of the `expected` kind: `read_member` is called
-  // with each key and reads the colon and the value.
+  // with each key and reads the colon and the value (a key it keeps is copied
+  // first: see JsonReader::next_key).
   template <class ReadMember>
   bool read_members(const char* expected, ReadMember read_member) {
     if (!json_.begin_object(expected)) return false;
     bool first = true;
-    std::string key;
+    std::string_view key;
     while (true) {
       bool at_end = false;
       if (!json_.next_key(first, key, at_end)) return false;
@@ -51,7 +52,7 @@ class ConfigReader {
   bool read_config(ToolchainConfig& config) {
     bool has_default = false;
     bool has_toolchains = false;
-    const bool read = read_members("struct ToolchainConfig", [&](std::string& key) {
+    const bool read = read_members("struct ToolchainConfig", [&](std::string_view key) {
       if (key == "default_toolchain") {
         std::string name;
         if (!first_time(has_default, key) || !json_.expect_colon() || !json_.read_string(name, "a string")) {
@@ -63,9 +64,10 @@ class ConfigReader {
       if (key == "toolchains") {
         return first_time(has_toolchains, key) && json_.expect_colon() && read_toolchains(config.toolchains);
       }
+      std::string name(key);
       JsonValue value;
       if (!json_.expect_colon() || !json_.read_value(value)) return false;
-      config.extra.insert_or_replace(std::move(key), std::move(value));
+      config.extra.insert_or_replace(std::move(name), std::move(value));
       return true;
     });
     if (!read) return false;
@@ -75,10 +77,11 @@ class ConfigReader {
   }
 
   bool read_toolchains(ToolchainMap& toolchains) {
-    return read_members("a map", [&](std::string& name) {
+    return read_members("a map", [&](std::string_view key) {
+      ToolchainName name(std::string{key});
       Toolchain toolchain;
       if (!json_.expect_colon() || !read_toolchain(toolchain)) return false;
-      toolchains.insert_or_replace(ToolchainName(std::move(name)), std::move(toolchain));
+      toolchains.insert_or_replace(std::move(name), std::move(toolchain));
       return true;
     });
   }
@@ -88,7 +91,7 @@ class ConfigReader {
     bool has_env = false;
     bool has_description = false;
     kind_members_.clear();
-    const bool read = read_members("struct Toolchain", [&](std::string& key) {
+    const bool read = read_members("struct Toolchain", [&](std::string_view key) {
       if (key == "command") {
         return first_time(has_command, key) && json_.expect_colon() &&
                json_.read_optional_string(toolchain.command, "a string");
@@ -98,7 +101,7 @@ class ConfigReader {
                json_.read_optional_string(toolchain.description, "a string");
       }
       if (key == "env") return first_time(has_env, key) && json_.expect_colon() && read_env(toolchain.env);
-      kind_members_.push_back(JsonMember{std::move(key), {}});
+      kind_members_.push_back(JsonMember{std::string(key), {}});
       return json_.expect_colon() && json_.read_value(kind_members_.back().value);
     });
     if (!read) return false;
@@ -107,10 +110,11 @@ class ConfigReader {
   }
 
   bool read_env(StringMap& env) {
-    return read_members("a map", [&](std::string& key) {
+    return read_members("a map", [&](std::string_view key) {
+      std::string name(key);
       std::string value;
       if (!json_.expect_colon() || !json_.read_string(value, "a string")) return false;
-      env.insert_or_replace(std::move(key), std::move(value));
+      env.insert_or_replace(std::move(name), std::move(value));
       return true;
     });
   }

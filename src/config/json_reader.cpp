@@ -1,6 +1,8 @@
 #include "config/json_reader.h"
 
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <cstdint>
 #include <limits>
 #include <type_traits>
@@ -143,9 +145,9 @@ bool JsonReader::read_value(JsonValue& out) {
       return read_number(true, out);
     case '"': {
       ++pos_;
-      std::string text;
-      if (!read_string_body(text)) return false;
-      out.value = std::move(text);
+      std::string_view text;
+      if (!read_string_body(text, value_scratch_)) return false;
+      out.value = std::string(text);
       return true;
     }
     case '[': {
@@ -195,14 +197,15 @@ bool JsonReader::read_array(JsonArray& out) {
 
 bool JsonReader::read_object(JsonObject& out) {
   bool first = true;
-  std::string key;
+  std::string_view key;
   while (true) {
     bool at_end = false;
     if (!next_key(first, key, at_end)) return false;
     if (at_end) break;
+    std::string name(key);
     JsonValue value;
     if (!expect_colon() || !read_value(value)) return false;
-    out.insert_or_replace(std::move(key), std::move(value));
+    out.insert_or_replace(std::move(name), std::move(value));
   }
   end_object();
   return true;
@@ -215,7 +218,7 @@ bool JsonReader::begin_object(std::string_view expected) {
   return fail_invalid_type(expected);
 }
 
-bool JsonReader::next_key(bool& first, std::string& key, bool& at_end) {
+bool JsonReader::next_key(bool& first, std::string_view& key, bool& at_end) {
   int c = skip_whitespace();
   if (c == '}') {
     at_end = true;
@@ -234,8 +237,7 @@ bool JsonReader::next_key(bool& first, std::string& key, bool& at_end) {
   switch (c) {
     case '"':
       ++pos_;
-      key.clear();
-      return read_string_body(key);
+      return read_string_body(key, key_scratch_);
     case '}':
       return fail_at_peeked(std::string(kTrailingComma));
     case -1:
@@ -264,8 +266,10 @@ bool JsonReader::read_string(std::string& out, std::string_view expected) {
   if (c == -1) return fail_at_peeked(std::string(kEofValue));
   if (c != '"') return fail_invalid_type(expected);
   ++pos_;
-  out.clear();
-  return read_string_body(out);
+  std::string_view text;
+  if (!read_string_body(text, value_scratch_)) return false;
+  out.assign(text);
+  return true;
 }
 
 bool JsonReader::read_optional_string(std::optional<std::string>& out, std::string_view expected) {
@@ -407,21 +411,52 @@ bool JsonReader::read_number(bool negative, JsonValue& out) {
   return true;
 }
 
-bool JsonReader::read_string_body(std::string& out) {
-  size_t chunk = pos_;
-  while (true) {
-    while (pos_ < text_.size()) {
-      const unsigned char c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
+size_t JsonReader::plain_text_end(size_t from) const {
+  // Eight bytes at a time: strings are most of a configuration's text. Per byte,
+  // x - n sets the high bit of a byte below n (when the byte's own high bit is
+  // clear), and x ^ c turns the byte c into 0; a borrow can mark only bytes above
+  // the first one found, so the lowest mark is exact.
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHigh = 0x8080808080808080ull;
+  const auto below = [](uint64_t bytes, uint64_t n) { return (bytes - kOnes * n) & ~bytes & kHigh; };
+  if constexpr (std::endian::native == std::endian::little) {
+    while (text_.size() - from >= 8) {
+      uint64_t bytes = 0;
+      std::memcpy(&bytes, text_.data() + from, 8);
+      const uint64_t marks = below(bytes, 0x20) | below(bytes ^ (kOnes * '"'), 1) | below(bytes ^ (kOnes * '\\'), 1);
+      if (marks != 0) return from + static_cast<size_t>(std::countr_zero(marks) / 8);
+      from += 8;
     }
+  }
+  while (from < text_.size()) {
+    const unsigned char c = static_cast<unsigned char>(text_[from]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++from;
+  }
+  return from;
+}
+
+bool JsonReader::read_string_body(std::string_view& out, std::string& scratch) {
+  size_t chunk = pos_;
+  pos_ = plain_text_end(pos_);
+  if (pos_ < text_.size() && text_[pos_] == '"') {
+    out = text_.substr(chunk, pos_ - chunk);
+    ++pos_;
+    return true;
+  }
+  scratch.clear();
+  while (true) {
     if (pos_ == text_.size()) return fail_here(std::string(kEofString));
-    out.append(text_, chunk, pos_ - chunk);
+    scratch.append(text_, chunk, pos_ - chunk);
     const char c = text_[pos_++];
-    if (c == '"') return true;
+    if (c == '"') {
+      out = scratch;
+      return true;
+    }
     if (c != '\\') return fail_here(std::string(kControlCharacter));
-    if (!read_escape(out)) return false;
+    if (!read_escape(scratch)) return false;
     chunk = pos_;
+    pos_ = plain_text_end(pos_);
   }
 }
 

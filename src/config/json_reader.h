@@ -36,8 +36,10 @@ class JsonReader {
 
   // The key of the next member; `first` belongs to the object being read and
   // starts true. At the closing brace `at_end` becomes true and the brace is left
-  // for end_object.
-  [[nodiscard]] bool next_key(bool& first, std::string& key, bool& at_end);
+  // for end_object. The key points into the text, or into the reader when it holds
+  // escapes, so it stays valid only until the next read: a key that is kept must be
+  // copied before its value is read.
+  [[nodiscard]] bool next_key(bool& first, std::string_view& key, bool& at_end);
   [[nodiscard]] bool expect_colon();
   void end_object();
 
@@ -71,7 +73,12 @@ class JsonReader {
 
   bool read_ident(std::string_view rest);
   bool read_number(bool negative, JsonValue& out);
-  bool read_string_body(std::string& out);
+  // The position of the first byte at or after `from` that ends a run of plain
+  // string text (a quote, a backslash or a control character), or the text's size.
+  size_t plain_text_end(size_t from) const;
+  // The text of a string whose opening quote has been read: a view into the text
+  // when it holds no escape, else decoded into `scratch`.
+  bool read_string_body(std::string_view& out, std::string& scratch);
   bool read_escape(std::string& out);
   bool read_unicode_escape(std::string& out);
   bool read_hex_unit(unsigned& unit);
@@ -82,6 +89,10 @@ class JsonReader {
   std::string_view text_;
   size_t pos_ = 0;
   int nesting_ = 0;
+  // Decoded strings that hold escapes: one for keys, so that a key survives the
+  // reading of a string value.
+  std::string key_scratch_;
+  std::string value_scratch_;
   std::string error_message_;
   size_t error_offset_ = 0;
 };

@@ -43,81 +43,84 @@ bool read_arch(const JsonValue& value, std::optional<Arch>& out) {
   return out.has_value();
 }
 
-// The members that a variant knows, each found once at most; the others (but
-// "type") go to the variant's extra.
-template <size_t N>
-class Fields {
- public:
-  explicit Fields(const std::string_view (&names)[N]) : names_(names) {}
-
-  // False when a known field is repeated.
-  bool collect(std::vector<JsonMember>& members) {
-    for (JsonMember& member : members) {
-      if (JsonValue** slot = find(member.key)) {
-        if (*slot) return false;
-        *slot = &member.value;
-      }
-    }
-    return true;
-  }
-  JsonValue* operator[](size_t i) const { return values_[i]; }
-
-  static std::string* text(JsonValue* value) { return value ? std::get_if<std::string>(&value->value) : nullptr; }
-
-  void move_rest(std::vector<JsonMember>& members, JsonObject& extra) {
-    for (JsonMember& member : members) {
-      if (member.key != "type" && !find(member.key)) {
-        extra.insert_or_replace(std::move(member.key), std::move(member.value));
-      }
+// The members that a kind knows are found by name into a struct of its own (the
+// `slot` of a key, or null for a key the kind does not know). Each is found once at
+// most; the others but "type" go to the kind's extra.
+template <class Known>
+bool collect(std::vector<JsonMember>& members, Known& known) {
+  for (JsonMember& member : members) {
+    if (JsonValue** slot = known.slot(member.key)) {
+      if (*slot) return false;
+      *slot = &member.value;
     }
   }
+  return true;
+}
 
- private:
-  JsonValue** find(std::string_view key) {
-    for (size_t i = 0; i < N; ++i) {
-      if (key == names_[i]) return &values_[i];
+template <class Known>
+void move_rest(std::vector<JsonMember>& members, Known& known, JsonObject& extra) {
+  for (JsonMember& member : members) {
+    if (member.key != "type" && !known.slot(member.key)) {
+      extra.insert_or_replace(std::move(member.key), std::move(member.value));
     }
+  }
+}
+
+std::string* text_of(JsonValue* value) { return value ? std::get_if<std::string>(&value->value) : nullptr; }
+
+struct ManagedFields {
+  JsonValue* channel = nullptr;
+  JsonValue* version = nullptr;
+  JsonValue* arch = nullptr;
+  JsonValue* pinned = nullptr;
+
+  JsonValue** slot(std::string_view key) {
+    if (key == "channel") return &channel;
+    if (key == "version") return &version;
+    if (key == "arch") return &arch;
+    if (key == "pinned") return &pinned;
     return nullptr;
   }
-
-  const std::string_view (&names_)[N];
-  JsonValue* values_[N] = {};
 };
 
-constexpr std::string_view kManagedFields[] = {"channel", "version", "arch", "pinned"};
-constexpr std::string_view kLocalFields[] = {"path"};
-constexpr std::string_view kAliasFields[] = {"target"};
+// The one field of Local ("path") or Alias ("target").
+struct OneField {
+  std::string_view name;
+  JsonValue* value = nullptr;
+
+  JsonValue** slot(std::string_view key) { return key == name ? &value : nullptr; }
+};
 
 // Members are only moved from once the whole variant has been read.
 std::optional<ToolchainKind> read_managed(std::vector<JsonMember>& members) {
-  Fields fields(kManagedFields);
-  if (!fields.collect(members)) return std::nullopt;
-  std::string* channel = fields.text(fields[0]);
-  std::string* version = fields.text(fields[1]);
+  ManagedFields known;
+  if (!collect(members, known)) return std::nullopt;
+  std::string* channel = text_of(known.channel);
+  std::string* version = text_of(known.version);
   Managed managed;
-  if (!channel || !version || (fields[2] && !read_arch(*fields[2], managed.arch))) return std::nullopt;
-  if (fields[3]) {
-    const auto* pinned = std::get_if<bool>(&fields[3]->value);
+  if (!channel || !version || (known.arch && !read_arch(*known.arch, managed.arch))) return std::nullopt;
+  if (known.pinned) {
+    const auto* pinned = std::get_if<bool>(&known.pinned->value);
     if (!pinned) return std::nullopt;
     managed.pinned = *pinned;
   }
   managed.channel = std::move(*channel);
   managed.version = std::move(*version);
-  fields.move_rest(members, managed.extra);
+  move_rest(members, known, managed.extra);
   return managed;
 }
 
 // Local and Alias: one required text field, the rest kept aside.
-template <class Kind, size_t N>
-std::optional<ToolchainKind> read_one_field_kind(std::vector<JsonMember>& members, const std::string_view (&names)[N],
+template <class Kind>
+std::optional<ToolchainKind> read_one_field_kind(std::vector<JsonMember>& members, std::string_view name,
                                                  std::string Kind::*field) {
-  Fields fields(names);
-  if (!fields.collect(members)) return std::nullopt;
-  std::string* text = fields.text(fields[0]);
+  OneField known{name};
+  if (!collect(members, known)) return std::nullopt;
+  std::string* text = text_of(known.value);
   if (!text) return std::nullopt;
   Kind kind;
   kind.*field = std::move(*text);
-  fields.move_rest(members, kind.extra);
+  move_rest(members, known, kind.extra);
   return kind;
 }
 
@@ -131,8 +134,8 @@ std::optional<ToolchainKind> read_tagged(std::vector<JsonMember>& members) {
   if (!tag) return std::nullopt;
   switch (variant_index(*tag).value_or(3)) {
     case 0: return read_managed(members);
-    case 1: return read_one_field_kind(members, kLocalFields, &Local::path);
-    case 2: return read_one_field_kind(members, kAliasFields, &Alias::target);
+    case 1: return read_one_field_kind(members, "path", &Local::path);
+    case 2: return read_one_field_kind(members, "target", &Alias::target);
     default: return std::nullopt;
   }
 }

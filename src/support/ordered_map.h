@@ -10,7 +10,10 @@
 //   would hold the old and the new copy of every entry at once while it doubles;
 // - small maps (most hold a handful of entries) are searched linearly; larger ones
 //   get a flat open-addressing index of entry positions, so building a map of n
-//   entries costs O(n). Removal is O(n), which suits maps edited once per command.
+//   entries costs O(n). Removal is O(n), which suits maps edited once per command;
+// - each index slot keeps part of its key's hash beside the position: growing the
+//   index hashes no key again, and a probe compares keys only where the hashes
+//   agree (hashing and comparing names was a fifth of loading 10,000 toolchains).
 #pragma once
 
 #include <cstddef>
@@ -115,7 +118,9 @@ class OrderedMap {
 
   // Returns true when the key was new (appended), false when a value was replaced.
   bool insert_or_replace(K key, V value) {
-    const size_t position = position_of(key);
+    const bool indexed = body_ && !body_->slots.empty();
+    const size_t hash = indexed ? Hash{}(key) : 0;
+    const size_t position = indexed ? indexed_position_of(key, hash) : position_of(key);
     if (position != kAbsent) {
       body_->entries[position]->value = std::move(value);
       return false;
@@ -123,12 +128,12 @@ class OrderedMap {
     if (!body_) body_ = std::make_unique<Body>();
     std::vector<Slot>& entries = body_->entries;
     entries.push_back(std::make_unique<Entry>(Entry{std::move(key), std::move(value)}));
-    if (!body_->slots.empty() || entries.size() > kLinearLimit) {
-      if ((entries.size() * 2) > body_->slots.size()) {
-        grow_index_for(entries.size());
-      } else {
-        index_last();
-      }
+    if (!indexed) {
+      if (entries.size() > kLinearLimit) rebuild_index(index_capacity_for(entries.size()));
+    } else if (entries.size() * 4 > body_->slots.size() * 3) {
+      grow_index(hash);
+    } else {
+      place(body_->slots, IndexSlot{static_cast<uint32_t>(entries.size()), static_cast<uint32_t>(hash)});
     }
     return true;
   }
@@ -155,56 +160,77 @@ class OrderedMap {
   static constexpr size_t kLinearLimit = 8;
   static constexpr size_t kAbsent = static_cast<size_t>(-1);
 
+  // An entry's position plus one (0 marks a free slot) and the low half of its key's
+  // hash.
+  struct IndexSlot {
+    uint32_t position = 0;
+    uint32_t hash = 0;
+  };
+
   struct Body {
     std::vector<Slot> entries;
-    // An entry's position plus one; 0 marks a free slot. Empty while the map is
-    // small; then kept at most half full so that probes stay short.
-    std::vector<uint32_t> slots;
+    // Empty while the map is small; then kept at most three quarters full: a probe
+    // mostly compares the kept hashes, which lie side by side.
+    std::vector<IndexSlot> slots;
   };
 
   const Slot* first() const { return body_ ? body_->entries.data() : nullptr; }
 
   size_t position_of(const K& key) const {
     if (!body_) return kAbsent;
+    if (!body_->slots.empty()) return indexed_position_of(key, Hash{}(key));
     const std::vector<Slot>& entries = body_->entries;
-    const std::vector<uint32_t>& slots = body_->slots;
-    if (slots.empty()) {
-      for (size_t i = 0; i < entries.size(); ++i) {
-        if (Eq{}(entries[i]->key, key)) return i;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (Eq{}(entries[i]->key, key)) return i;
+    }
+    return kAbsent;
+  }
+
+  size_t indexed_position_of(const K& key, size_t hash) const {
+    const std::vector<Slot>& entries = body_->entries;
+    const std::vector<IndexSlot>& slots = body_->slots;
+    const size_t mask = slots.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+      const IndexSlot stored = slots[slot];
+      if (stored.position == 0) return kAbsent;
+      if (stored.hash == static_cast<uint32_t>(hash) && Eq{}(entries[stored.position - 1]->key, key)) {
+        return stored.position - 1;
       }
-      return kAbsent;
-    }
-    const size_t mask = slots.size() - 1;
-    for (size_t slot = Hash{}(key) & mask;; slot = (slot + 1) & mask) {
-      const uint32_t stored = slots[slot];
-      if (stored == 0) return kAbsent;
-      if (Eq{}(entries[stored - 1]->key, key)) return stored - 1;
     }
   }
 
-  void grow_index_for(size_t count) {
+  static size_t index_capacity_for(size_t count) {
     size_t capacity = 16;
-    while (capacity < count * 2) capacity *= 2;
-    if (capacity > body_->slots.size()) rebuild_index(capacity);
+    while (capacity * 3 < count * 4) capacity *= 2;
+    return capacity;
   }
 
-  void rebuild_index(size_t capacity) {
-    std::vector<uint32_t>& slots = body_->slots;
-    slots.assign(capacity, 0);
-    const size_t mask = capacity - 1;
-    for (size_t i = 0; i < body_->entries.size(); ++i) {
-      size_t slot = Hash{}(body_->entries[i]->key) & mask;
-      while (slots[slot] != 0) slot = (slot + 1) & mask;
-      slots[slot] = static_cast<uint32_t>(i + 1);
-    }
-  }
-
-  void index_last() {
-    std::vector<uint32_t>& slots = body_->slots;
+  // The slot's home is chosen by the hash bits it keeps, so that moving it to a
+  // larger index needs no key.
+  static void place(std::vector<IndexSlot>& slots, IndexSlot entry) {
     const size_t mask = slots.size() - 1;
-    size_t slot = Hash{}(body_->entries.back()->key) & mask;
-    while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = static_cast<uint32_t>(body_->entries.size());
+    size_t slot = entry.hash & mask;
+    while (slots[slot].position != 0) slot = (slot + 1) & mask;
+    slots[slot] = entry;
+  }
+
+  // Moves the indexed entries to an index twice as large, then adds the last entry.
+  void grow_index(size_t last_hash) {
+    std::vector<IndexSlot> larger(index_capacity_for(body_->entries.size()));
+    for (const IndexSlot& stored : body_->slots) {
+      if (stored.position != 0) place(larger, stored);
+    }
+    place(larger, IndexSlot{static_cast<uint32_t>(body_->entries.size()), static_cast<uint32_t>(last_hash)});
+    body_->slots = std::move(larger);
+  }
+
+  // Indexes every entry afresh (positions change when an entry is removed).
+  void rebuild_index(size_t capacity) {
+    std::vector<IndexSlot>& slots = body_->slots;
+    slots.assign(capacity, IndexSlot{});
+    for (size_t i = 0; i < body_->entries.size(); ++i) {
+      place(slots, IndexSlot{static_cast<uint32_t>(i + 1), static_cast<uint32_t>(Hash{}(body_->entries[i]->key))});
+    }
   }
 
   std::unique_ptr<Body> body_;

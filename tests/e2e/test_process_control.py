@@ -103,3 +103,32 @@ def test_a_console_shows_names_beyond_ascii(shim, tmp_path):
                       timeout=120)
     assert screen.stderr == ""
     assert screen.stdout.rstrip("\n") == piped.stdout.rstrip("\n")
+
+
+def test_a_console_gets_back_the_output_mode_it_had(shim, tmp_path):
+    if not shim.windows:
+        pytest.skip("a POSIX terminal has no output mode that a program switches to show colours; "
+                    "only a Windows console needs virtual-terminal processing switched on")
+    harness = shim.fixture("console_harness")
+    tc = shim.make_toolchain(tmp_path / "tc")
+    added = shim.run("toolchain", "add", "local", "t", "--path", shim.path(tc), "--default")
+    assert added.returncode == 0, added
+
+    def output_mode(*command):
+        result = shim.run("mode", *command, exe=harness, env={"NO_COLOR": ""}, timeout=120)
+        assert result.stderr == "", (command, result)
+        before, after, takes_escapes = result.stdout.split()
+        return before, after, takes_escapes == "1"
+
+    # A program that leaves the mode switched is seen as such, where the console
+    # takes virtual-terminal processing at all.
+    before, after, takes_escapes = output_mode(shim.path(harness), "escapes-on")
+    if not takes_escapes:
+        pytest.skip("this console does not take ENABLE_VIRTUAL_TERMINAL_PROCESSING, so no command "
+                    "could leave it switched on")
+    assert after != before
+    # A help page in a console is written in colour, which switches virtual-terminal
+    # processing on (an empty NO_COLOR allows colour); a list is not.
+    for words in (["toolchain", "list"], ["--help"], ["toolchain", "--help"]):
+        before, after, _ = output_mode(shim.path(shim.exe), *words)
+        assert after == before, words

@@ -2,6 +2,7 @@
 // kinds are lenient, and nothing unknown is lost.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -48,10 +49,10 @@ std::vector<JsonMember> members_of(const std::string& text) {
   std::vector<JsonMember> members;
   bool first = true;
   bool at_end = false;
-  std::string key;
+  std::string_view key;
   EXPECT_TRUE(reader.begin_object("an object"));
   while (reader.next_key(first, key, at_end) && !at_end) {
-    members.push_back({key, {}});
+    members.push_back({std::string(key), {}});
     EXPECT_TRUE(reader.expect_colon() && reader.read_value(members.back().value)) << text;
   }
   return members;
@@ -179,6 +180,33 @@ TEST(ConfigLoad, NamesIgnoreCaseKeepingTheFirstSpellingAndTheLaterValue) {
   for (const auto& [name, toolchain] : config.toolchains) names.push_back(name.str());
   EXPECT_EQ(names, (std::vector<std::string>{"Stable", "beta", "stablé", ""}));
   EXPECT_EQ(config.toolchains.find("stable")->kind, ToolchainKind(Local{"second", {}}));
+}
+
+// Past a handful of toolchains the names are found through a hash, which must
+// fold letter case the way the comparison does, in every byte of a name's length.
+TEST(ConfigLoad, ManyNamesAreFoundInAnyLetterCase) {
+  const std::string letters = "aBcD-eFgH_iJkL.mNoPqRsTuVwXyZ";
+  std::string text = R"({"default_toolchain":"","toolchains":{)";
+  std::vector<std::string> names;
+  for (size_t length = 0; length <= 24; ++length) {
+    // '@' and '`' differ only in the bit that letter case flips.
+    names.push_back(letters.substr(0, length) + "@é");
+    text += (length > 0 ? ",\"" : "\"") + names.back() + R"(":{"type":"local","path":"p"})";
+  }
+  const ToolchainConfig config = parsed(text + "}}");
+  ASSERT_EQ(config.toolchains.size(), names.size());
+  const auto recased = [](std::string name, int (*change)(int)) {
+    for (char& c : name) c = static_cast<unsigned char>(c) < 0x80 ? static_cast<char>(change(c)) : c;
+    return name;
+  };
+  for (const std::string& name : names) {
+    for (const std::string& spelling : {recased(name, ::toupper), recased(name, ::tolower)}) {
+      const auto* entry = config.toolchains.find_entry(spelling);
+      ASSERT_NE(entry, nullptr) << spelling;
+      EXPECT_EQ(entry->key.str(), name);
+    }
+    EXPECT_EQ(config.toolchains.find(name.substr(0, name.size() - 3) + "`é"), nullptr) << name;
+  }
 }
 
 TEST(ConfigLoad, EmptyToolchainsKeepTheDefault) {

@@ -133,6 +133,30 @@ TEST(ConfigSyntax, Strings) {
   check(cases);
 }
 
+// Plain text is passed over several bytes at a time: a quote, a backslash or a
+// control character must be seen at any place of a string, and the bytes just
+// beside those values must not stop it.
+TEST(ConfigSyntax, StringsEndWhereverTheirSpecialBytesFall) {
+  const std::string plain = "a\x7f!]#[ b~c!d]e#f[g h";
+  const std::string start = R"({"toolchains":{},"default_toolchain":")";  // 38 bytes
+  for (size_t length = 0; length <= 20; ++length) {
+    const std::string text = plain.substr(0, length);
+    const Result<ToolchainConfig> whole = parse_config(start + text + "\"}");
+    ASSERT_TRUE(whole.ok()) << length;
+    EXPECT_EQ(whole->default_toolchain.str(), text);
+    for (size_t at = 0; at <= length; ++at) {
+      const std::string before = text.substr(0, at);
+      const std::string after = text.substr(at);
+      const Result<ToolchainConfig> escaped = parse_config(start + before + "\\\"" + after + "\\\\\"}");
+      ASSERT_TRUE(escaped.ok()) << length << " " << at;
+      EXPECT_EQ(escaped->default_toolchain.str(), before + "\"" + after + "\\");
+      EXPECT_EQ(outcome(start + before + "\x1f" + after + "\"}"),
+                "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                    std::to_string(start.size() + at + 1));
+    }
+  }
+}
+
 std::string nested(int levels) {
   return with_extra(std::string(static_cast<size_t>(levels), '[') + std::string(static_cast<size_t>(levels), ']'));
 }
