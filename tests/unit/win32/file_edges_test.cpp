@@ -85,7 +85,8 @@ TEST(FileEdges, TheConsoleModeComesBackAfterEscapeSequences) {
   DWORD mode = 0;
   if (!console.valid() || !GetConsoleMode(console.output(), &mode)) {
     // Wine 8 run without a terminal: CONOUT$ opens, but GetConsoleMode refuses it.
-    GTEST_SKIP() << "no console whose mode can be read (GetConsoleMode fails with " << GetLastError() << ")";
+    GTEST_SKIP() << "no console whose mode can be read (GetConsoleMode fails with " << GetLastError()
+                 << "); tests/e2e/test_process_control.py shows the restore in a real console";
   }
   const DWORD original = mode & ~ENABLE_VIRTUAL_TERMINAL_PROCESSING;
   ASSERT_TRUE(SetConsoleMode(console.output(), original));
