@@ -1,17 +1,34 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 #include "platform/os_error.h"
 #include "platform/posix/unique_fd.h"
 
 namespace quillet::platform {
+
+namespace {
+
+// Maps in the pages of a large buffer in one call: touched one by one, each page
+// costs a fault, and for a configuration of 10,000 toolchains the faults of its
+// buffer took about as long as reading it. Only an optimisation: a kernel without
+// MADV_POPULATE_WRITE (before Linux 5.14) refuses it, and the pages then fault in.
+void prefault(char* buffer, size_t size) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(buffer) + page - 1) & ~(page - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(buffer) + size) & ~(page - 1);
+  if (end > first) madvise(reinterpret_cast<void*>(first), end - first, MADV_POPULATE_WRITE);
+}
+
+}  // namespace
 
 Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
   // O_NONBLOCK: opening a FIFO would otherwise wait until something writes to it.
@@ -24,7 +41,10 @@ Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
 
   // Exactly the size the file has, so that its pages are touched once; a file that
   // grew meanwhile (or one of /proc, which reports no size) is read on in chunks.
-  std::string content(static_cast<size_t>(info.st_size), '\0');
+  std::string content;
+  content.reserve(static_cast<size_t>(info.st_size));
+  prefault(content.data(), content.capacity());
+  content.resize(static_cast<size_t>(info.st_size));
   size_t filled = 0;
   char chunk[4096];
   while (true) {
