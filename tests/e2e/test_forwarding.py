@@ -83,7 +83,8 @@ def test_windows_exit_code_keeps_all_32_bits(shim, tmp_path, code):
     result = shim.run(shim.path(shim.exe), "x", exe=shim.fixture("exit_code_probe"),
                       env={"SAMPLE_EXIT_CODE": hex(code)})
     lines = result.stdout.splitlines()
-    assert lines[-1] == str(code), result
+    # The whole run on failure: once in a full suite under Wine the probe printed nothing.
+    assert lines and lines[-1] == str(code), result
     assert lines[0].startswith('{"args": ["x"]')
 
 
