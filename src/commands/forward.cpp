@@ -42,9 +42,9 @@ uint32_t parse_recursion_count(std::optional<std::string_view> text) {
 
 Status check_recursion_count(const toolchain::ResolvedToolchain& resolved, uint32_t count) {
   if (count <= kRecursionLimit) return Status::success();
-  return Error("Toolchain '" + resolved.name + "' runs quillet again: " + std::to_string(count) +
-               " quillet processes already run one inside the other, more than the " +
-               std::to_string(kRecursionLimit) + " allowed.\nProgram path '" + resolved.cli_path +
+  return Error("Toolchain '" + resolved.name + "' runs quillet again: quillet has already forwarded to quillet " +
+               std::to_string(count) + " times in a row, more than the " + std::to_string(kRecursionLimit) +
+               " allowed.\nProgram path '" + resolved.cli_path +
                "'\nThat program, or one it starts, calls quillet (from PATH or by another path) and so " +
                "forwards to itself; make it run the toolchain's own program instead.");
 }

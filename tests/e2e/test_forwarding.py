@@ -300,7 +300,7 @@ def test_a_wrapper_that_runs_quillet_again_ends_with_an_error(shim, tmp_path):
     result = shim.run("build", timeout=120)
     assert (result.returncode, result.stdout) == (1, ""), result
     assert result.stderr == (
-        "Error: Toolchain 'loop' runs quillet again: 21 quillet processes already run one inside the other, "
+        "Error: Toolchain 'loop' runs quillet again: quillet has already forwarded to quillet 21 times in a row, "
         "more than the 20 allowed.\nProgram path '" + shim.path(program) + "'\nThat program, or one it starts, "
         "calls quillet (from PATH or by another path) and so forwards to itself; make it run the toolchain's "
         "own program instead.\n"), result

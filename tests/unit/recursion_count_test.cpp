@@ -33,7 +33,7 @@ TEST(RecursionCount, TheLimitIsPassedOnlyByTheOneAfterIt) {
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().messages(),
             std::vector<std::string>{
-                "Toolchain 'loop' runs quillet again: 21 quillet processes already run one inside the other, "
+                "Toolchain 'loop' runs quillet again: quillet has already forwarded to quillet 21 times in a row, "
                 "more than the 20 allowed.\nProgram path '/tc/bin/wrap'\nThat program, or one it starts, calls "
                 "quillet (from PATH or by another path) and so forwards to itself; make it run the toolchain's "
                 "own program instead."});
