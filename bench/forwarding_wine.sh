@@ -12,7 +12,7 @@
 # Then, on a wineserver of its own that traces every request, the server requests
 # of each process of one run (under Wine most system calls are a round trip to the
 # server; on Windows they are kernel transitions).
-# Usage: bench/forwarding_wine.sh [BIN_DIR [hyperfine options]]   (BIN_DIR holds
+# Usage: [MIN_RUNS=40] bench/forwarding_wine.sh [BIN_DIR [hyperfine options]]   (BIN_DIR holds
 # quillet.exe, sample_toolchain.exe and bare_launcher.exe; default: the windows
 # preset's build)
 set -euo pipefail
@@ -54,23 +54,29 @@ quillet=(wine "$work/root/bin/quillet.exe" build --fast)
 "${quillet[@]}" >/dev/null  # a broken setup fails here, not in hyperfine
 
 for run in 1 2 3; do
-  hyperfine -N --warmup 5 --min-runs 40 --export-json "$work/run$run.json" "$@" \
+  hyperfine -N --warmup 5 --min-runs "${MIN_RUNS:-40}" --export-json "$work/run$run.json" "$@" \
     -n direct "${direct[*]}" -n bare "wine $work/bare_launcher.exe '$sample' build --fast" \
     -n quillet "${quillet[*]}" >/dev/null
 done
 
 python3 - "$work"/run{1,2,3}.json <<'PY'
 import json, statistics, sys
-ratios = []
-print("added over a direct start under Wine, medians in milliseconds:")
+ratios, cpu_ratios = [], []
+print("added over a direct start under Wine, medians in milliseconds, and the mean CPU time\n"
+      "(user and system) added, which a busy machine disturbs less:")
 for path in sys.argv[1:]:
-    t = {r["command"]: r["median"] * 1e3 for r in json.load(open(path))["results"]}
+    results = {r["command"]: r for r in json.load(open(path))["results"]}
+    t = {name: r["median"] * 1e3 for name, r in results.items()}
+    cpu = {name: (r["user"] + r["system"]) * 1e3 for name, r in results.items()}
     bare, quillet = t["bare"] - t["direct"], t["quillet"] - t["direct"]
+    cpu_bare, cpu_quillet = cpu["bare"] - cpu["direct"], cpu["quillet"] - cpu["direct"]
     ratios.append(quillet / bare)
-    print(f"  direct {t['direct']:6.1f}   bare launcher adds {bare:5.1f}   quillet adds {quillet:5.1f}"
-          f"   ratio {quillet / bare:.2f}")
+    cpu_ratios.append(cpu_quillet / cpu_bare)
+    print(f"  direct {t['direct']:6.1f}   bare launcher adds {bare:6.1f}   quillet adds {quillet:6.1f}"
+          f"   ratio {quillet / bare:.2f}   (CPU: {cpu_bare:5.1f} and {cpu_quillet:5.1f}, ratio {cpu_quillet / cpu_bare:.2f})")
 median = statistics.median(ratios)
-print(f"median of the three ratios: {median:.2f} (goal: at most 1.2) -> {'met' if median <= 1.2 else 'NOT met'}")
+print(f"median of the three ratios: {median:.2f} (goal: at most 1.2) -> {'met' if median <= 1.2 else 'NOT met'}"
+      f"; of the CPU ratios: {statistics.median(cpu_ratios):.2f}")
 PY
 
 # Server requests: a wineserver of its own, tracing (-d1), on the same prefix.
@@ -99,8 +105,9 @@ for line in sys.stdin.buffer.read().decode("latin-1").splitlines():
     m = re.match(r"([0-9a-f]{4}): new_thread\(\) = 0 \{ tid=([0-9a-f]+)", line)
     if m and m[1] in asked and m[1] in owner:
         asked.discard(m[1]); owner[m[2]] = owner[m[1]]
+    # A request; its reply reads "name() = STATUS".
     m = re.match(r"([0-9a-f]{4}): [a-z_]+\(", line)
-    if m and m[1] in owner:
+    if m and m[1] in owner and ") = " not in line:
         counts[owner[m[1]]] += 1
 print(" ".join(str(counts[p]) for p in order))'
 }
