@@ -73,7 +73,8 @@ for path in sys.argv[1:]:
     ratios.append(quillet / bare)
     cpu_ratios.append(cpu_quillet / cpu_bare)
     print(f"  direct {t['direct']:6.1f}   bare launcher adds {bare:6.1f}   quillet adds {quillet:6.1f}"
-          f"   ratio {quillet / bare:.2f}   (CPU: {cpu_bare:5.1f} and {cpu_quillet:5.1f}, ratio {cpu_quillet / cpu_bare:.2f})")
+          f"   ratio {quillet / bare:.2f}   (CPU: {cpu_bare:5.1f} and {cpu_quillet:5.1f},"
+          f" ratio {cpu_quillet / cpu_bare:.2f})")
 median = statistics.median(ratios)
 print(f"median of the three ratios: {median:.2f} (goal: at most 1.2) -> {'met' if median <= 1.2 else 'NOT met'}"
       f"; of the CPU ratios: {statistics.median(cpu_ratios):.2f}")
