@@ -1,8 +1,12 @@
 #include "commands/forward.h"
 
+#include <algorithm>
+#include <limits>
+
+#include "commands/requested.h"
+#include "platform/environment.h"
 #include "platform/launch.h"
 #include "platform/process.h"
-#include "commands/requested.h"
 
 namespace quillet::commands {
 
@@ -26,6 +30,25 @@ Status check_not_this_program(const toolchain::ResolvedToolchain& resolved, cons
                resolved.cli_path + "'");
 }
 
+uint32_t parse_recursion_count(std::optional<std::string_view> text) {
+  if (!text || text->empty()) return 0;
+  uint64_t count = 0;
+  for (const char digit : *text) {
+    if (digit < '0' || digit > '9') return 0;
+    count = std::min<uint64_t>(count * 10 + static_cast<uint64_t>(digit - '0'), std::numeric_limits<uint32_t>::max());
+  }
+  return static_cast<uint32_t>(count);
+}
+
+Status check_recursion_count(const toolchain::ResolvedToolchain& resolved, uint32_t count) {
+  if (count <= kRecursionLimit) return Status::success();
+  return Error("Toolchain '" + resolved.name + "' runs quillet again: quillet has already forwarded to quillet " +
+               std::to_string(count) + " times in a row, more than the " + std::to_string(kRecursionLimit) +
+               " allowed.\nProgram path '" + resolved.cli_path +
+               "'\nThat program, or one it starts, calls quillet (from PATH or by another path) and so " +
+               "forwards to itself; make it run the toolchain's own program instead.");
+}
+
 Status forward(const std::optional<std::string>& toolchain_name, const std::vector<std::string>& args,
                const Installation& paths) {
   Result<toolchain::ResolvedToolchain> resolved = resolve_requested_toolchain(toolchain_name, paths);
@@ -37,6 +60,10 @@ Status forward(const std::optional<std::string>& toolchain_name, const std::vect
                                            "' runs this quillet itself");
   }
   if (Status checked = check_not_this_program(*resolved, *self); !checked) return checked;
+  const uint32_t count = parse_recursion_count(platform::environment_variable(kRecursionCountVariable));
+  if (Status checked = check_recursion_count(*resolved, count); !checked) return checked;
+  // Set over the toolchain's env entries, so that none of them can reset the count.
+  resolved->env.insert_or_replace(std::string(kRecursionCountVariable), std::to_string(count + 1));
   return platform::run_program_and_exit(resolved->cli_path, args, resolved->env);
 }
 

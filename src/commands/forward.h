@@ -2,8 +2,10 @@
 // program of the requested toolchain.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/installation.h"
@@ -27,5 +29,22 @@ Status check_env_entries(const StringMap& env);
 // to it would start the shim again, and again, without end. File identity decides,
 // so no other spelling of the path slips through.
 Status check_not_this_program(const toolchain::ResolvedToolchain& resolved, const platform::FileIdentity& self);
+
+// How many quillet processes run above the program that a forward starts: each one
+// sets this variable for its child to the count it was given plus one. A toolchain
+// program that runs quillet again by another way (a script that calls `quillet`
+// from PATH, or the shim under another path) escapes the identity check above,
+// but not this count.
+inline constexpr std::string_view kRecursionCountVariable = "QUILLET_RECURSION_COUNT";
+// rustup's proxies allow as many for the same reason.
+inline constexpr uint32_t kRecursionLimit = 20;
+
+// The count a value of the variable carries: only plain decimal digits count;
+// anything else (unset, empty, a sign, blanks, hex) is 0, as if no quillet ran
+// above, and a number too large for 32 bits is the largest count.
+uint32_t parse_recursion_count(std::optional<std::string_view> text);
+
+// Refuses to forward when more than kRecursionLimit quillet processes run above.
+Status check_recursion_count(const toolchain::ResolvedToolchain& resolved, uint32_t count);
 
 }  // namespace quillet::commands

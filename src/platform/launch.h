@@ -16,7 +16,8 @@ namespace quillet::platform {
 // its exit code and the call does not return; the error says why it could not start.
 //
 // Windows starts a child and waits for it; Ctrl+C and Ctrl+Break are left to the
-// child meanwhile. Variable names compare without regard to case, as Windows does.
+// child meanwhile, and the child and what it starts end with this process (a job
+// object), unless a process asks to leave. Variable names compare without regard to case, as Windows does.
 // POSIX replaces this process (exec), so exit status and signals are the program's.
 Error run_program_and_exit(const std::string& program, const std::vector<std::string>& args, const StringMap& env);
 

@@ -277,3 +277,43 @@ def test_a_copy_of_the_shim_is_another_program(shim, tmp_path):
     result = shim.run("+copy", "build", timeout=30)
     assert (result.returncode, result.stderr) == (0, ""), result
     assert result.json()["args"] == ["build"]
+
+
+def test_a_wrapper_that_runs_quillet_again_ends_with_an_error(shim, tmp_path):
+    # The toolchain's program is a script that runs `quillet` from PATH (the
+    # toolchain's env puts the shim's own bin first): the identity check sees the
+    # script, not the shim, and only the nesting count stops the loop. The timeout
+    # is the guard; before the count this never ended.
+    tc = tmp_path / "tc"
+    (tc / "bin").mkdir(parents=True)
+    if shim.windows:
+        program, command = tc / "bin" / "wrap.cmd", "bin\\wrap.cmd"
+        program.write_bytes(b"@quillet %*\r\n@exit /b %ERRORLEVEL%\r\n")
+        path = shim.path(shim.exe.parent) + ";C:\\windows\\system32;C:\\windows"
+    else:
+        program, command = tc / "bin" / "wrap", "bin/wrap"
+        program.write_text('#!/bin/sh\nexec quillet "$@"\n')
+        program.chmod(0o755)
+        path = str(shim.exe.parent) + ":/usr/bin:/bin"
+    add_entry(shim, "loop", {"type": "local", "path": shim.path(tc), "command": command, "env": {"PATH": path}},
+              default=True)
+    result = shim.run("build", timeout=120)
+    assert (result.returncode, result.stdout) == (1, ""), result
+    assert result.stderr == (
+        "Error: Toolchain 'loop' runs quillet again: quillet has already forwarded to quillet 21 times in a row, "
+        "more than the 20 allowed.\nProgram path '" + shim.path(program) + "'\nThat program, or one it starts, "
+        "calls quillet (from PATH or by another path) and so forwards to itself; make it run the toolchain's "
+        "own program instead.\n"), result
+
+
+@pytest.mark.parametrize("inherited, seen", [(None, "1"), ("20", "21"), ("junk", "1"), ("-5", "1")])
+def test_the_child_learns_how_many_quillets_run_above_it(shim, tmp_path, inherited, seen):
+    # What is not a plain count is taken for none: it cannot hold the loop back, but
+    # it cannot stop a forward that is not a loop either.
+    install(shim, tmp_path)
+    env = {"SAMPLE_SHOW_ENV": "QUILLET_RECURSION_COUNT"}
+    if inherited is not None:
+        env["QUILLET_RECURSION_COUNT"] = inherited
+    result = shim.run("build", env=env)
+    assert (result.returncode, result.stderr) == (0, ""), result
+    assert result.json()["env"]["QUILLET_RECURSION_COUNT"] == seen

@@ -2,6 +2,7 @@
 ends the child, Ctrl+C in a console is the child's to handle while the shim passes
 on the child's exit code, and a console shows exactly the text quillet writes."""
 
+import json
 import os
 import signal
 import subprocess
@@ -132,3 +133,38 @@ def test_a_console_gets_back_the_output_mode_it_had(shim, tmp_path):
     for words in (["toolchain", "list"], ["--help"], ["toolchain", "--help"]):
         before, after, _ = output_mode(shim.path(shim.exe), *words)
         assert after == before, words
+
+
+def test_ending_the_shim_ends_the_program_behind_a_batch_file(shim, tmp_path):
+    # cmd.exe runs the batch file and starts the real program as its own child, so
+    # the program is a grandchild of the shim: it goes only if the whole tree is
+    # held in the job.
+    if not shim.windows:
+        pytest.skip("Linux has no job object: the shim becomes its program by exec, and what that program "
+                    "starts is its own, as with any Unix program")
+    beat = tmp_path / "beat"
+    tc = shim.make_toolchain(tmp_path / "tc")
+    (tc / "bin" / "run.cmd").write_bytes(b'@"%~dp0quillet.exe" %*\r\n')
+    shim.write_config({"default_toolchain": "sample", "toolchains": {"sample": {
+        "type": "local", "path": shim.path(tc), "command": "bin\\run.cmd",
+        "env": dict(HOLDS_ON, SAMPLE_HEARTBEAT=shim.path(beat))}}})
+    proc = subprocess.Popen(shim.command("build"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
+    try:
+        assert wait_for(beat.exists, 30), "the toolchain's program never started"
+        assert beats_within(beat, 5), "the toolchain's program is not running"
+        proc.kill()
+        proc.wait(timeout=30)
+        assert wait_for(lambda: not beats_within(beat, 1.5), 10), "the program behind the batch file outlived the shim"
+    finally:
+        proc.kill()
+        proc.wait()
+
+
+def test_forwarding_works_inside_a_job_that_lets_no_process_leave(shim, tmp_path):
+    # CI systems run their steps in such a job; the shim's own job then nests in it.
+    if not shim.windows:
+        pytest.skip("job objects are Windows's; the Linux shim creates none")
+    install(shim, tmp_path, {"SAMPLE_EXIT_CODE": "3"})
+    result = shim.run(shim.path(shim.exe), "build", exe=shim.fixture("in_job"), timeout=120)
+    assert (result.returncode, result.stderr) == (3, ""), result
+    assert json.loads(result.stdout)["args"] == ["build"]

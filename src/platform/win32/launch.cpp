@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "platform/environment_block.h"
 #include "platform/os_error.h"
 #include "platform/process.h"
@@ -62,24 +64,102 @@ bool is_batch_file(std::string_view path) {
 
 std::u16string utf16(std::string_view text) { return utf8_to_utf16(text); }
 
-// A job that ends `process` when its last handle closes, that is when this process
-// ends, even by TerminateProcess: an IDE's stop button or a CI timeout that ends the
-// shim must not leave the toolchain's program running. Processes that the child
-// starts in turn stay outside the job (silent breakaway), so a program that leaves a
-// server running keeps it. The job is a safeguard, not a condition of the launch:
-// where it cannot be had (Windows before 8 refuses a job inside another one), the
-// child runs without it and an invalid handle is returned.
+// A job that ends every process in it when its last handle closes, that is when this
+// process ends, even by TerminateProcess: an IDE's stop button or a CI timeout that
+// ends the shim must not leave the toolchain's program running, nor what it started
+// (the real program behind a .cmd file's cmd.exe, or a helper). A process that asks
+// to leave (CREATE_BREAKAWAY_FROM_JOB) may, so that a server started on purpose
+// stays. The job is a safeguard, not a condition of the launch: where it cannot be
+// had, the child runs without it and an invalid handle is returned.
 // https://learn.microsoft.com/windows/win32/procthread/job-objects
-UniqueHandle job_that_ends_with_this_process(HANDLE process) {
+UniqueHandle job_that_ends_with_this_process() {
   UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
   if (!job.valid()) return UniqueHandle();
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_SILENT_BREAKAWAY_OK;
-  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
-      !AssignProcessToJobObject(job.get(), process)) {
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits)) {
     return UniqueHandle();
   }
   return job;
+}
+
+// The attribute list that makes CreateProcessW start the child inside a job, from
+// its first instruction on (Windows 10 and later); not valid where the system does
+// not know the attribute.
+// https://learn.microsoft.com/windows/win32/api/processthreadsapi/nf-processthreadsapi-updateprocthreadattribute
+class JobListAttribute {
+ public:
+  explicit JobListAttribute(HANDLE job) : job_(job) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    buffer_ = std::make_unique<char[]>(size);
+    auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buffer_.get());
+    if (!InitializeProcThreadAttributeList(list, 1, 0, &size)) return;
+    // The list keeps a pointer to the value, so it points to the member.
+    if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, &job_, sizeof job_, nullptr, nullptr)) {
+      DeleteProcThreadAttributeList(list);
+      return;
+    }
+    list_ = list;
+  }
+  ~JobListAttribute() {
+    if (list_ != nullptr) DeleteProcThreadAttributeList(list_);
+  }
+  JobListAttribute(const JobListAttribute&) = delete;
+  JobListAttribute& operator=(const JobListAttribute&) = delete;
+
+  LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
+
+ private:
+  HANDLE job_;
+  std::unique_ptr<char[]> buffer_;
+  LPPROC_THREAD_ATTRIBUTE_LIST list_ = nullptr;
+};
+
+struct Child {
+  UniqueHandle process;
+  UniqueHandle thread;
+};
+
+// `command_line` is taken by value: CreateProcessW may write to it, and a second
+// attempt needs it unchanged.
+Result<Child> create_process(const std::wstring& application, std::wstring command_line, std::wstring& block,
+                             DWORD flags, STARTUPINFOW* startup) {
+  PROCESS_INFORMATION started{};
+  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
+                      CREATE_UNICODE_ENVIRONMENT | flags, block.empty() ? nullptr : block.data(), nullptr, startup,
+                      &started)) {
+    return last_os_error();
+  }
+  return Child{UniqueHandle(started.hProcess), UniqueHandle(started.hThread)};
+}
+
+// Starts the child, inside `job` when it is valid.
+Result<Child> start_child(const std::wstring& application, const std::wstring& command_line, std::wstring& block,
+                          HANDLE job) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  if (job == nullptr) return create_process(application, command_line, block, 0, &startup);
+  if (const JobListAttribute attribute(job); attribute.get() != nullptr) {
+    STARTUPINFOEXW extended{};
+    extended.StartupInfo.cb = sizeof extended;
+    extended.lpAttributeList = attribute.get();
+    Result<Child> child =
+        create_process(application, command_line, block, EXTENDED_STARTUPINFO_PRESENT, &extended.StartupInfo);
+    if (child) return child;
+  }
+  // Windows before 10 does not know the attribute, and Windows before 8 refuses a job
+  // inside the one this process may run in. Then the child starts suspended and is
+  // assigned before it runs anything; if the job will not take it, it runs without.
+  Result<Child> child = create_process(application, command_line, block, CREATE_SUSPENDED, &startup);
+  if (!child) return child;
+  AssignProcessToJobObject(job, child->process.get());
+  if (ResumeThread(child->thread.get()) == static_cast<DWORD>(-1)) {
+    Error error = last_os_error();
+    TerminateProcess(child->process.get(), 1);
+    return error;
+  }
+  return child;
 }
 
 }  // namespace
@@ -116,33 +196,19 @@ Error run_program_and_exit(const std::string& program, const std::vector<std::st
 
   // Installed before the child exists, so that no interrupt can end the shim alone.
   SetConsoleCtrlHandler(leave_interrupts_to_child, TRUE);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION started{};
-  if (!CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, block.empty() ? nullptr : block.data(), nullptr,
-                      &startup, &started)) {
-    Error error = last_os_error();
+  const UniqueHandle job = job_that_ends_with_this_process();
+  Result<Child> child = start_child(application, command_line, block, job.get());
+  if (!child) {
     SetConsoleCtrlHandler(leave_interrupts_to_child, FALSE);
-    return error;
+    return std::move(child).error();
   }
   DWORD exit_code = 0;
-  {
-    const UniqueHandle process(started.hProcess);
-    const UniqueHandle thread(started.hThread);
-    // Held while the child runs: if this process ends meanwhile, however it ends, the
-    // system closes it and the child goes with it. Assigned while the child is still
-    // suspended, so that it has run nothing outside the job.
-    const UniqueHandle job = job_that_ends_with_this_process(process.get());
-    if (ResumeThread(thread.get()) == static_cast<DWORD>(-1)) {
-      Error error = last_os_error();
-      TerminateProcess(process.get(), 1);
-      return error;
-    }
-    if (WaitForSingleObject(process.get(), INFINITE) == WAIT_FAILED || !GetExitCodeProcess(process.get(), &exit_code)) {
-      return last_os_error();
-    }
+  if (WaitForSingleObject(child->process.get(), INFINITE) == WAIT_FAILED ||
+      !GetExitCodeProcess(child->process.get(), &exit_code)) {
+    return last_os_error();
   }
+  // The handles are left to the end of the process, which closes them all at once;
+  // the job's going takes with it whatever the child started and left running.
   exit_process(exit_code);
 }
 

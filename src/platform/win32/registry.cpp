@@ -14,6 +14,51 @@ Error registry_error(int windows_code) { return os_error(windows_code); }
 
 namespace {
 
+// The registry functions live in advapi32.dll, which only the Delphi commands use.
+// Imported, it would be loaded with everything it imports into every process,
+// each forward included: under Wine that is some fifty server requests and
+// milliseconds of loading. It is loaded on first use instead.
+struct Advapi32 {
+  decltype(&RegOpenKeyExW) open_key = nullptr;
+  decltype(&RegCloseKey) close_key = nullptr;
+  decltype(&RegEnumKeyExW) enum_key = nullptr;
+  decltype(&RegEnumValueW) enum_value = nullptr;
+  decltype(&RegQueryValueExW) query_value = nullptr;
+  decltype(&RegSetValueExW) set_value = nullptr;
+  decltype(&RegDeleteValueW) delete_value = nullptr;
+  DWORD load_error = ERROR_SUCCESS;
+};
+
+template <class Function>
+void find(HMODULE module, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+const Advapi32& advapi32() {
+  static const Advapi32 functions = [] {
+    Advapi32 loaded;
+    const HMODULE module = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (module == nullptr) {
+      loaded.load_error = GetLastError();
+      return loaded;
+    }
+    find(module, "RegOpenKeyExW", loaded.open_key);
+    find(module, "RegCloseKey", loaded.close_key);
+    find(module, "RegEnumKeyExW", loaded.enum_key);
+    find(module, "RegEnumValueW", loaded.enum_value);
+    find(module, "RegQueryValueExW", loaded.query_value);
+    find(module, "RegSetValueExW", loaded.set_value);
+    find(module, "RegDeleteValueW", loaded.delete_value);
+    if (!loaded.open_key || !loaded.close_key || !loaded.enum_key || !loaded.enum_value || !loaded.query_value ||
+        !loaded.set_value || !loaded.delete_value) {
+      loaded.open_key = nullptr;
+      loaded.load_error = ERROR_PROC_NOT_FOUND;
+    }
+    return loaded;
+  }();
+  return functions;
+}
+
 Result<std::unique_ptr<RegistryKey>> open_key_below(HKEY parent, std::string_view path, RegistryAccess access);
 
 class Win32Key : public RegistryKey {
@@ -29,7 +74,7 @@ class Win32Key : public RegistryKey {
     while (true) {
       DWORD length = static_cast<DWORD>(name.size());
       const LSTATUS status =
-          RegEnumKeyExW(key_.get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
+          advapi32().enum_key(key_.get(), index, name.data(), &length, nullptr, nullptr, nullptr, nullptr);
       if (status == ERROR_MORE_DATA) {
         name.resize(name.size() * 2);
         continue;
@@ -47,7 +92,7 @@ class Win32Key : public RegistryKey {
       DWORD type = 0;
       DWORD size = static_cast<DWORD>(data.size());
       const LSTATUS status =
-          RegEnumValueW(key_.get(), index, name.data(), &name_length, nullptr, &type, data.data(), &size);
+          advapi32().enum_value(key_.get(), index, name.data(), &name_length, nullptr, &type, data.data(), &size);
       if (status == ERROR_MORE_DATA) {
         // The data's size is reported, the name's is not: when the data would have
         // fitted, the name is what was too short.
@@ -71,7 +116,7 @@ class Win32Key : public RegistryKey {
     while (true) {
       DWORD type = 0;
       DWORD size = static_cast<DWORD>(data.size());
-      const LSTATUS status = RegQueryValueExW(key_.get(), wide_name.c_str(), nullptr, &type, data.data(), &size);
+      const LSTATUS status = advapi32().query_value(key_.get(), wide_name.c_str(), nullptr, &type, data.data(), &size);
       if (status == ERROR_MORE_DATA) {
         data.resize(std::max<size_t>(size, data.size() * 2));
         continue;
@@ -86,14 +131,14 @@ class Win32Key : public RegistryKey {
     const std::wstring data = widen(text);
     // The IDE reads the value as a C string: the terminating NUL is part of the data.
     const DWORD bytes = static_cast<DWORD>((data.size() + 1) * sizeof(wchar_t));
-    const LSTATUS status = RegSetValueExW(key_.get(), widen(name).c_str(), 0, REG_SZ,
+    const LSTATUS status = advapi32().set_value(key_.get(), widen(name).c_str(), 0, REG_SZ,
                                           reinterpret_cast<const BYTE*>(data.c_str()), bytes);
     if (status != ERROR_SUCCESS) return registry_error(static_cast<int>(status));
     return Status::success();
   }
 
   Status delete_value(std::string_view name) override {
-    const LSTATUS status = RegDeleteValueW(key_.get(), widen(name).c_str());
+    const LSTATUS status = advapi32().delete_value(key_.get(), widen(name).c_str());
     if (status != ERROR_SUCCESS) return registry_error(static_cast<int>(status));
     return Status::success();
   }
@@ -103,9 +148,12 @@ class Win32Key : public RegistryKey {
 };
 
 Result<std::unique_ptr<RegistryKey>> open_key_below(HKEY parent, std::string_view path, RegistryAccess access) {
+  // Every key is opened here, so the functions that a key's other operations use
+  // are known to have loaded.
+  if (advapi32().open_key == nullptr) return registry_error(static_cast<int>(advapi32().load_error));
   HKEY key = nullptr;
   const REGSAM rights = access == RegistryAccess::Read ? KEY_READ : KEY_ALL_ACCESS;
-  const LSTATUS status = RegOpenKeyExW(parent, widen(path).c_str(), 0, rights, &key);
+  const LSTATUS status = advapi32().open_key(parent, widen(path).c_str(), 0, rights, &key);
   if (status != ERROR_SUCCESS) return registry_error(static_cast<int>(status));
   return std::unique_ptr<RegistryKey>(std::make_unique<Win32Key>(key));
 }
@@ -120,6 +168,8 @@ class Win32Registry : public Registry {
 };
 
 }  // namespace
+
+void RegistryKeyTraits::close(HKEY key) { advapi32().close_key(key); }
 
 std::unique_ptr<Registry> system_registry() { return std::make_unique<Win32Registry>(); }
 

@@ -37,11 +37,12 @@ struct EnvironmentStringsTraits {
 using UniqueEnvironmentStrings = UniqueResource<EnvironmentStringsTraits>;
 
 // An open registry key; predefined keys such as HKEY_CURRENT_USER are never owned.
+// Closed through the advapi32.dll that registry.cpp loads on first use.
 struct RegistryKeyTraits {
   using Value = HKEY;
   static HKEY empty() { return nullptr; }
   static bool valid(HKEY key) { return key != nullptr; }
-  static void close(HKEY key) { RegCloseKey(key); }
+  static void close(HKEY key);
 };
 using UniqueRegistryKey = UniqueResource<RegistryKeyTraits>;
 
