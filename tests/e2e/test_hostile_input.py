@@ -4,7 +4,6 @@ out. Each ends in a clear report and the right exit code, never in an abort, and
 leaves toolchains.json as it was."""
 
 import os
-import resource
 import subprocess
 
 import pytest
@@ -75,6 +74,8 @@ def test_a_file_over_64_mib_is_refused_before_it_is_read(shim):
 
 @pytest.mark.parametrize("kind", ["/dev/zero", "fifo"])
 def test_what_never_ends_is_refused(shim, kind):
+    if shim.runner.name == "windows":
+        pytest.skip("Windows has no FIFO or endless device to put in a file's place; Wine maps the host's")
     if kind == "fifo":
         os.mkfifo(shim.config_path)
     else:
@@ -95,6 +96,8 @@ def test_running_out_of_memory_is_a_report_not_an_abort(shim):
     # 32 MB of valid text, read under a 16 MiB limit on the address space.
     big = b'{"default_toolchain": "", "toolchains": {}, "big": "' + b"x" * (32 << 20) + b'"}'
     shim.config_path.write_bytes(big)
+
+    import resource  # POSIX only: the module is collected on Windows too
 
     def limit():
         resource.setrlimit(resource.RLIMIT_AS, (16 << 20, 16 << 20))
