@@ -75,7 +75,7 @@ INTERRUPTS = {
     # STATUS_CONTROL_C_EXIT on Windows; Wine's default handler ends a process with 0.
     ("ctrl-c", False): {"native": -signal.SIGINT, "wine": 0, "windows": 0xC000013A},
     ("ctrl-break", False): {"native": "a POSIX terminal has no Ctrl+Break",
-                            "wine": "Wine does not deliver Ctrl+Break to a console's processes",
+                            "wine": "Wine has no Ctrl+Break: GenerateConsoleCtrlEvent refuses to send it",
                             "windows": 0xC000013A},
 }
 
