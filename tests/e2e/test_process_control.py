@@ -95,9 +95,11 @@ def test_an_interrupt_is_the_childs_and_the_shim_passes_on_its_exit_code(shim, t
                           exe=shim.fixture("console_harness"), timeout=120)
         assert (result.stdout, result.stderr) == (f"{expected}\n", ""), result
         return
-    # A terminal sends SIGINT to its foreground process group.
+    # A terminal sends SIGINT to its foreground process group. Its shell starts the
+    # program with SIGINT at its default, which a test run in the background of a
+    # script would otherwise pass on ignored.
     proc = subprocess.Popen(shim.command("build"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            start_new_session=True)
+                            start_new_session=True, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         assert wait_for(beat.exists, 30), "the toolchain's program never started"
         os.killpg(proc.pid, signal.SIGINT)
