@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
-# Builds every preset and runs every test: unit tests natively, with sanitizers and
-# under Wine; the fuzz target for a bounded time; the release archives, built twice to
-# show they are reproducible; end-to-end tests of both binaries and of the archives.
+# Builds every preset and runs every test: the CI workflow's lint; unit tests natively,
+# with sanitizers and under Wine; the fuzz target for a bounded time; the release
+# archives, built twice to show they are reproducible; end-to-end tests of both
+# binaries and of the archives.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 step() { printf '\n== %s\n' "$*"; }
+
+step "CI workflow lint (actionlint)"
+node scripts/workflow-lint/lint.cjs
 
 step "native build and unit tests"
 cmake --preset native >/dev/null

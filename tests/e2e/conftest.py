@@ -1,10 +1,12 @@
-"""End-to-end tests run the real binaries: the native build directly and the Windows
-.exe under Wine. Each test gets a fresh installation root with the program copied to
-root/bin, the way it is installed."""
+"""End-to-end tests run the real binaries: the native build directly, and the Windows
+.exe through its runner, under Wine on Linux and directly on Windows. Each test gets a
+fresh installation root with the program copied to root/bin, the way it is installed."""
 
+import contextlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import tempfile
 from dataclasses import dataclass
@@ -15,22 +17,144 @@ import pytest
 REPO = Path(__file__).resolve().parents[2]
 BUILD = {"native": REPO / "build" / "native" / "bin", "windows": REPO / "build" / "windows" / "bin"}
 EXE_SUFFIX = {"native": "", "windows": ".exe"}
+# On Windows the Windows build is the only one; the native build is the Linux port.
+WINDOWS_HOST = os.name == "nt"
+HOST_PLATFORMS = ["windows"] if WINDOWS_HOST else ["native", "windows"]
+
+
+class Runner:
+    """How the tests start one build's programs and name host paths for them: here
+    the native build, run directly with paths as they are."""
+
+    name = "native"
+
+    def command(self, exe, args) -> list:
+        return [str(exe)] + [str(a) for a in args]
+
+    def tool(self, *args) -> list:
+        """The command line of one of the system's own programs (reg, regedit)."""
+        return list(args)
+
+    def path(self, p) -> str:
+        """A host path as the program sees it."""
+        return str(p)
+
+    def kill(self, proc: subprocess.Popen) -> None:
+        """Ends a started program at once, as a task manager or a CI timeout does."""
+        proc.send_signal(signal.SIGKILL)
+
+    @property
+    def killed_returncode(self) -> int:
+        """The returncode of a process that `kill` ended."""
+        return -signal.SIGKILL
+
+    @contextlib.contextmanager
+    def unwritable_output(self, scratch: Path):
+        """A file to hand a program as an output stream that refuses every write."""
+        with open("/dev/full", "wb") as full:
+            yield full
+
+
+class Wine(Runner):
+    """The Windows build on Linux: each program is started by `wine` in the booted
+    prefix, whose Z: drive is the host's root. A program's Windows process is the
+    Unix process that `wine` starts, so a SIGKILL ends it as TerminateProcess would,
+    and the host's /dev/full is a disk that is full."""
+
+    name = "wine"
+
+    def command(self, exe, args) -> list:
+        return ["wine"] + super().command(exe, args)
+
+    def tool(self, *args) -> list:
+        return ["wine"] + list(args)
+
+    def path(self, p) -> str:
+        return "Z:" + str(p).replace("/", "\\")
+
+    @contextlib.contextmanager
+    def drive(self, directory: Path):
+        """A drive letter whose root is `directory`; yields the letter."""
+        dosdevices = Path(os.environ["WINEPREFIX"]) / "dosdevices"
+        letter = next(c for c in "qrstuvwxy" if not os.path.lexists(dosdevices / f"{c}:"))
+        (dosdevices / f"{letter}:").symlink_to(directory)
+        try:
+            yield letter.upper()
+        finally:
+            (dosdevices / f"{letter}:").unlink()
+
+
+# What TerminateProcess makes a killed program's exit code; a POSIX shell reports a
+# SIGKILL the same way. No fixture ends with it of its own accord.
+KILLED_EXIT_CODE = 137
+
+
+class WindowsHost(Runner):
+    """The Windows build on Windows: programs start directly, paths are as they are."""
+
+    name = "windows"
+
+    def kill(self, proc: subprocess.Popen) -> None:
+        # Popen.kill would end it with exit code 1, which the fixtures use themselves.
+        import ctypes
+        from ctypes import wintypes
+        kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
+        kernel32.OpenProcess.restype = wintypes.HANDLE
+        kernel32.OpenProcess.argtypes = (wintypes.DWORD, wintypes.BOOL, wintypes.DWORD)
+        kernel32.TerminateProcess.argtypes = (wintypes.HANDLE, wintypes.UINT)
+        kernel32.CloseHandle.argtypes = (wintypes.HANDLE,)
+        process_terminate = 0x0001
+        handle = kernel32.OpenProcess(process_terminate, False, proc.pid)
+        if not handle:
+            raise ctypes.WinError(ctypes.get_last_error())
+        try:
+            if not kernel32.TerminateProcess(handle, KILLED_EXIT_CODE):
+                raise ctypes.WinError(ctypes.get_last_error())
+        finally:
+            kernel32.CloseHandle(handle)
+
+    @property
+    def killed_returncode(self) -> int:
+        return KILLED_EXIT_CODE
+
+    @contextlib.contextmanager
+    def unwritable_output(self, scratch: Path):
+        # Windows has no device that is always full; a handle opened for reading
+        # only refuses every write (ERROR_ACCESS_DENIED).
+        path = scratch / "read-only-output"
+        path.write_bytes(b"")
+        with open(path, "rb") as output:
+            yield output
+
+    @contextlib.contextmanager
+    def drive(self, directory: Path):
+        letter = next(c for c in "QRSTUVWXY" if not os.path.exists(f"{c}:\\"))
+        subprocess.run(["subst", f"{letter}:", str(directory)], check=True, capture_output=True)
+        try:
+            yield letter
+        finally:
+            subprocess.run(["subst", f"{letter}:", "/d"], check=True, capture_output=True)
+
+
+RUNNERS = {"native": Runner(), "windows": WindowsHost() if WINDOWS_HOST else Wine()}
 
 
 def pytest_addoption(parser):
     parser.addoption("--platform", action="append", choices=["native", "windows"],
-                     help="run only the tests of this build (repeatable); default both")
+                     help="run only the tests of this build (repeatable); default every build of this host")
 
 
 def pytest_generate_tests(metafunc):
     if "shim" in metafunc.fixturenames:
-        platforms = metafunc.config.getoption("platform") or ["native", "windows"]
+        platforms = metafunc.config.getoption("platform") or HOST_PLATFORMS
         metafunc.parametrize("platform", platforms, scope="session")
 
 
 @pytest.fixture(scope="session")
 def wine_prefix():
     """A booted Wine prefix: the one the test script set up, or a private one."""
+    if WINDOWS_HOST:
+        pytest.skip("Wine runs Windows programs on Linux; this is Windows")
     if os.environ.get("WINEPREFIX"):
         yield os.environ["WINEPREFIX"]
         return
@@ -59,6 +183,7 @@ class Shim:
 
     def __init__(self, platform: str, root: Path):
         self.platform = platform
+        self.runner = RUNNERS[platform]
         self.root = root
         self.suffix = EXE_SUFFIX[platform]
         self.exe = root / "bin" / ("quillet" + self.suffix)
@@ -75,8 +200,7 @@ class Shim:
 
     def path(self, p) -> str:
         """A host path as the program sees it."""
-        p = str(p)
-        return "Z:" + p.replace("/", "\\") if self.windows else p
+        return self.runner.path(p)
 
     def program_path(self, toolchain_dir) -> Path:
         """Where a toolchain's command-line program lies."""
@@ -97,8 +221,11 @@ class Shim:
         self.config_path.write_text(text, encoding="utf-8")
 
     def command(self, *args, exe=None):
-        exe = str(exe or self.exe)
-        return (["wine", exe] if self.windows else [exe]) + [str(a) for a in args]
+        return self.runner.command(exe or self.exe, args)
+
+    def kill(self, proc: subprocess.Popen) -> None:
+        """Ends a program started from `command` at once; see Runner.kill."""
+        self.runner.kill(proc)
 
     def run(self, *args, env=None, cwd=None, exe=None, timeout=60) -> Run:
         full_env = dict(os.environ)
@@ -111,6 +238,6 @@ class Shim:
 
 @pytest.fixture
 def shim(platform, tmp_path, request):
-    if platform == "windows":
+    if isinstance(RUNNERS[platform], Wine):
         request.getfixturevalue("wine_prefix")
     return Shim(platform, tmp_path / "root")

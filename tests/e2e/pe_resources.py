@@ -1,6 +1,6 @@
 """Reads what a Windows program carries in its PE image: the resources of the .rsrc
-directory, the version information (VS_VERSIONINFO) and the COFF header facts that a
-release build fixes. Layouts:
+directory, the version information (VS_VERSIONINFO), the DLLs it imports and the COFF
+header facts that a release build fixes. Layouts:
 https://learn.microsoft.com/windows/win32/debug/pe-format
 https://learn.microsoft.com/windows/win32/menurc/vs-versioninfo"""
 
@@ -16,6 +16,7 @@ class PeImage:
     timestamp: int
     symbol_count: int
     resources: dict  # (type id, name id, language id) -> bytes
+    imports: list  # names of the DLLs it imports, delay-loaded ones included
 
 
 def read_pe(data: bytes) -> PeImage:
@@ -26,7 +27,11 @@ def read_pe(data: bytes) -> PeImage:
     optional = pe + 24
     assert struct.unpack_from("<H", data, optional)[0] == 0x20B, "not PE32+"
     directory_count = struct.unpack_from("<I", data, optional + 108)[0]
-    resource_rva = struct.unpack_from("<I", data, optional + 112 + 2 * 8)[0] if directory_count > 2 else 0
+
+    def directory_rva(index):
+        return struct.unpack_from("<I", data, optional + 112 + index * 8)[0] if directory_count > index else 0
+
+    resource_rva = directory_rva(2)
 
     table = optional + optional_size
     spans = []
@@ -59,7 +64,23 @@ def read_pe(data: bytes) -> PeImage:
                     resources[path + (name,)] = data[offset(data_rva):offset(data_rva) + size]
 
         walk(0, ())
-    return PeImage(timestamp, symbols, resources)
+
+    def text_at(rva):
+        start = offset(rva)
+        return data[start:data.index(b"\0", start)].decode("ascii")
+
+    imports = []
+    # Import descriptors (20 bytes, the name's RVA at 12) and delay-load descriptors
+    # (32 bytes, the name's RVA at 4), each table ended by a descriptor of zeros.
+    for index, size, name_at in ((1, 20, 12), (13, 32, 4)):
+        rva = directory_rva(index)
+        while rva:
+            descriptor = data[offset(rva):offset(rva) + size]
+            if not any(descriptor):
+                break
+            imports.append(text_at(struct.unpack_from("<I", descriptor, name_at)[0]))
+            rva += size
+    return PeImage(timestamp, symbols, resources, imports)
 
 
 def resources_of_type(image: PeImage, type_id: int) -> list:

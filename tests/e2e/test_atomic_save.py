@@ -1,11 +1,10 @@
 """toolchains.json is replaced whole or not at all: saves killed at random moments
-and several processes saving at once never leave a torn or empty file behind. The
-Windows build runs under Wine, whose Windows process is the Unix process started
-as `wine`: SIGKILL ends it as abruptly as TerminateProcess would."""
+and several processes saving at once never leave a torn or empty file behind. A kill
+is SIGKILL natively and TerminateProcess for the Windows build (under Wine, a SIGKILL
+of the Unix process that `wine` started: just as abrupt)."""
 
 import json
 import random
-import signal
 import subprocess
 import time
 from pathlib import Path
@@ -41,10 +40,10 @@ def test_a_save_killed_at_any_moment_leaves_the_old_or_the_new_file(shim, tmp_pa
         # Its first save is done: from here on it is always saving.
         assert proc.stdout.readline().rstrip() == b"saved"
         time.sleep(rng.uniform(0, 0.02))
-        proc.send_signal(signal.SIGKILL)
+        shim.kill(proc)
         proc.wait()
         proc.stdout.close()
-        assert proc.returncode == -signal.SIGKILL, "the loop ended before the kill"
+        assert proc.returncode == shim.runner.killed_returncode, "the loop ended before the kill"
         kills += 1
         content = target.read_bytes()
         assert content in references, f"torn file after kill {kills}: {len(content)} bytes"

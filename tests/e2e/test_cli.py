@@ -2,7 +2,6 @@
 page shown for a command given alone, with their streams and exit codes."""
 
 import os
-import pty
 import subprocess
 
 import pytest
@@ -72,6 +71,7 @@ def test_long_help_of_delphi_resolve(shim):
 
 def stderr_on_terminal(shim, *args, env):
     """Runs the program with its standard error stream on a pseudo-terminal."""
+    import pty  # POSIX only: the module is collected on Windows too
     leader, follower = pty.openpty()
     try:
         proc = subprocess.run(shim.command(*args), stdout=subprocess.DEVNULL, stderr=follower,
@@ -96,7 +96,7 @@ def stderr_on_terminal(shim, *args, env):
 
 def test_colour_only_on_a_terminal_without_no_color(shim):
     if shim.windows:
-        pytest.skip("a Wine console is not a pseudo-terminal")
+        pytest.skip("a Windows console is not a pseudo-terminal; test_process_control reads one")
     code, text = stderr_on_terminal(shim, "toolchain", "lst", env={})
     assert code == 2
     assert text.startswith("\x1b[1;31merror:\x1b[0m unrecognized subcommand 'lst'")

@@ -1,5 +1,6 @@
-"""The Delphi IDE integration from outside: under Wine against Wine's real registry
-(set up by importing .reg files), and natively, where there is no registry."""
+"""The Delphi IDE integration from outside: the Windows build against the system's
+real registry (Wine's, or Windows' own on a throwaway CI machine), set up by importing
+.reg files, and natively, where there is no registry."""
 
 import os
 import re
@@ -31,15 +32,22 @@ def reg_hex(kind: int, text: str) -> str:
     return f"hex({kind:x}):" + ",".join(f"{b:02x}" for b in data)
 
 
-class WineRegistry:
-    """Wine's registry, written by importing .reg files and read with `reg query`."""
+# How each runner imports a .reg file: Wine's regedit, as it has always been used here;
+# on Windows reg.exe, which runs as its caller and answers with an exit code, where
+# regedit would ask to be elevated.
+IMPORT = {"wine": ("regedit", "/S"), "windows": ("reg", "import")}
 
-    def __init__(self, scratch: Path):
+
+class Registry:
+    """The system's registry, written by importing .reg files and read with `reg query`."""
+
+    def __init__(self, runner, scratch: Path):
+        self.runner = runner
         self.scratch = scratch
         self.imports = 0
 
-    def _wine(self, *args) -> subprocess.CompletedProcess:
-        return subprocess.run(["wine", *args], capture_output=True, timeout=60, env=dict(os.environ))
+    def _tool(self, *args) -> subprocess.CompletedProcess:
+        return subprocess.run(self.runner.tool(*args), capture_output=True, timeout=60, env=dict(os.environ))
 
     def apply(self, entries: str) -> None:
         """Imports the body of a .reg file: key headers and "name"=data lines."""
@@ -52,7 +60,7 @@ class WineRegistry:
         # import only sets values and deletes keys, so a second one changes nothing
         # else; a file that truly fails fails twice.
         for _ in range(2):
-            result = self._wine("regedit", "/S", "Z:" + str(path).replace("/", "\\"))
+            result = self._tool(*IMPORT[self.runner.name], self.runner.path(path))
             if result.returncode == 0:
                 break
         assert result.returncode == 0, result
@@ -63,7 +71,7 @@ class WineRegistry:
     def _query(self, key: str) -> list:
         """The lines `reg query` prints for a key. A failed query fails the test: read
         as "nothing there", it would let every check that a key stays missing pass."""
-        result = self._wine("reg", "query", key)
+        result = self._tool("reg", "query", key)
         assert result.returncode == 0, f"reg query {key} failed: {result}"
         return result.stdout.decode("utf-8", "replace").splitlines()
 
@@ -85,10 +93,13 @@ class WineRegistry:
 
 @pytest.fixture
 def ide(shim, tmp_path):
-    """A Wine registry without Delphi keys, cleared again afterwards."""
+    """A registry without Delphi keys, cleared again afterwards."""
     if not shim.windows:
         pytest.skip("the registry exists only under Windows")
-    registry = WineRegistry(tmp_path)
+    if shim.runner.name == "windows" and os.environ.get("CI") != "true":
+        pytest.skip("clears this user's Embarcadero, CodeGear and Borland keys: "
+                    "only on a throwaway machine (CI=true)")
+    registry = Registry(shim.runner, tmp_path)
     registry.clear()
     yield registry
     registry.clear()

@@ -1,16 +1,19 @@
 """The entry: classification of the command line and the error report."""
 
 import re
-import subprocess
+
+from pe_resources import read_pe
+
+# Windows' own DLLs. The C runtime is Windows' too: msvcrt.dll from Debian's MinGW-w64,
+# the Universal CRT's API sets (api-ms-win-crt-*) from MSYS2's UCRT64 on Windows.
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll", "bcryptprimitives.dll"}
 
 
 def test_windows_exe_imports_only_system_dlls():
     from conftest import BUILD
-    dump = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(BUILD["windows"] / "quillet.exe")],
-                          capture_output=True, text=True, check=True).stdout
-    dlls = {line.split(":", 1)[1].strip().lower() for line in dump.splitlines() if "DLL Name:" in line}
-    assert dlls, dump
-    assert dlls <= {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll", "bcryptprimitives.dll"}, dlls
+    dlls = {name.lower() for name in read_pe((BUILD["windows"] / "quillet.exe").read_bytes()).imports}
+    assert dlls
+    assert {d for d in dlls if not d.startswith("api-ms-win-crt-")} <= SYSTEM_DLLS, dlls
 
 
 def test_missing_configuration_is_reported_with_its_cause(shim):

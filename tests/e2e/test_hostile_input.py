@@ -4,7 +4,6 @@ out. Each ends in a clear report and the right exit code, never in an abort, and
 leaves toolchains.json as it was."""
 
 import os
-import resource
 import subprocess
 
 import pytest
@@ -75,6 +74,8 @@ def test_a_file_over_64_mib_is_refused_before_it_is_read(shim):
 
 @pytest.mark.parametrize("kind", ["/dev/zero", "fifo"])
 def test_what_never_ends_is_refused(shim, kind):
+    if shim.runner.name == "windows":
+        pytest.skip("Windows has no FIFO or endless device to put in a file's place; Wine maps the host's")
     if kind == "fifo":
         os.mkfifo(shim.config_path)
     else:
@@ -90,14 +91,21 @@ def test_what_never_ends_is_refused(shim, kind):
 
 
 def test_running_out_of_memory_is_a_report_not_an_abort(shim):
-    if shim.windows:
-        pytest.skip("under a limit on its address space Wine itself aborts before the program starts")
-    # 32 MB of valid text, read under a 16 MiB limit on the address space.
+    if shim.runner.name == "wine":
+        pytest.skip("under a limit on its address space Wine itself aborts before the program starts, "
+                    "and Wine does not hold a job to its memory limit")
+    # 32 MB of valid text, read under a limit of 16 MiB: on the address space natively,
+    # on the committed memory of a job on Windows.
     big = b'{"default_toolchain": "", "toolchains": {}, "big": "' + b"x" * (32 << 20) + b'"}'
     shim.config_path.write_bytes(big)
+    if shim.windows:
+        proc = subprocess.run(shim.command(16 << 20, shim.path(shim.exe), "which", exe=shim.fixture("memory_limit")),
+                              capture_output=True, timeout=60)
+    else:
+        import resource  # POSIX only: the module is collected on Windows too
 
-    def limit():
-        resource.setrlimit(resource.RLIMIT_AS, (16 << 20, 16 << 20))
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (16 << 20, 16 << 20))
 
-    proc = subprocess.run(shim.command("which"), capture_output=True, preexec_fn=limit, timeout=60)
+        proc = subprocess.run(shim.command("which"), capture_output=True, preexec_fn=limit, timeout=60)
     assert (proc.returncode, proc.stdout, proc.stderr) == (1, b"", b"Error: Out of memory\n")

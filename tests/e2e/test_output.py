@@ -9,9 +9,19 @@ import subprocess
 
 import pytest
 
-# The report of a full disk: Linux's ENOSPC, or Wine's ERROR_DISK_FULL.
-DISK_FULL = r"(No space left on device \(os error 28\)|[^\n]+ \(os error 112\))"
-LOST_OUTPUT = r"Error: Failed to write to standard output\n\nCaused by:\n    " + DISK_FULL + r"\n"
+# The cause of a write that the runner's unwritable output refuses: /dev/full natively
+# (ENOSPC) and under Wine (ERROR_DISK_FULL); on Windows a handle opened for reading
+# only (ERROR_ACCESS_DENIED).
+UNWRITABLE_CAUSE = {
+    "native": r"No space left on device \(os error 28\)",
+    "wine": r"[^\n]+ \(os error 112\)",
+    "windows": r"[^\n]+ \(os error 5\)",
+}
+
+
+def lost_output(shim) -> str:
+    return (r"Error: Failed to write to standard output\n\nCaused by:\n    "
+            + UNWRITABLE_CAUSE[shim.runner.name] + r"\n")
 
 
 def install(shim, tmp_path):
@@ -43,17 +53,17 @@ def run(shim, *args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **popen):
 def test_a_result_that_cannot_be_written_is_an_error(shim, tmp_path, args, changes_file):
     install(shim, tmp_path)
     before = shim.config_path.read_bytes()
-    with open("/dev/full", "wb") as full:
+    with shim.runner.unwritable_output(tmp_path) as full:
         code, err = run(shim, *args, stdout=full)
     assert code == 1, args
-    assert re.fullmatch(LOST_OUTPUT, err), (args, err)
+    assert re.fullmatch(lost_output(shim), err), (args, err)
     assert (shim.config_path.read_bytes() != before) == changes_file, args
 
 
 def test_a_notice_that_cannot_be_written_is_an_error_too(shim, tmp_path):
     install(shim, tmp_path)
     before = shim.config_path.read_bytes()
-    with open("/dev/full", "wb") as full:
+    with shim.runner.unwritable_output(tmp_path) as full:
         code, _ = run(shim, "toolchain", "remove", "ghost", stderr=full)
     assert code == 1
     assert shim.config_path.read_bytes() == before
@@ -65,8 +75,8 @@ def test_a_notice_that_cannot_be_written_is_an_error_too(shim, tmp_path):
     (("toolchain", "list", "--bogus"), 2),
     (("toolchain",), 2),
 ])
-def test_help_and_parse_errors_keep_their_exit_code(shim, args, code):
-    with open("/dev/full", "wb") as full:
+def test_help_and_parse_errors_keep_their_exit_code(shim, tmp_path, args, code):
+    with shim.runner.unwritable_output(tmp_path) as full:
         assert run(shim, *args, stdout=full, stderr=full)[0] == code, args
     # A closed pipe as well: natively SIGPIPE must not end them early.
     read_end, write_end = os.pipe()

@@ -66,24 +66,45 @@ def test_ending_the_shim_ends_its_child(shim, tmp_path):
         proc.wait()
 
 
-def test_ctrl_c_is_the_childs_and_the_shim_passes_on_its_exit_code(shim, tmp_path):
-    # The program handles Ctrl+C itself and exits 3 some 300 ms later: a shim that
-    # died of the interrupt (Wine's default handler ends a process with code 0), or
-    # that stopped waiting, would not report 3.
+# What the shim ends with when its console is interrupted: the child's own exit code,
+# whether the child handles the event itself (it exits 3 some 300 ms later: a shim that
+# stopped waiting would not report 3) or the system's default handler ends it. A
+# string: what that runner cannot show.
+INTERRUPTS = {
+    # (event, the child handles it): {runner: the shim's exit code}
+    ("ctrl-c", True): {"native": 3, "wine": 3, "windows": 3},
+    # STATUS_CONTROL_C_EXIT on Windows; Wine's default handler ends a process with 0.
+    ("ctrl-c", False): {"native": -signal.SIGINT, "wine": 0, "windows": 0xC000013A},
+    ("ctrl-break", False): {"native": "a POSIX terminal has no Ctrl+Break",
+                            "wine": "Wine has no Ctrl+Break: GenerateConsoleCtrlEvent refuses to send it",
+                            "windows": 0xC000013A},
+}
+
+
+@pytest.mark.parametrize("event, handled", list(INTERRUPTS))
+def test_an_interrupt_is_the_childs_and_the_shim_passes_on_its_exit_code(shim, tmp_path, event, handled):
+    expected = INTERRUPTS[(event, handled)][shim.runner.name]
+    if isinstance(expected, str):
+        pytest.skip(expected)
     beat = tmp_path / "beat"
-    install(shim, tmp_path, dict(HOLDS_ON, SAMPLE_HEARTBEAT=shim.path(beat), SAMPLE_EXIT_CODE="3"))
+    env = dict(HOLDS_ON, SAMPLE_HEARTBEAT=shim.path(beat), SAMPLE_EXIT_CODE="3")
+    if not handled:
+        env["SAMPLE_DIES_OF_INTERRUPTS"] = "1"
+    install(shim, tmp_path, env)
     if shim.windows:
-        result = shim.run("ctrl-c", shim.path(beat), shim.path(shim.exe), "build",
+        result = shim.run(event, shim.path(beat), shim.path(shim.exe), "build",
                           exe=shim.fixture("console_harness"), timeout=120)
-        assert (result.stdout, result.stderr) == ("3\n", ""), result
+        assert (result.stdout, result.stderr) == (f"{expected}\n", ""), result
         return
-    # A terminal sends SIGINT to its foreground process group.
+    # A terminal sends SIGINT to its foreground process group. Its shell starts the
+    # program with SIGINT at its default, which a test run in the background of a
+    # script would otherwise pass on ignored.
     proc = subprocess.Popen(shim.command("build"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                            start_new_session=True)
+                            start_new_session=True, preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
     try:
         assert wait_for(beat.exists, 30), "the toolchain's program never started"
         os.killpg(proc.pid, signal.SIGINT)
-        assert proc.wait(timeout=30) == 3
+        assert proc.wait(timeout=30) == expected
     finally:
         proc.kill()
         proc.wait()

@@ -2,8 +2,6 @@
 command line, and an installation whose root is a drive's root."""
 
 import json
-import os
-from pathlib import Path
 
 import pytest
 
@@ -44,17 +42,12 @@ def test_a_command_line_over_the_limit_is_refused_and_nothing_starts(windows_shi
                                  f"terminating null, above the Windows limit of {LIMIT}\n")
 
 
-def test_an_installation_at_a_drive_root_saves_its_configuration(windows_shim, tmp_path, wine_prefix):
-    dosdevices = Path(wine_prefix) / "dosdevices"
-    letter = next(c for c in "qrstuvwxy" if not os.path.lexists(dosdevices / f"{c}:"))
-    (dosdevices / f"{letter}:").symlink_to(windows_shim.root)
-    try:
-        exe = f"{letter.upper()}:\\bin\\quillet.exe"
+def test_an_installation_at_a_drive_root_saves_its_configuration(windows_shim, tmp_path):
+    with windows_shim.runner.drive(windows_shim.root) as letter:
+        exe = f"{letter}:\\bin\\quillet.exe"
         tc = windows_shim.make_toolchain(tmp_path / "tc")
         result = windows_shim.run("toolchain", "add", "local", "x", "--path", windows_shim.path(tc), exe=exe)
         assert (result.returncode, result.stderr) == (0, "")
         assert json.loads(windows_shim.config_path.read_text(encoding="utf-8"))["default_toolchain"] == "x"
         result = windows_shim.run("which", exe=exe)
         assert (result.returncode, result.stdout) == (0, windows_shim.path(windows_shim.program_path(tc)) + "\n")
-    finally:
-        (dosdevices / f"{letter}:").unlink()
