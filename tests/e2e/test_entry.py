@@ -3,6 +3,8 @@
 import re
 import subprocess
 
+from conftest import HELP
+
 
 def test_windows_exe_imports_only_system_dlls():
     from conftest import BUILD
@@ -19,4 +21,5 @@ def test_missing_configuration_is_reported_with_its_cause(shim):
     assert result.stdout == ""
     # The system's wording of the cause differs between the builds; its code does not.
     assert re.fullmatch("Error: Failed to read config file: " + re.escape(shim.path(shim.config_path)) +
-                        r"\n\nCaused by:\n    [^\n]+ \(os error 2\)\n", result.stderr), result.stderr
+                        r"\n\nCaused by:\n    [^\n]+ \(os error 2\)\n" + re.escape(HELP["no_config"]),
+                        result.stderr), result.stderr

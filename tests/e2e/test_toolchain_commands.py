@@ -7,6 +7,8 @@ import threading
 
 import pytest
 
+from conftest import HELP
+
 
 def managed(version, **extra):
     return {"type": "managed", "channel": "stable", "version": version, **extra}
@@ -39,7 +41,7 @@ def test_refused_changes_report_an_error_and_leave_the_file(shim):
     before = shim.config_path.read_bytes()
     cases = [
         (("toolchain", "add", "alias", "x", "--target", "x"), "Error: Alias cycle detected at 'x'\n"),
-        (("toolchain", "add", "alias", "dev", "--target", "nope"), "Error: Missing toolchain 'nope'\n"),
+        (("toolchain", "add", "alias", "dev", "--target", "nope"), "Error: Missing toolchain 'nope'\n" + HELP["missing"]),
         (("toolchain", "default", "nope"), "Error: Missing configuration for the toolchain 'nope'\n"),
         (("toolchain", "remove", "STABLE"),
          "Error: Cannot remove the default toolchain 'STABLE'. Set another default first.\n"),
@@ -71,7 +73,7 @@ def test_remove_list_and_default(shim, tmp_path):
         "stable      2026.1.0 [command: tools\\x.exe]\n"
         "lts         ->stable\n"
         "odd         <unknown type>\n"
-        "twelve-charsC:\\q\n"
+        "twelve-chars C:\\q\n"
         "élan        /e\n"
         f"mine        {shim.path(sample)} (active)\n")
 
