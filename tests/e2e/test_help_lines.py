@@ -65,7 +65,7 @@ def test_a_single_backslash_in_the_file(shim):
         r = shim.run(*args)
         assert (r.returncode, r.stdout) == (1, ""), args
         assert r.stderr == (f"Error: Failed to parse config JSON: {shim.path(shim.config_path)}\n\n"
-                            "Caused by:\n    invalid escape at line 2 column 36\n" + HELP["escape"]), args
+                            "Caused by:\n    invalid escape at line 2 column 38\n" + HELP["escape"]), args
 
 
 def test_a_relative_path_is_taken_from_the_current_directory(shim, tmp_path):
