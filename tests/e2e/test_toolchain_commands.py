@@ -111,6 +111,30 @@ def test_gc_deletes_unused_versions_silently(shim):
     assert shim.config_path.read_bytes() == before
 
 
+def test_gc_keeps_what_local_toolchains_run_from(shim):
+    """A toolchain unpacked under toolchains and registered as local stays, whether
+    its path is absolute (in other letter case where the file system ignores it) or
+    relative to the current directory; the versions no toolchain uses still go."""
+    toolchains = shim.root / "toolchains"
+    shim.make_toolchain(toolchains / "2026.3.0")
+    shim.make_toolchain(toolchains / "2026.4.0")
+    (toolchains / "2026.1.0" / "bin").mkdir(parents=True)
+    mine = shim.path(toolchains / "2026.3.0")
+    if shim.windows:
+        mine = mine.replace("\\toolchains\\", "\\TOOLCHAINS\\")
+    r = shim.run("toolchain", "add", "local", "mine", "--path", mine, "--default")
+    assert r.returncode == 0, r
+    relative = "toolchains\\2026.4.0" if shim.windows else "toolchains/2026.4.0"
+    assert shim.run("toolchain", "add", "local", "rel", "--path", relative).returncode == 0
+    assert shim.run("toolchain", "add", "alias", "via", "--target", "rel").returncode == 0
+
+    r = shim.run("toolchain", "gc", cwd=shim.root)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert sorted(p.name for p in toolchains.iterdir()) == ["2026.3.0", "2026.4.0"]
+    assert shim.run("build").returncode == 0
+    assert shim.run("+via", "build", cwd=shim.root).returncode == 0
+
+
 def test_gc_without_a_toolchains_directory_fails(shim):
     shim.write_config({"default_toolchain": "", "toolchains": {}})
     r = shim.run("toolchain", "gc")
