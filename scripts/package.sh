@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the release presets from scratch and writes the release archives to dist/:
-#   quillet-VERSION-x86_64-windows.zip    bin/quillet.exe, README.md, LICENSE
-#   quillet-VERSION-x86_64-linux.tar.gz   bin/quillet, README.md, LICENSE
+#   quillet-VERSION-x86_64-windows.zip    bin/quillet.exe, README.txt, LICENSE
+#   quillet-VERSION-x86_64-linux.tar.gz   bin/quillet, README.txt, LICENSE
 #   SHA256SUMS
 # The bytes depend only on the sources: every time inside comes from the last commit
 # (SOURCE_DATE_EPOCH), and entries are sorted with fixed owners and modes.
@@ -38,15 +38,20 @@ stage=$(mktemp -d "${TMPDIR:-/tmp}/quillet-package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 
 # stage_tree DIR PROGRAM: an installation root with only the program and the texts.
+# README.txt is the user's guide (docs/README.txt), not the developers' README.md.
 stage_tree() {
   mkdir -p "$1/bin"
-  cp README.md LICENSE "$1/"
+  cp docs/README.txt LICENSE "$1/"
   cp "$2" "$1/bin/"
   chmod 0755 "$1" "$1/bin" "$1/bin/"*
-  chmod 0644 "$1/README.md" "$1/LICENSE"
+  chmod 0644 "$1/README.txt" "$1/LICENSE"
 }
 stage_tree "$stage/windows" build/release-windows/bin/quillet.exe
 stage_tree "$stage/linux" build/release-native/bin/quillet
+# The guide is opened with a double click, and the Notepad of Windows 10 before
+# version 1809 shows a text of bare line feeds as one long line: the zip carries it
+# with CRLF, which every Windows viewer shows. The tarball keeps the repository's LF.
+sed -i 's/\r$//; s/$/\r/' "$stage/windows/README.txt"
 
 rm -rf dist
 mkdir dist
@@ -72,7 +77,7 @@ with zipfile.ZipFile(out, "w") as archive:
 PY
 
 tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
-    --mtime="@$SOURCE_DATE_EPOCH" -C "$stage/linux" LICENSE README.md bin \
+    --mtime="@$SOURCE_DATE_EPOCH" -C "$stage/linux" LICENSE README.txt bin \
   | gzip -9 -n >"dist/$linux_tgz"
 
 (cd dist && sha256sum "$windows_zip" "$linux_tgz" >SHA256SUMS)

@@ -14,7 +14,7 @@ using config::ToolchainConfig;
 Status set_default(const std::string& name, const Installation& paths, const Output& output) {
   Result<platform::FileLock> lock = lock_configuration(paths, output);
   if (!lock) return std::move(lock).error();
-  Result<ToolchainConfig> config = ToolchainConfig::load(paths.config_path);
+  Result<ToolchainConfig> config = load_configuration(paths);
   if (!config) return std::move(config).error();
   if (!config->toolchains.contains(name)) {
     return Error("Missing configuration for the toolchain '" + name + "'");

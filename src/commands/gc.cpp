@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/config_lock.h"
+#include "commands/referenced_versions.h"
 #include "config/model.h"
 #include "platform/directories.h"
 #include "platform/files.h"
@@ -18,20 +19,11 @@ Status collect_garbage(const Installation& paths, const Output& output) {
   // directory that this run has already decided to delete.
   Result<platform::FileLock> lock = lock_configuration(paths, output);
   if (!lock) return std::move(lock).error();
-  Result<config::ToolchainConfig> config = config::ToolchainConfig::load(paths.config_path);
+  Result<config::ToolchainConfig> config = load_configuration(paths);
   if (!config) return std::move(config).error();
 
-  // Versions compare as the file system compares names: on Windows a directory
-  // 1.0.0-RC.1 is the one that a toolchain of version 1.0.0-rc.1 runs from, and
-  // deleting it would break that toolchain.
-  std::unordered_set<std::string> referenced;
-  for (const auto& [name, toolchain] : config->toolchains) {
-    if (const auto* managed = std::get_if<config::Managed>(&toolchain.kind)) {
-      referenced.insert(platform::file_name_key(managed->version));
-    }
-  }
-
   const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
+  const std::unordered_set<std::string> referenced = referenced_versions(*config, toolchains_dir);
   const std::string holding_dir = platform::path_join(toolchains_dir, "pending_delete");
   // Leftovers of an earlier run that could not be deleted then; absence is normal.
   (void)platform::remove_tree(holding_dir);

@@ -1,5 +1,5 @@
-// toolchain gc: deletes the directories of managed versions that no managed entry
-// uses any more, through the holding directory toolchains/pending_delete.
+// toolchain gc: deletes the directories of managed versions that no configured
+// toolchain uses any more, through the holding directory toolchains/pending_delete.
 #pragma once
 
 #include "commands/installation.h"

@@ -9,4 +9,13 @@ Installation installation_at(std::string root_dir) {
   return Installation{std::move(root_dir), std::move(config_path)};
 }
 
+Result<config::ToolchainConfig> load_configuration(const Installation& paths) {
+  Result<config::ToolchainConfig> config = config::ToolchainConfig::load(paths.config_path);
+  if (config || !config.error().is_not_found()) return config;
+  return std::move(config).error().with_help(
+      "no toolchain is configured yet: add one with `quillet toolchain add local NAME --path DIR --default`; "
+      "quillet's own commands are `toolchain`, `which` and `delphi`, and every other command line goes to "
+      "the default toolchain");
+}
+
 }  // namespace quillet::commands

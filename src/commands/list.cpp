@@ -14,8 +14,10 @@ std::string toolchain_listing(const config::ToolchainConfig& config) {
   std::string text;
   for (const auto& [name, toolchain] : config.toolchains) {
     text += name.str();
+    // A long name still gets one space: run together with its value, neither a
+    // reader nor a script could tell where the name ends.
     const size_t width = count_scalar_values(name.str());
-    if (width < kNameWidth) text.append(kNameWidth - width, ' ');
+    text.append(width < kNameWidth ? kNameWidth - width : 1, ' ');
 
     if (const auto* managed = std::get_if<config::Managed>(&toolchain.kind)) {
       text += managed->version;
@@ -34,7 +36,7 @@ std::string toolchain_listing(const config::ToolchainConfig& config) {
 }
 
 Status list_toolchains(const Installation& paths, const Output& output) {
-  Result<config::ToolchainConfig> config = config::ToolchainConfig::load(paths.config_path);
+  Result<config::ToolchainConfig> config = load_configuration(paths);
   if (!config) return std::move(config).error();
   const std::string text = toolchain_listing(*config);
   if (text.empty()) return Status::success();

@@ -9,7 +9,7 @@ namespace quillet::commands {
 Status remove_toolchain(const std::string& name, const Installation& paths, const Output& output) {
   Result<platform::FileLock> lock = lock_configuration(paths, output);
   if (!lock) return std::move(lock).error();
-  Result<config::ToolchainConfig> loaded = config::ToolchainConfig::load(paths.config_path);
+  Result<config::ToolchainConfig> loaded = load_configuration(paths);
   if (!loaded) return std::move(loaded).error();
   config::ToolchainConfig& config = *loaded;
   const config::ToolchainName key(name);

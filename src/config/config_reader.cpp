@@ -19,7 +19,7 @@ class ConfigReader {
 
   Result<ToolchainConfig> read() {
     ToolchainConfig config;
-    if (!read_config(config) || !json_.expect_end_of_text()) return Error(json_.error_text());
+    if (!read_config(config) || !json_.expect_end_of_text()) return json_.error();
     return config;
   }
 

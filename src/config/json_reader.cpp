@@ -108,6 +108,13 @@ std::string JsonReader::error_text() const {
   return error_message_ + " at line " + std::to_string(line) + " column " + std::to_string(error_offset_ - line_start);
 }
 
+Error JsonReader::error() const {
+  Error error(error_text());
+  // A Windows path typed by hand: "C:\Tools" holds the escape \T.
+  if (error_message_ != kInvalidEscape) return error;
+  return std::move(error).with_help(R"(a backslash in a JSON string is written twice, as in "C:\\Tools\\Quillet")");
+}
+
 bool JsonReader::enter_nesting() {
   if (nesting_ == kMaxNesting) return fail_at_peeked(std::string(kRecursionLimit));
   ++nesting_;

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "config/json_value.h"
+#include "support/error.h"
 
 namespace quillet::config {
 
@@ -62,6 +63,9 @@ class JsonReader {
   // "{message} at line {line} column {column}": lines count from 1, the column is
   // the number of bytes of that line before the place of the fault.
   std::string error_text() const;
+  // The fault as an error value: error_text(), with a help for the fault that hand
+  // edits make most.
+  Error error() const;
 
  private:
   int peek() const { return pos_ < text_.size() ? static_cast<unsigned char>(text_[pos_]) : -1; }

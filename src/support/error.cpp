@@ -18,6 +18,11 @@ Error Error::context(std::string message) && {
   return std::move(*this);
 }
 
+Error Error::with_help(std::string help) && {
+  help_ = std::move(help);
+  return std::move(*this);
+}
+
 std::string Error::one_line() const {
   std::string line;
   for (const std::string& message : messages_) {
@@ -37,10 +42,7 @@ void append_indented(std::string& out, const std::string& text, size_t indent) {
   }
 }
 
-}  // namespace
-
-std::string format_report(const Error& error) {
-  const std::vector<std::string>& messages = error.messages();
+std::string format_messages(const std::vector<std::string>& messages) {
   std::string report = "Error: ";
   report += messages.front();
   if (messages.size() == 1) return report + "\n";
@@ -61,6 +63,14 @@ std::string format_report(const Error& error) {
     }
   }
   report += '\n';
+  return report;
+}
+
+}  // namespace
+
+std::string format_report(const Error& error) {
+  std::string report = format_messages(error.messages());
+  if (error.help()) report += "\nhelp: " + *error.help() + "\n";
   return report;
 }
 

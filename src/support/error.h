@@ -19,8 +19,13 @@ class Error {
   // platform that produced it; callers test it instead of comparing codes.
   static Error os(int code, std::string text, bool not_found);
 
-  // Wraps this error as the cause of a new outermost message.
+  // Wraps this error as the cause of a new outermost message; the help stays.
   Error context(std::string message) &&;
+
+  // One sentence on what the user can do next, for the failures a newcomer meets
+  // most; it replaces any help given further down.
+  Error with_help(std::string help) &&;
+  const std::optional<std::string>& help() const { return help_; }
 
   // Messages from the outermost context to the innermost cause.
   const std::vector<std::string>& messages() const { return messages_; }
@@ -37,9 +42,12 @@ class Error {
   std::vector<std::string> messages_;
   std::optional<int> os_code_;
   bool not_found_ = false;
+  std::optional<std::string> help_;
 };
 
-// "Error: " and the outermost message, then the causes under "Caused by:".
+// "Error: " and the outermost message, then the causes under "Caused by:", then,
+// after a blank line, "help: " and the help when there is one. The report above the
+// help reads the same with or without it.
 std::string format_report(const Error& error);
 
 }  // namespace quillet

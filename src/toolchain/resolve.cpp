@@ -13,7 +13,10 @@ namespace {
 using config::Toolchain;
 using config::ToolchainConfig;
 
-Error missing_toolchain(std::string_view name) { return Error("Missing toolchain '" + std::string(name) + "'"); }
+Error missing_toolchain(std::string_view name) {
+  return Error("Missing toolchain '" + std::string(name) + "'")
+      .with_help("`quillet toolchain list` shows the names of the configured toolchains");
+}
 
 // Walks the alias chain of `name`, calling `visit` on every entry on it (the
 // requested one first, the final non-alias one included), and returns the last.
@@ -66,16 +69,24 @@ Result<ResolvedToolchain> resolve_toolchain(const ToolchainConfig& config, std::
   } else if (const auto* local = std::get_if<config::Local>(&(*end)->kind)) {
     dir = local->path;
   } else {
-    return Error("Cannot resolve dir for the toolchain " + std::string(name));
+    // Mostly a hand edit: a misspelt or capitalised type, or a field left out.
+    return Error("Cannot resolve dir for the toolchain " + std::string(name))
+        .with_help("in toolchains.json a toolchain's \"type\" is \"managed\", \"local\" or \"alias\", in lower "
+                   "case, with that type's fields (\"channel\" and \"version\", \"path\", or \"target\")");
   }
 
-  Result<std::string> cli_path =
-      platform::absolute_path(platform::path_join(dir, command ? *command : platform::kToolchainProgram));
+  const std::string joined = platform::path_join(dir, command ? *command : platform::kToolchainProgram);
+  Result<std::string> cli_path = platform::absolute_path(joined);
   if (!cli_path) return std::move(cli_path).error();
   const Result<platform::FileInfo> info = platform::file_info(*cli_path);
   if (!info || info->is_directory) {
-    return Error("Quillet CLI not found for toolchain '" + std::string(name) + "'.\nExpected path '" +
-                 *cli_path + "'");
+    Error error("Quillet CLI not found for toolchain '" + std::string(name) + "'.\nExpected path '" + *cli_path +
+                "'");
+    // A relative local path works from one directory and fails from every other.
+    if (platform::path_is_absolute(joined)) return error;
+    return std::move(error).with_help("the toolchain's path '" + dir +
+                                      "' is relative, so it is taken from the current directory; register the "
+                                      "toolchain with an absolute --path");
   }
 
   return ResolvedToolchain{*requested, std::move(dir), std::move(*cli_path), info->identity,

@@ -138,6 +138,19 @@ class WindowsHost(Runner):
 
 RUNNERS = {"native": Runner(), "windows": WindowsHost() if WINDOWS_HOST else Wine()}
 
+# The help lines that follow the error report of the failures a newcomer meets most.
+HELP = {
+    "no_config": "\nhelp: no toolchain is configured yet: add one with "
+                 "`quillet toolchain add local NAME --path DIR --default`; quillet's own commands are "
+                 "`toolchain`, `which` and `delphi`, and every other command line goes to the default toolchain\n",
+    "no_default": "\nhelp: set the default toolchain with `quillet toolchain default NAME`; "
+                  "`quillet toolchain list` shows the names\n",
+    "missing": "\nhelp: `quillet toolchain list` shows the names of the configured toolchains\n",
+    "escape": '\nhelp: a backslash in a JSON string is written twice, as in "C:\\\\Tools\\\\Quillet"\n',
+    "type": '\nhelp: in toolchains.json a toolchain\'s "type" is "managed", "local" or "alias", in lower case, '
+            'with that type\'s fields ("channel" and "version", "path", or "target")\n',
+}
+
 
 def pytest_addoption(parser):
     parser.addoption("--platform", action="append", choices=["native", "windows"],

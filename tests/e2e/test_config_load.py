@@ -3,6 +3,8 @@ the file's path and their cause."""
 
 import pytest
 
+from conftest import HELP
+
 
 def test_missing_file_reports_the_system_error_as_cause(shim):
     r = shim.run("build")
@@ -10,6 +12,8 @@ def test_missing_file_reports_the_system_error_as_cause(shim):
     assert r.stdout == ""
     head, cause = r.stderr.split("\n\nCaused by:\n")
     assert head == "Error: Failed to read config file: " + shim.path(shim.config_path)
+    assert cause.endswith(HELP["no_config"]), cause
+    cause = cause[:-len(HELP["no_config"])]
     assert cause.startswith("    ") and cause.endswith(" (os error 2)\n"), cause
 
 

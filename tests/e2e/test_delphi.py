@@ -9,6 +9,8 @@ from pathlib import Path
 
 import pytest
 
+from conftest import HELP
+
 VENDOR_KEYS = [
     r"HKEY_CURRENT_USER\Software\Embarcadero",
     r"HKEY_CURRENT_USER\Software\CodeGear",
@@ -331,5 +333,6 @@ def test_the_default_toolchain_is_resolved_before_anything_else(shim):
     shim.write_config({"default_toolchain": "gone", "toolchains": {}})
     for args in (["resolve", "--version", "29..1", "--arch", "X64", "-r", "BDS"], ["enable"], ["list"]):
         result = shim.run("delphi", *args)
-        assert (result.returncode, result.stdout, result.stderr) == (1, "", "Error: Missing toolchain 'gone'\n"), args
+        assert (result.returncode, result.stdout, result.stderr) == (
+            1, "", "Error: Missing toolchain 'gone'\n" + HELP["no_default"]), args
     assert shim.run("delphi", "disable").returncode == 0

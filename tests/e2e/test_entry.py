@@ -8,6 +8,8 @@ from pe_resources import read_pe
 # the Universal CRT's API sets (api-ms-win-crt-*) from MSYS2's UCRT64 on Windows.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "advapi32.dll", "ntdll.dll", "bcryptprimitives.dll"}
 
+from conftest import HELP
+
 
 def test_windows_exe_imports_only_system_dlls():
     from conftest import BUILD
@@ -22,4 +24,5 @@ def test_missing_configuration_is_reported_with_its_cause(shim):
     assert result.stdout == ""
     # The system's wording of the cause differs between the builds; its code does not.
     assert re.fullmatch("Error: Failed to read config file: " + re.escape(shim.path(shim.config_path)) +
-                        r"\n\nCaused by:\n    [^\n]+ \(os error 2\)\n", result.stderr), result.stderr
+                        r"\n\nCaused by:\n    [^\n]+ \(os error 2\)\n" + re.escape(HELP["no_config"]),
+                        result.stderr), result.stderr

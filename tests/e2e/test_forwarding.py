@@ -8,6 +8,8 @@ import shutil
 
 import pytest
 
+from conftest import HELP
+
 UNUSUAL_ARGS = [
     "two words", 'say "hi"', '"', '""', "back\\slash", "trail\\", "trail\\\\", 'q\\"x', 'q\\\\"x y',
     "", " ", "tab\there", "ünï cödé €", "日本語", "--opt=a b", "+beta", "%PATH%", "a&b|c<d>e^f",
@@ -153,9 +155,10 @@ def test_which_and_forwarding_report_resolution_failures(shim, tmp_path):
     program.unlink()
     missing = ("Error: Quillet CLI not found for toolchain 'sample'.\nExpected path '" +
                shim.path(program) + "'\n")
-    cases = [(("which",), missing), (("which", "nightly"), "Error: Missing toolchain 'nightly'\n"),
-             (("+nightly", "build"), "Error: Missing toolchain 'nightly'\n"), (("build",), missing),
-             (("+",), "Error: Missing toolchain ''\n")]
+    not_configured = "Error: Missing toolchain 'nightly'\n" + HELP["missing"]
+    cases = [(("which",), missing), (("which", "nightly"), not_configured),
+             (("+nightly", "build"), not_configured), (("build",), missing),
+             (("+",), "Error: Missing toolchain ''\n" + HELP["missing"])]
     for args, report in cases:
         result = shim.run(*args)
         assert (result.returncode, result.stdout, result.stderr) == (1, "", report), args
@@ -163,7 +166,8 @@ def test_which_and_forwarding_report_resolution_failures(shim, tmp_path):
     shim.write_config({"default_toolchain": "", "toolchains": {}})
     for args in [("which",), ()]:
         result = shim.run(*args)
-        assert (result.returncode, result.stdout, result.stderr) == (1, "", "Error: Missing toolchain ''\n")
+        assert (result.returncode, result.stdout, result.stderr) == (
+            1, "", "Error: Missing toolchain ''\n" + HELP["no_default"])
 
 
 def test_program_that_cannot_start_is_an_error(shim, tmp_path):

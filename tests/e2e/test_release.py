@@ -3,6 +3,7 @@ and the archives that scripts/package.sh writes to dist/ hold an installation ro
 whose program runs (the .exe under Wine)."""
 
 import hashlib
+import json
 import os
 import re
 import tarfile
@@ -16,6 +17,7 @@ from conftest import BUILD, REPO
 from pe_resources import RT_MANIFEST, RT_VERSION, read_pe, read_version_info, resources_of_type
 
 DIST = REPO / "dist"
+GUIDE = REPO / "docs" / "README.txt"
 
 
 def skip_without_release_file(reason: str) -> None:
@@ -120,7 +122,7 @@ def test_checksums_name_both_archives():
 def test_zip_entries_are_fixed():
     with zipfile.ZipFile(archive_path("windows")) as archive:
         infos = archive.infolist()
-    assert [i.filename for i in infos] == ["LICENSE", "README.md", "bin/quillet.exe"]
+    assert [i.filename for i in infos] == ["LICENSE", "README.txt", "bin/quillet.exe"]
     assert len({i.date_time for i in infos}) == 1
     assert [(i.create_system, i.external_attr >> 16) for i in infos] == [(3, 0o100644), (3, 0o100644), (3, 0o100755)]
     assert all(i.extra == b"" for i in infos)
@@ -130,7 +132,7 @@ def test_tar_entries_are_fixed():
     with tarfile.open(archive_path("native")) as archive:
         members = archive.getmembers()
     assert [(m.name, m.mode) for m in members] == [
-        ("LICENSE", 0o644), ("README.md", 0o644), ("bin", 0o755), ("bin/quillet", 0o755)]
+        ("LICENSE", 0o644), ("README.txt", 0o644), ("bin", 0o755), ("bin/quillet", 0o755)]
     assert {(m.uid, m.gid, m.uname, m.gname) for m in members} == {(0, 0, "", "")}
     assert len({m.mtime for m in members}) == 1
     # gzip -n: no name and no time in the gzip header.
@@ -141,7 +143,11 @@ def test_tar_entries_are_fixed():
 @pytest.mark.parametrize("platform", ["windows", "native"])
 def test_archive_texts_and_stripped_program(platform):
     members = archive_members(platform)
-    assert members["README.md"] == (REPO / "README.md").read_bytes()
+    # The user's guide, not the developers' README; CRLF in the zip, for Notepad.
+    guide = GUIDE.read_bytes()
+    assert b"\r" not in guide
+    assert members["README.txt"] == (guide.replace(b"\n", b"\r\n") if platform == "windows" else guide)
+    assert "README.md" not in members
     assert members["LICENSE"] == (REPO / "LICENSE").read_bytes()
     program = members[PROGRAM[platform]]
     if platform == "windows":
@@ -173,3 +179,60 @@ def test_program_from_the_archive_runs(shim, tmp_path):
     assert (which.returncode, which.stdout) == (0, shim.path(shim.program_path(toolchain)) + "\n")
     forwarded = shim.run("build", "two words", exe=exe)
     assert (forwarded.returncode, forwarded.json()["args"]) == (0, ["build", "two words"])
+
+
+# --- the user's guide ------------------------------------------------------------
+
+def guide_examples() -> list:
+    """The example command lines of the guide: its indented lines that run quillet,
+    split into arguments as cmd.exe would (a double-quoted part is one argument)."""
+    examples = []
+    for line in GUIDE.read_text(encoding="ascii").splitlines():
+        text = line.strip()
+        if line.startswith("    ") and (text == "quillet" or text.startswith("quillet ")):
+            examples.append([word.strip('"') for word in re.findall(r'"[^"]*"|\S+', text)][1:])
+    return examples
+
+
+def guide_json() -> str:
+    """The example toolchains.json of the guide: the indented block from "{" to "}"."""
+    lines = GUIDE.read_text(encoding="ascii").splitlines()
+    start = lines.index("    {")
+    return "\n".join(lines[start:lines.index("    }", start) + 1])
+
+
+def test_guide_shows_every_command():
+    shown = {tuple(words[:3] if words[:2] == ["toolchain", "add"] else words[:2])
+             for words in guide_examples() if words and words[0] in ("toolchain", "which", "delphi")}
+    shown = {words[:1] if words[0] == "which" else words for words in shown}
+    assert shown == {
+        ("toolchain", "add", "managed"), ("toolchain", "add", "local"), ("toolchain", "add", "alias"),
+        ("toolchain", "remove"), ("toolchain", "default"), ("toolchain", "list"), ("toolchain", "gc"),
+        ("which",), ("delphi", "enable"), ("delphi", "disable"), ("delphi", "list"), ("delphi", "resolve")}
+    examples = guide_examples()
+    assert any(words[0].startswith("+") for words in examples)  # forwarding to a named toolchain
+    assert any("--command" in words for words in examples)
+    assert ["tc", "list"] in examples
+
+
+def test_guide_examples_are_accepted(shim):
+    """Each example command line, run in the guide's order in a throwaway root, gets
+    past the command-line parser (which rejects with exit code 2); the root holds a
+    toolchains directory with the managed toolchain that the examples name, so that
+    most of them succeed outright (and gc must keep it)."""
+    stable = shim.make_toolchain(shim.root / "toolchains" / "2026.1.0")
+    for words in guide_examples():
+        r = shim.run(*words)
+        assert r.returncode != 2, (words, r.stdout, r.stderr)
+        assert not r.stderr.startswith("error:"), (words, r.stderr)
+    assert (stable / "bin").is_dir()
+
+
+def test_guide_example_file_loads(shim):
+    text = guide_json()
+    json.loads(text)
+    shim.write_config(text)
+    r = shim.run("toolchain", "list")
+    assert (r.returncode, r.stderr) == (0, ""), r
+    assert [line.split()[0] for line in r.stdout.splitlines()] == ["stable", "mine", "lts"]
+    assert "<unknown type>" not in r.stdout

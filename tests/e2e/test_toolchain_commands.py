@@ -7,6 +7,8 @@ import threading
 
 import pytest
 
+from conftest import HELP
+
 
 def managed(version, **extra):
     return {"type": "managed", "channel": "stable", "version": version, **extra}
@@ -39,7 +41,7 @@ def test_refused_changes_report_an_error_and_leave_the_file(shim):
     before = shim.config_path.read_bytes()
     cases = [
         (("toolchain", "add", "alias", "x", "--target", "x"), "Error: Alias cycle detected at 'x'\n"),
-        (("toolchain", "add", "alias", "dev", "--target", "nope"), "Error: Missing toolchain 'nope'\n"),
+        (("toolchain", "add", "alias", "dev", "--target", "nope"), "Error: Missing toolchain 'nope'\n" + HELP["missing"]),
         (("toolchain", "default", "nope"), "Error: Missing configuration for the toolchain 'nope'\n"),
         (("toolchain", "remove", "STABLE"),
          "Error: Cannot remove the default toolchain 'STABLE'. Set another default first.\n"),
@@ -71,7 +73,7 @@ def test_remove_list_and_default(shim, tmp_path):
         "stable      2026.1.0 [command: tools\\x.exe]\n"
         "lts         ->stable\n"
         "odd         <unknown type>\n"
-        "twelve-charsC:\\q\n"
+        "twelve-chars C:\\q\n"
         "élan        /e\n"
         f"mine        {shim.path(sample)} (active)\n")
 
@@ -107,6 +109,30 @@ def test_gc_deletes_unused_versions_silently(shim):
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
     assert sorted(p.name for p in toolchains.iterdir()) == ["2.0.0", "3.0.0", "latest", "v1.0.0"]
     assert shim.config_path.read_bytes() == before
+
+
+def test_gc_keeps_what_local_toolchains_run_from(shim):
+    """A toolchain unpacked under toolchains and registered as local stays, whether
+    its path is absolute (in other letter case where the file system ignores it) or
+    relative to the current directory; the versions no toolchain uses still go."""
+    toolchains = shim.root / "toolchains"
+    shim.make_toolchain(toolchains / "2026.3.0")
+    shim.make_toolchain(toolchains / "2026.4.0")
+    (toolchains / "2026.1.0" / "bin").mkdir(parents=True)
+    mine = shim.path(toolchains / "2026.3.0")
+    if shim.windows:
+        mine = mine.replace("\\toolchains\\", "\\TOOLCHAINS\\")
+    r = shim.run("toolchain", "add", "local", "mine", "--path", mine, "--default")
+    assert r.returncode == 0, r
+    relative = "toolchains\\2026.4.0" if shim.windows else "toolchains/2026.4.0"
+    assert shim.run("toolchain", "add", "local", "rel", "--path", relative).returncode == 0
+    assert shim.run("toolchain", "add", "alias", "via", "--target", "rel").returncode == 0
+
+    r = shim.run("toolchain", "gc", cwd=shim.root)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert sorted(p.name for p in toolchains.iterdir()) == ["2026.3.0", "2026.4.0"]
+    assert shim.run("build").returncode == 0
+    assert shim.run("+via", "build", cwd=shim.root).returncode == 0
 
 
 def test_gc_without_a_toolchains_directory_fails(shim):

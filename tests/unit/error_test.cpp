@@ -38,6 +38,21 @@ TEST(ErrorReport, ElevenCausesKeepTheFieldWidth) {
   EXPECT_NE(report.find("\n    9: m9\n   10: m10\n"), std::string::npos) << report;
 }
 
+// The help goes after the report, which reads the same as without it, whatever its
+// layout; context added above the help keeps it, and later help replaces it.
+TEST(ErrorReport, HelpFollowsTheUnchangedReportAfterABlankLine) {
+  const std::vector<std::vector<std::string>> layouts = {{"only"}, {"outer", "cause"}, {"outer", "a", "b"}};
+  for (const auto& messages : layouts) {
+    const std::string plain = format_report(chain(messages));
+    EXPECT_EQ(format_report(chain(messages).with_help("do this")), plain + "\nhelp: do this\n");
+  }
+  Error error = Error("inner").with_help("first").context("outer");
+  EXPECT_EQ(error.help(), "first");
+  EXPECT_EQ(format_report(std::move(error).with_help("second")),
+            "Error: outer\n\nCaused by:\n    inner\n\nhelp: second\n");
+  EXPECT_FALSE(Error("plain").help().has_value());
+}
+
 TEST(Error, OsCodeAndKindSurviveContext) {
   Error error = Error::os(2, "not there (os error 2)", true).context("Failed to read config file: x");
   EXPECT_EQ(error.os_code(), 2);

@@ -1,9 +1,15 @@
-// toolchain gc on real directories.
+// toolchain gc: what it keeps, and its work on real directories.
 #include "commands/gc.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <unordered_set>
+#include <vector>
+
+#include "commands/list.h"
+#include "commands/referenced_versions.h"
+#include "platform/path.h"
 
 #include "silent_output.h"
 #include "store_test_support.h"
@@ -31,20 +37,87 @@ class Gc : public ::testing::Test {
   std::filesystem::path toolchains_;
 };
 
-TEST_F(Gc, DeletesOnlyValidVersionDirectoriesThatNoManagedEntryUses) {
+// A path in JSON, where a Windows path's backslashes would be escapes.
+std::string json_path(const std::filesystem::path& path) { return path.generic_string(); }
+
+TEST_F(Gc, DeletesOnlyValidVersionDirectoriesThatNoConfiguredToolchainUses) {
   write_bytes(paths_.config_path, R"({"default_toolchain": "a", "toolchains": {
     "a": {"type": "managed", "channel": "s", "version": "2.0.0"},
     "b": {"type": "managed", "channel": "s", "version": "1.0.0+build"},
-    "c": {"type": "local", "path": ")" + (toolchains_ / "3.0.0").generic_string() + R"("},
-    "d": {"type": "alias", "target": "a"},
-    "e": {"type": "remote", "version": "5.0.0"}}})");
-  make_dirs({"1.0.0", "2.0.0", "2.1.0-beta.1", "3.0.0", "5.0.0", "v1.0.0", "1.0", "01.0.0", "latest"});
+    "c": {"type": "local", "path": ")" + json_path(toolchains_ / "3.0.0") + R"("},
+    "d": {"type": "alias", "target": "f"},
+    "e": {"type": "remote", "version": "5.0.0", "path": ")" + json_path(toolchains_ / "5.0.0") + R"("},
+    "f": {"type": "alias", "target": "g"},
+    "g": {"type": "local", "path": ")" + json_path(toolchains_ / "6.0.0" / "bin" / "..") + R"("}}})");
+  make_dirs({"1.0.0", "2.0.0", "2.1.0-beta.1", "3.0.0", "5.0.0", "6.0.0", "v1.0.0", "1.0", "01.0.0", "latest"});
   write_bytes(toolchains_ / "4.0.0", "a regular file");
   std::filesystem::create_directories(toolchains_ / "pending_delete" / "0.9.0" / "bin");
   write_bytes(toolchains_ / "pending_delete" / "0.9.0" / "bin" / "program", "leftover");
 
   ASSERT_TRUE(collect_garbage(paths_, test_support::silent_output()).ok());
-  EXPECT_EQ(listing(toolchains_), "01.0.0\n1.0\n2.0.0\n4.0.0\nlatest\nv1.0.0\n");
+  EXPECT_EQ(listing(toolchains_), "01.0.0\n1.0\n2.0.0\n3.0.0\n4.0.0\n6.0.0\nlatest\nv1.0.0\n");
+}
+
+config::ToolchainKind managed(std::string version) {
+  config::Managed kind;
+  kind.version = std::move(version);
+  return kind;
+}
+config::ToolchainKind local(std::string path) {
+  config::Local kind;
+  kind.path = std::move(path);
+  return kind;
+}
+config::ToolchainKind alias(std::string target) {
+  config::Alias kind;
+  kind.target = std::move(target);
+  return kind;
+}
+config::Toolchain toolchain(config::ToolchainKind kind) {
+  config::Toolchain entry;
+  entry.kind = std::move(kind);
+  return entry;
+}
+
+// Paths compare by component, lexically and as the file system compares names; a
+// relative path is taken from the current directory, as resolution takes it.
+TEST(GcReferencedVersions, TakesManagedVersionsAndTheDirectoriesLocalPathsLieIn) {
+  const bool names_fold_case = platform::file_name_key("A") == "a";
+  struct Case {
+    config::ToolchainKind kind;
+    std::vector<std::string> referenced;
+  };
+  const Case cases[] = {
+      {managed("2.0.0"), {"2.0.0"}},
+      {managed("1.0.0-RC.1"), {platform::file_name_key("1.0.0-RC.1")}},
+      {local("/q/toolchains/3.0.0"), {"3.0.0"}},
+      {local("/q//toolchains/3.1.0/"), {"3.1.0"}},
+      {local("/q/toolchains/3.2.0/bin/.."), {"3.2.0"}},
+      {local("/q/toolchains/3.3.0/sub/dir"), {"3.3.0"}},
+      {local("/q/x/../toolchains/3.4.0"), {"3.4.0"}},
+      {local("/Q/Toolchains/3.5.0"), names_fold_case ? std::vector<std::string>{"3.5.0"} : std::vector<std::string>{}},
+      {local("/q/toolchains"), {}},
+      {local("/q/toolchains-old/3.6.0"), {}},
+      {local("/q/other/toolchains/3.7.0"), {}},
+      {local("/q/toolchains/../3.8.0"), {}},
+      {local(""), {}},
+      {alias("x"), {}},
+      {config::Unknown{}, {}},
+  };
+  for (const Case& c : cases) {
+    config::ToolchainConfig config;
+    config.toolchains.insert_or_replace("x", toolchain(c.kind));
+    const std::unordered_set<std::string> referenced = referenced_versions(config, "/q/toolchains");
+    EXPECT_EQ(referenced, std::unordered_set<std::string>(c.referenced.begin(), c.referenced.end()))
+        << toolchain_listing(config);
+  }
+
+  config::ToolchainConfig config;
+  config.toolchains.insert_or_replace("rel", toolchain(local("rel/toolchains/4.0.0")));
+  EXPECT_EQ(referenced_versions(config, "rel/toolchains"), std::unordered_set<std::string>{"4.0.0"});
+  const Result<std::string> absolute = platform::absolute_path("rel/toolchains");
+  ASSERT_TRUE(absolute.ok());
+  EXPECT_EQ(referenced_versions(config, *absolute), std::unordered_set<std::string>{"4.0.0"});
 }
 
 TEST_F(Gc, WithoutCandidatesOnlyLeftoversGoAndNoHoldingDirectoryIsMade) {

@@ -338,8 +338,8 @@ TEST_F(ToolchainCommands, ListingPadsNamesAndMarksTheActiveOne) {
             "stable      2026.1.0 [command: tools\\x.exe] (active)\n"
             "lts         ->stable\n"
             "odd         <unknown type>\n"
-            "twelve-charsC:\\q\n"
-            "thirteen-char/q\n"
+            "twelve-chars C:\\q\n"
+            "thirteen-char /q\n"
             "élan        /e\n");
   EXPECT_EQ(printed_.err, "");
 
@@ -347,6 +347,30 @@ TEST_F(ToolchainCommands, ListingPadsNamesAndMarksTheActiveOne) {
   printed_ = {};
   ASSERT_TRUE(list_toolchains(paths_, recorder()).ok());
   EXPECT_EQ(printed_.out, "");
+}
+
+// Names pad to twelve characters counted as Unicode scalar values (é is two bytes),
+// and a name of twelve or more is still followed by one space.
+TEST(ToolchainListing, AlwaysSeparatesTheNameFromItsValue) {
+  struct Case {
+    const char* name;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"eleven-char", "eleven-char /p\n"},
+      {"twelve-chars", "twelve-chars /p\n"},
+      {"thirteen-char", "thirteen-char /p\n"},
+      {"café", "café        /p\n"},
+      {"société-long", "société-long /p\n"},
+      {"société-longer", "société-longer /p\n"},
+  };
+  for (const Case& c : cases) {
+    config::Local local;
+    local.path = "/p";
+    config::ToolchainConfig config;
+    config.toolchains.insert_or_replace(config::ToolchainName(c.name), config::Toolchain{local, {}, {}, {}});
+    EXPECT_EQ(toolchain_listing(config), c.line) << c.name;
+  }
 }
 
 // --- which -------------------------------------------------------------------
