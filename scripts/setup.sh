@@ -11,6 +11,7 @@ packages=(
   wine wine64
   python3 python3-pytest
   hyperfine                           # benchmarks
+  valgrind                            # benchmarks: instructions counted by callgrind
 )
 
 missing=()
