@@ -81,13 +81,19 @@ rustup_commands=()
 if [ -x "$HOME/.cargo/bin/rustup" ] && rustc_direct=$("$HOME/.cargo/bin/rustup" which rustc 2>/dev/null); then
   rustup_commands=(-n rustc "$rustc_direct --version" -n rustup "$HOME/.cargo/bin/rustc --version")
 fi
+# hyperfine's warnings of outliers are expected here; its errors are shown.
 for round in $(seq "$rounds"); do
-  hyperfine -N --style none --warmup 20 --runs "$runs" --export-json "$work/round-$round.json" \
+  if ! hyperfine -N --style none --warmup 20 --runs "$runs" --export-json "$work/round-$round.json" \
     -n direct "$work/sample/bin/quillet build --fast" \
     -n wrapper "$work/wrapper build --fast" \
     -n static "$work/static build --fast" \
     -n quillet "$work/root/bin/quillet build --fast" \
-    "${rustup_commands[@]}" >/dev/null
+    "${rustup_commands[@]}" >/dev/null 2>"$work/hyperfine.err"; then
+    cat "$work/hyperfine.err" >&2
+    exit 1
+  fi
+  # The proxy is a hundred times slower: one round shows its goal, far from the edge.
+  rustup_commands=()
 done
 
 python3 - "$work" "$rounds" "$instructions" <<'PY'
