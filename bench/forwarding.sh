@@ -71,11 +71,15 @@ for name, program in commands.items():
     print(name, fewest)
 PY
 
+# Callgrind writes nothing when the process execs: it dumps the counts on entering
+# execve instead, into a file of its own ($out.1).
 instructions=0
 if command -v valgrind >/dev/null; then
-  instructions=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$work/root/bin/quillet" build --fast \
-    2>&1 >/dev/null | sed -n 's/.*refs: *//p' | tr -d ,)
+  valgrind --tool=callgrind --dump-before=execve --callgrind-out-file="$work/callgrind" \
+    "$work/root/bin/quillet" build --fast >/dev/null 2>&1
+  instructions=$(sed -n 's/^summary: //p' "$work/callgrind.1" 2>/dev/null || true)
 fi
+instructions=${instructions:-0}
 
 rustup_commands=()
 if [ -x "$HOME/.cargo/bin/rustup" ] && rustc_direct=$("$HOME/.cargo/bin/rustup" which rustc 2>/dev/null); then
