@@ -1,22 +1,38 @@
 #!/usr/bin/env bash
-# What the shim costs a forwarded command line, natively, in one hyperfine run:
+# What the shim costs a forwarded command line, natively:
 #   direct   the sample toolchain program started directly (the baseline);
-#   wrapper  the same through a bare exec wrapper of a few lines of C (the floor);
+#   wrapper  the same through a bare exec wrapper of a few lines of C (the floor),
+#            linked as the C compiler links by default (dynamically);
+#   static   the same wrapper linked statically, as quillet is;
 #   quillet  the same through the shim (quillet build --fast);
-#   rustup   for comparison, rustc --version through rustup's proxy, against the
-#            toolchain's own rustc started directly.
-# Goals: the shim adds at most 1.5 times what the wrapper adds, and at least 20 times
-# less than the proxy adds. Usage: bench/forwarding.sh [extra hyperfine options]
+#   rustup   for comparison, when installed: rustc --version through rustup's
+#            proxy, against the toolchain's own rustc started directly.
+# Figures, each beside its goal:
+# - minor page faults added over a direct start (the fewest of many runs): with the
+#   instructions, the figure that repeats on a shared machine, where a fault costs
+#   several microseconds. Goal: at most 40.
+# - instructions quillet executes until it hands its process to the program
+#   (callgrind, when valgrind is installed; exec ends what callgrind follows).
+# - time: what quillet adds as a multiple of what the wrapper adds, from the medians
+#   of each of several hyperfine rounds, with the spread of the rounds; a busy machine
+#   moves single rounds a lot. Goal: at most 1.5; the proxy adds at least 20 times
+#   what quillet adds.
+# Usage: bench/forwarding.sh [BINARY]   (default: the native build's quillet)
+# Environment: ROUNDS (default 5) rounds of RUNS (default 200) runs each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+rounds=${ROUNDS:-5}
+runs=${RUNS:-200}
+binary="${1:-}"
 cmake --preset native >/dev/null
-cmake --build --preset native >/dev/null
+cmake --build --preset native --target quillet sample_toolchain >/dev/null
+binary=${binary:-build/native/bin/quillet}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/quillet-bench.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/root/bin" "$work/sample/bin"
-cp build/native/bin/quillet "$work/root/bin/quillet"
+cp "$binary" "$work/root/bin/quillet"
 cp build/native/bin/sample_toolchain "$work/sample/bin/quillet"
 cat >"$work/root/toolchains.json" <<JSON
 {
@@ -36,35 +52,79 @@ int main(int argc, char **argv) {
 }
 C
 cc -O2 -o "$work/wrapper" "$work/wrapper.c"
+cc -O2 -static -o "$work/static" "$work/wrapper.c"
 
-proxy="$HOME/.cargo/bin/rustc"
-rustc_direct=$(rustup which rustc)
+# Minor page faults of each way to start the program: the fewest of 50 runs (the
+# counts differ by a fault or two from run to run).
+python3 - "$work" >"$work/faults" <<'PY'
+import os, subprocess, sys
+work = sys.argv[1]
+commands = {"direct": f"{work}/sample/bin/quillet", "wrapper": f"{work}/wrapper",
+            "static": f"{work}/static", "quillet": f"{work}/root/bin/quillet"}
+for name, program in commands.items():
+    fewest = None
+    for _ in range(50):
+        proc = subprocess.Popen([program, "build", "--fast"], stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        assert os.waitstatus_to_exitcode(status) == 0, name
+        fewest = usage.ru_minflt if fewest is None else min(fewest, usage.ru_minflt)
+    print(name, fewest)
+PY
 
-hyperfine -N --warmup 50 --min-runs 500 --export-json "$work/results.json" "$@" \
-  -n direct "$work/sample/bin/quillet build --fast" \
-  -n wrapper "$work/wrapper build --fast" \
-  -n quillet "$work/root/bin/quillet build --fast" \
-  -n rustc "$rustc_direct --version" \
-  -n rustup "$proxy --version"
+# Callgrind writes nothing when the process execs: it dumps the counts on entering
+# execve instead, into a file of its own ($out.1).
+instructions=0
+if command -v valgrind >/dev/null; then
+  valgrind --tool=callgrind --dump-before=execve --callgrind-out-file="$work/callgrind" \
+    "$work/root/bin/quillet" build --fast >/dev/null 2>&1
+  instructions=$(sed -n 's/^summary: //p' "$work/callgrind.1" 2>/dev/null || true)
+fi
+instructions=${instructions:-0}
 
-python3 - "$work/results.json" <<'PY'
-import json, sys
-results = {r["command"]: r for r in json.load(open(sys.argv[1]))["results"]}
-stats = ("mean", "median", "min")
-print("\nadded over a direct start, in microseconds (median and min resist the noise of a busy machine):")
-print(f"{'':20}" + "".join(f"{stat:>8}" for stat in stats))
-for stat in stats:
-    t = {name: r[stat] * 1e6 for name, r in results.items()}
-    added = {"wrapper": t["wrapper"] - t["direct"], "quillet": t["quillet"] - t["direct"],
-             "rustup": t["rustup"] - t["rustc"]}
-    for name in added:
-        results[name].setdefault("added", {})[stat] = added[name]
-for name, label in (("wrapper", "bare exec wrapper"), ("quillet", "quillet"), ("rustup", "rustup proxy")):
-    a = results[name]["added"]
-    print(f"{label:20}" + "".join(f"{a[stat]:8.0f}" for stat in stats))
-for stat in stats:
-    a = {name: results[name]["added"][stat] for name in ("wrapper", "quillet", "rustup")}
-    print(f"{stat:>6}: quillet adds {a['quillet'] / a['wrapper']:.2f} x what the wrapper adds (goal: at most 1.5), "
-          f"rustup's proxy {a['rustup'] / a['quillet']:.0f} x what quillet adds (goal: at least 20; "
-          f"{a['rustup'] / a['wrapper']:.0f} x what the wrapper adds)")
+rustup_commands=()
+if [ -x "$HOME/.cargo/bin/rustup" ] && rustc_direct=$("$HOME/.cargo/bin/rustup" which rustc 2>/dev/null); then
+  rustup_commands=(-n rustc "$rustc_direct --version" -n rustup "$HOME/.cargo/bin/rustc --version")
+fi
+# hyperfine's warnings of outliers are expected here; its errors are shown.
+for round in $(seq "$rounds"); do
+  if ! hyperfine -N --style none --warmup 20 --runs "$runs" --export-json "$work/round-$round.json" \
+    -n direct "$work/sample/bin/quillet build --fast" \
+    -n wrapper "$work/wrapper build --fast" \
+    -n static "$work/static build --fast" \
+    -n quillet "$work/root/bin/quillet build --fast" \
+    "${rustup_commands[@]}" >/dev/null 2>"$work/hyperfine.err"; then
+    cat "$work/hyperfine.err" >&2
+    exit 1
+  fi
+  # The proxy is a hundred times slower: one round shows its goal, far from the edge.
+  rustup_commands=()
+done
+
+python3 - "$work" "$rounds" "$instructions" <<'PY'
+import json, statistics, sys
+work, rounds, instructions = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+faults = dict((name, int(count)) for name, count in (line.split() for line in open(f"{work}/faults")))
+added = {name: faults[name] - faults["direct"] for name in ("wrapper", "static", "quillet")}
+print(f"minor page faults added over a direct start ({faults['direct']}), fewest of 50 runs:")
+print(f"  bare exec wrapper {added['wrapper']}, linked statically {added['static']}, "
+      f"quillet {added['quillet']} (goal: at most 40)")
+if instructions:
+    print(f"instructions until the program runs: {instructions / 1e3:.0f} k (callgrind)")
+
+ratios, proxy_ratios, microseconds = [], [], []
+for round in range(1, rounds + 1):
+    results = {r["command"]: r for r in json.load(open(f"{work}/round-{round}.json"))["results"]}
+    median = {name: r["median"] * 1e6 for name, r in results.items()}
+    wrapper, quillet = median["wrapper"] - median["direct"], median["quillet"] - median["direct"]
+    microseconds.append((wrapper, median["static"] - median["direct"], quillet))
+    ratios.append(quillet / wrapper)
+    if "rustup" in median:
+        proxy_ratios.append((median["rustup"] - median["rustc"]) / quillet)
+print(f"time added over a direct start, median of each round in microseconds (wrapper, static, quillet): "
+      + ", ".join(f"{w:.0f}/{s:.0f}/{q:.0f}" for w, s, q in microseconds))
+print(f"quillet adds {statistics.median(ratios):.2f} x what the wrapper adds, median of {rounds} rounds "
+      f"(goal: at most 1.5); rounds from {min(ratios):.2f} to {max(ratios):.2f}: "
+      + ", ".join(f"{r:.2f}" for r in sorted(ratios)))
+if proxy_ratios:
+    print(f"rustup's proxy adds {statistics.median(proxy_ratios):.0f} x what quillet adds (goal: at least 20)")
 PY

@@ -12,6 +12,7 @@ packages=(
   wine wine64
   python3 python3-pytest
   hyperfine                           # benchmarks
+  valgrind                            # benchmarks: instructions counted by callgrind
   nodejs                              # the workflow linter
 )
 # NodeSource's nodejs carries npm itself and conflicts with Debian's npm package.

@@ -1,19 +1,15 @@
 #include "app/classify.h"
 
+#include <algorithm>
 #include <iterator>
 
-#include "app/command_table.h"
+#include "app/command_words.h"
 
 namespace quillet::app {
 
 bool is_own_command_word(std::string_view word) {
-  for (const CommandNode& command : command_table().children) {
-    if (command.def.name == word) return true;
-    for (const args::CommandAlias& alias : command.def.aliases) {
-      if (alias.name == word) return true;
-    }
-  }
-  return false;
+  return std::find(words::kOwnCommandWords.begin(), words::kOwnCommandWords.end(), word) !=
+         words::kOwnCommandWords.end();
 }
 
 Invocation classify_invocation(std::vector<std::string> words) {

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/command_record.h"
+#include "app/command_words.h"
 #include "commands/add.h"
 #include "commands/default_toolchain.h"
 #include "commands/delphi.h"
@@ -49,8 +50,8 @@ ArgDef flag(std::string long_name, std::string help) {
   return ArgDef{.id = std::move(id), .form = ArgForm::Flag, .long_name = std::move(long_name), .help = std::move(help)};
 }
 
-CommandDef command(std::string name, std::string about, std::vector<ArgDef> args = {}) {
-  return CommandDef{.name = std::move(name), .about = std::move(about), .args = std::move(args)};
+CommandDef command(std::string_view name, std::string about, std::vector<ArgDef> args = {}) {
+  return CommandDef{.name = std::string(name), .about = std::move(about), .args = std::move(args)};
 }
 
 // A command that runs: `build` makes its record from the parsed words and `run`
@@ -67,8 +68,8 @@ CommandNode leaf(CommandDef def, Build build, Run run) {
 }
 
 // Chooses a subcommand or shows the command's help page when given nothing else.
-CommandNode group(std::string name, std::string about, std::vector<CommandNode> children) {
-  CommandDef def = command(std::move(name), std::move(about));
+CommandNode group(std::string_view name, std::string about, std::vector<CommandNode> children) {
+  CommandDef def = command(name, std::move(about));
   def.subcommand_required = true;
   def.help_when_empty = true;
   return CommandNode{std::move(def), std::nullopt, std::move(children)};
@@ -150,7 +151,7 @@ CommandNode toolchain() {
       }));
   remove.def.aliases.push_back(CommandAlias{.name = "rm", .visible = true});
   CommandNode node = group(
-      "toolchain", "Manage toolchains and channels",
+      words::kToolchain, "Manage toolchains and channels",
       {
           toolchain_add(),
           std::move(remove),
@@ -169,7 +170,7 @@ CommandNode toolchain() {
                         return commands::collect_garbage(c.installation, c.output);
                       })),
       });
-  node.def.aliases.push_back(CommandAlias{.name = "tc", .visible = false});
+  node.def.aliases.push_back(CommandAlias{.name = std::string(words::kToolchainAlias), .visible = false});
   return node;
 }
 
@@ -201,7 +202,7 @@ CommandNode delphi_resolve() {
 
 CommandNode delphi() {
   return group(
-      "delphi", "Manage Delphi extensions",
+      words::kDelphi, "Manage Delphi extensions",
       {
           leaf(command("enable", "Enable the Quillet extension for detected Delphi IDE installations"),
                [](const ParsedCommand&) { return DelphiEnable{}; },
@@ -227,7 +228,7 @@ CommandNode build_table() {
       group("quillet", "",
             {
                 toolchain(),
-                leaf(command("which", "Print full path of the executable for the active toolchain",
+                leaf(command(words::kWhich, "Print full path of the executable for the active toolchain",
                              {positional("name", "NAME", false, "Optional toolchain name to query")}),
                      [](const ParsedCommand& p) { return Which{p.value("name")}; },
                      [](const Which& r, const Context& c) { return commands::which(r.name, c.installation, c.output); }),

@@ -12,7 +12,7 @@
 #include "args/arg_parser.h"
 #include "args/command_def.h"
 #include "commands/installation.h"
-#include "commands/output.h"
+#include "output/output.h"
 #include "support/result.h"
 
 namespace quillet::app {
@@ -20,7 +20,7 @@ namespace quillet::app {
 // What a handler is given besides its record.
 struct Context {
   const commands::Installation& installation;
-  const commands::Output& output;
+  const Output& output;
 };
 
 // A leaf's record builder and handler. The parser has already checked the words,

@@ -25,7 +25,7 @@ int report(const Error& error) {
 }  // namespace
 
 Status dispatch(const Invocation& invocation, const commands::Installation& installation,
-                const commands::Output& output) {
+                const Output& output) {
   if (const auto* forward = std::get_if<ForwardRequest>(&invocation)) {
     return commands::forward(forward->toolchain_name, forward->args, installation);
   }
@@ -45,7 +45,7 @@ int run(std::vector<std::string> words) {
     Result<commands::Installation> installation = installation_from_executable(*executable);
     if (!installation) return report(installation.error());
 
-    Status status = dispatch(classify_invocation(std::move(words)), *installation, commands::standard_output());
+    Status status = dispatch(classify_invocation(std::move(words)), *installation, standard_output());
     return status ? 0 : report(status.error());
   } catch (const std::bad_alloc&) {
     return report(Error("Out of memory"));

@@ -7,7 +7,7 @@
 
 #include "app/classify.h"
 #include "commands/installation.h"
-#include "commands/output.h"
+#include "output/output.h"
 #include "support/result.h"
 
 namespace quillet::app {
@@ -18,6 +18,6 @@ int run(std::vector<std::string> words);
 // Calls the one handler of an invocation, which writes to `output`. The forwarding
 // launch does not return when the child ran; everything else returns success or an error.
 Status dispatch(const Invocation& invocation, const commands::Installation& installation,
-                const commands::Output& output);
+                const Output& output);
 
 }  // namespace quillet::app

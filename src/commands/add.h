@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "commands/installation.h"
-#include "commands/output.h"
+#include "output/output.h"
 #include "config/model.h"
 #include "support/result.h"
 

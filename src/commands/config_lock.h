@@ -6,7 +6,7 @@
 #pragma once
 
 #include "commands/installation.h"
-#include "commands/output.h"
+#include "output/output.h"
 #include "platform/file_lock.h"
 #include "support/result.h"
 

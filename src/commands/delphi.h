@@ -6,7 +6,7 @@
 #include <string>
 
 #include "commands/installation.h"
-#include "commands/output.h"
+#include "output/output.h"
 #include "delphi/experts.h"
 #include "platform/registry.h"
 #include "support/result.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "commands/installation.h"
-#include "commands/output.h"
+#include "output/output.h"
 #include "support/result.h"
 
 namespace quillet::commands {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "commands/installation.h"
-#include "commands/output.h"
+#include "output/output.h"
 #include "support/result.h"
 
 namespace quillet::commands {

@@ -147,7 +147,7 @@ Status disable_experts(const platform::Registry& registry) {
   });
 }
 
-Status list_experts(const platform::Registry& registry, const LoaderPaths& loaders, const commands::Output& output) {
+Status list_experts(const platform::Registry& registry, const LoaderPaths& loaders, const Output& output) {
   for (DelphiEnvironment& environment : discover_environments(registry)) {
     if (!std::holds_alternative<ExpertStatus::Error>(environment.status.state)) {
       environment.status = registration_status(registry, environment, loaders);

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/output.h"
+#include "output/output.h"
 #include "delphi/discovery.h"
 #include "platform/registry.h"
 #include "support/ordered_map.h"
@@ -33,7 +33,7 @@ Status disable_experts(const platform::Registry& registry);
 
 // Works out the state of every environment and writes each listing line (with its
 // newline) to standard output as soon as it is known; stops at the first line not written.
-Status list_experts(const platform::Registry& registry, const LoaderPaths& loaders, const commands::Output& output);
+Status list_experts(const platform::Registry& registry, const LoaderPaths& loaders, const Output& output);
 
 // Whether a registered path names the expected loader: the same file when both exist,
 // else the same text up to letter case, separators and trailing separators.

@@ -5,6 +5,8 @@ namespace quillet::platform {
 namespace {
 
 std::optional<AtomicWriteStep> injected_fault;
+AtomicWriteStep stalled_step = AtomicWriteStep::Create;
+void (*stall)() = nullptr;
 
 }  // namespace
 
@@ -12,9 +14,19 @@ AtomicWriteFault::AtomicWriteFault(AtomicWriteStep step) : previous_(injected_fa
 
 AtomicWriteFault::~AtomicWriteFault() { injected_fault = previous_; }
 
+AtomicWriteStall::AtomicWriteStall(AtomicWriteStep step, void (*at_step)()) {
+  stalled_step = step;
+  stall = at_step;
+}
+
+AtomicWriteStall::~AtomicWriteStall() { stall = nullptr; }
+
 namespace detail {
 
-bool atomic_write_fails(AtomicWriteStep step) { return injected_fault == step; }
+bool atomic_write_fails(AtomicWriteStep step) {
+  if (stall != nullptr && stalled_step == step) stall();
+  return injected_fault == step;
+}
 
 }  // namespace detail
 

@@ -152,6 +152,14 @@ HELP = {
 }
 
 
+def skip_unless_in_ci(reason: str) -> None:
+    """Skips a test that this machine cannot show; under CI (CI=true) fails it
+    instead, so that no test is lost there unnoticed."""
+    if os.environ.get("CI") == "true":
+        pytest.fail(f"{reason} (CI=true)")
+    pytest.skip(reason)
+
+
 def pytest_addoption(parser):
     parser.addoption("--platform", action="append", choices=["native", "windows"],
                      help="run only the tests of this build (repeatable); default every build of this host")

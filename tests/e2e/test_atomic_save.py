@@ -9,6 +9,8 @@ import subprocess
 import time
 from pathlib import Path
 
+import pytest
+
 # Kills of the Windows build are fewer: each one starts a Wine process.
 KILLS = {"native": 60, "windows": 20}
 
@@ -55,8 +57,32 @@ def test_a_save_killed_at_any_moment_leaves_the_old_or_the_new_file(shim, tmp_pa
         for leftover in leftovers:
             leftover.unlink()
     assert kills >= KILLS[shim.platform] // 2
-    # The flush to disk takes most of each save, so most kills land inside one.
-    assert mid_save >= kills // 4, f"only {mid_save} of {kills} kills hit a save"
+    # How many land inside a save depends on how long the flush takes (on tmpfs it
+    # takes nothing): the test below kills saves halfway for certain.
+    assert mid_save >= 1, f"none of {kills} kills hit a save"
+
+
+@pytest.mark.parametrize("step", ["write", "flush", "rename"])
+def test_a_save_killed_halfway_leaves_the_old_file_and_its_temporary(shim, tmp_path, step):
+    old, new = (tmp_path / "ref" / name / "toolchains.json" for name in ("old", "new"))
+    subprocess.run(save_loop(shim, old, 7, 1), check=True)
+    subprocess.run(save_loop(shim, new, 7, 2), check=True)
+    target = tmp_path / "saved" / "toolchains.json"
+    # Saves the old text, then stops the save of the new one before `step`.
+    proc = subprocess.Popen(save_loop(shim, target, 7, "stall", step), stdout=subprocess.PIPE)
+    try:
+        assert proc.stdout.readline().rstrip() == b"stalled", "the save did not reach its stall"
+    finally:
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+        proc.stdout.close()
+    assert proc.returncode == -signal.SIGKILL
+    assert target.read_bytes() == old.read_bytes()
+    # The temporary file was created and never renamed: the kill hit the save itself.
+    leftovers = list(target.parent.glob(".tmp*"))
+    assert len(leftovers) == 1, leftovers
+    if step != "write":
+        assert leftovers[0].read_bytes() == new.read_bytes(), "the stall came before the whole text was written"
 
 
 def test_concurrent_writers_never_show_a_partial_file(shim, tmp_path):

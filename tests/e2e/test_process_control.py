@@ -7,8 +7,10 @@ import os
 import signal
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
+from conftest import skip_unless_in_ci
 
 HOLDS_ON = {"SAMPLE_WAIT_MS": "30000"}
 
@@ -49,13 +51,18 @@ def wait_for(condition, seconds):
 def test_ending_the_shim_ends_its_child(shim, tmp_path):
     # Under Wine, SIGKILL of the shim's wine process is its TerminateProcess: the
     # system closes its handles, and the job's last handle takes the child with it.
-    # On Linux the shim has become the child (exec), so the kill lands on it.
+    # On Linux the kill alone could not fail: the shim has become the child (exec),
+    # so the kill lands on it. What Linux can check is that there is no second
+    # process to outlive the shim: the shim's own process runs the program.
     beat = tmp_path / "beat"
     install(shim, tmp_path, dict(HOLDS_ON, SAMPLE_HEARTBEAT=shim.path(beat)))
     proc = subprocess.Popen(shim.command("build"), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)
     try:
         assert wait_for(beat.exists, 30), "the toolchain's program never started"
         assert beats_within(beat, 5), "the toolchain's program is not running"
+        if not shim.windows:
+            program = shim.program_path(tmp_path / "tc").resolve()
+            assert Path(os.readlink(f"/proc/{proc.pid}/exe")) == program, "the shim started a second process"
         proc.kill()
         proc.wait(timeout=30)
         # A child still running rewrites the file every 50 ms; allow a few seconds
@@ -146,8 +153,8 @@ def test_a_console_gets_back_the_output_mode_it_had(shim, tmp_path):
     # takes virtual-terminal processing at all.
     before, after, takes_escapes = output_mode(shim.path(harness), "escapes-on")
     if not takes_escapes:
-        pytest.skip("this console does not take ENABLE_VIRTUAL_TERMINAL_PROCESSING, so no command "
-                    "could leave it switched on")
+        skip_unless_in_ci("this console does not take ENABLE_VIRTUAL_TERMINAL_PROCESSING, so no command "
+                          "could leave it switched on")
     assert after != before
     # A help page in a console is written in colour, which switches virtual-terminal
     # processing on (an empty NO_COLOR allows colour); a list is not.

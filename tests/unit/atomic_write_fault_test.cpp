@@ -34,5 +34,25 @@ TEST(AtomicWriteFault, LastsExactlyAsLongAsItsGuard) {
   EXPECT_FALSE(atomic_write_fails(AtomicWriteStep::Flush));
 }
 
+int stalls = 0;
+
+TEST(AtomicWriteStall, StopsAtItsStepOnlyWhileItsGuardLives) {
+  stalls = 0;
+  {
+    const AtomicWriteStall stall(AtomicWriteStep::Flush, [] { ++stalls; });
+    EXPECT_FALSE(atomic_write_fails(AtomicWriteStep::Write));
+    EXPECT_EQ(stalls, 0);
+    EXPECT_FALSE(atomic_write_fails(AtomicWriteStep::Flush));
+    EXPECT_EQ(stalls, 1);
+    {
+      const AtomicWriteFault fault(AtomicWriteStep::Flush);
+      EXPECT_TRUE(atomic_write_fails(AtomicWriteStep::Flush));
+    }
+    EXPECT_EQ(stalls, 2);
+  }
+  EXPECT_FALSE(atomic_write_fails(AtomicWriteStep::Flush));
+  EXPECT_EQ(stalls, 2);
+}
+
 }  // namespace
 }  // namespace quillet::platform

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+
+#include "app/command_words.h"
 
 namespace quillet::app {
 namespace {
@@ -33,6 +36,21 @@ TEST(CommandTable, EveryCommandIsAGroupOrHasAHandler) {
   EXPECT_EQ(seen.size(), 12u);
   EXPECT_EQ(find_action({"toolchain", "nothing"}), nullptr);
   EXPECT_EQ(find_action({"toolchain", "tc"}), nullptr);
+}
+
+// Classification knows the first words from their list alone: a command added to the
+// table's root with a word of its own would be forwarded, and one dropped would still
+// be classified as the program's own.
+TEST(CommandTable, TheRootsWordsAreTheOwnCommandWords) {
+  std::vector<std::string_view> table_words;
+  for (const CommandNode& command : command_table().children) {
+    table_words.push_back(command.def.name);
+    for (const args::CommandAlias& alias : command.def.aliases) table_words.push_back(alias.name);
+  }
+  std::vector<std::string_view> listed(words::kOwnCommandWords.begin(), words::kOwnCommandWords.end());
+  std::sort(table_words.begin(), table_words.end());
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(table_words, listed);
 }
 
 }  // namespace

@@ -188,7 +188,7 @@ TEST(ConfigLoad, ManyNamesAreFoundInAnyLetterCase) {
   const std::string letters = "aBcD-eFgH_iJkL.mNoPqRsTuVwXyZ";
   std::string text = R"({"default_toolchain":"","toolchains":{)";
   std::vector<std::string> names;
-  for (size_t length = 0; length <= 24; ++length) {
+  for (size_t length = 0; length <= letters.size(); ++length) {
     // '@' and '`' differ only in the bit that letter case flips.
     names.push_back(letters.substr(0, length) + "@é");
     text += (length > 0 ? ",\"" : "\"") + names.back() + R"(":{"type":"local","path":"p"})";
@@ -206,6 +206,50 @@ TEST(ConfigLoad, ManyNamesAreFoundInAnyLetterCase) {
       EXPECT_EQ(entry->key.str(), name);
     }
     EXPECT_EQ(config.toolchains.find(name.substr(0, name.size() - 3) + "`é"), nullptr) << name;
+  }
+}
+
+// The hash folds capitals eight bytes at a time by arithmetic on each byte, so each
+// edge of the range it folds is checked in every byte of a word and in the last,
+// partial word: 'A' and 'Z' are found by their small letters, while '@' and '[' stay
+// apart from '`' and '{', the bytes that differ from them in the same bit.
+TEST(ConfigLoad, NamesFoldExactlyTheCapitals) {
+  const struct {
+    char capital_side;
+    char small_side;
+    bool same_name;
+  } pairs[] = {{'@', '`', false}, {'A', 'a', true}, {'Z', 'z', true}, {'[', '{', false}};
+  std::string text = R"({"default_toolchain":"","toolchains":{)";
+  std::vector<std::string> names;
+  for (const auto& pair : pairs) {
+    for (size_t position = 0; position < 19; ++position) {
+      std::string name = std::string(position, 'k') + pair.capital_side + "-x";
+      // Both sides of a pair that must stay apart are entries of their own.
+      for (char side : {pair.capital_side, pair.small_side}) {
+        if (pair.same_name && side == pair.small_side) continue;
+        names.push_back(name);
+        names.back()[position] = side;
+        text += (names.size() > 1 ? ",\"" : "\"") + names.back() + R"(":{"type":"local","path":"p"})";
+      }
+    }
+  }
+  const ToolchainConfig config = parsed(text + "}}");
+  ASSERT_EQ(config.toolchains.size(), names.size());
+  const ToolchainNameHash hash;
+  for (const auto& pair : pairs) {
+    for (size_t position = 0; position < 19; ++position) {
+      std::string capital = std::string(position, 'k') + pair.capital_side + "-x";
+      std::string small = capital;
+      small[position] = pair.small_side;
+      SCOPED_TRACE(capital + " / " + small);
+      const auto* by_capital = config.toolchains.find_entry(capital);
+      const auto* by_small = config.toolchains.find_entry(small);
+      ASSERT_NE(by_capital, nullptr);
+      ASSERT_NE(by_small, nullptr);
+      EXPECT_EQ(by_capital->key.str(), capital);
+      EXPECT_EQ(by_small->key.str(), pair.same_name ? capital : small);
+      EXPECT_EQ(hash(ToolchainName(capital)) == hash(ToolchainName(small)), pair.same_name);
+    }
   }
 }
 

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "commands/output.h"
+#include "output/output.h"
 
 namespace quillet::test_support {
 
-inline commands::Output silent_output() {
+inline Output silent_output() {
   return [](platform::StdStream, std::string_view text) {
     ADD_FAILURE() << "unexpected output: " << text;
     return Status::success();

@@ -39,8 +39,10 @@ Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
   if (!S_ISREG(info.st_mode)) return not_a_regular_file_error();
   if (static_cast<uint64_t>(info.st_size) > max_bytes) return file_too_large_error(max_bytes);
 
-  // Exactly the size the file has, so that its pages are touched once; a file that
-  // grew meanwhile (or one of /proc, which reports no size) is read on in chunks.
+  // Exactly the size the file has, so that its pages are touched once, and in one
+  // read: a configuration is replaced by a rename, never grown in place, so a second
+  // read would only find the end (a file that grows meanwhile is read as large as it
+  // was). A file that reports no size (one of /proc) is read on in chunks to its end.
   std::string content;
   content.reserve(static_cast<size_t>(info.st_size));
   prefault(content.data(), content.capacity());
@@ -60,6 +62,7 @@ Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
     if (!into_content) content.append(chunk, static_cast<size_t>(count));
     filled += static_cast<size_t>(count);
     if (filled > max_bytes) return file_too_large_error(max_bytes);
+    if (info.st_size > 0 && filled == content.size()) break;
   }
   content.resize(filled);
   return content;

@@ -2,7 +2,8 @@
 
 #include <unistd.h>
 
-#include <filesystem>
+#include <cerrno>
+#include <vector>
 
 #include "platform/os_error.h"
 
@@ -49,19 +50,50 @@ std::string path_file_name(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+namespace {
+
+Result<std::string> current_directory() {
+  std::string buffer(256, '\0');
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return last_os_error();
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(buffer.find('\0'));
+  return buffer;
+}
+
+}  // namespace
+
+// By hand rather than through std::filesystem, whose library brings locale and
+// memory-resource initializers into every start of the program, forwarding's included.
 Result<std::string> absolute_path(std::string_view path) {
   if (path.empty()) return Error("cannot make an empty path absolute");
-  std::filesystem::path absolute(path);
-  if (!absolute.is_absolute()) {
-    std::error_code error;
-    const std::filesystem::path current = std::filesystem::current_path(error);
-    if (error) return os_error(error.value());
-    absolute = current / absolute;
+  std::string joined;
+  if (!path_is_absolute(path)) {
+    Result<std::string> current = current_directory();
+    if (!current) return current;
+    joined = path_join(*current, path);
+    path = joined;
   }
-  std::string normal = absolute.lexically_normal().string();
-  // "a/b/" normalises to "a/b/"; a path to a file carries no trailing separator.
-  if (normal.size() > 1 && normal.back() == '/') normal.pop_back();
-  return normal;
+  std::vector<std::string_view> components;
+  while (!path.empty()) {
+    const size_t slash = path.find('/');
+    const std::string_view component = path.substr(0, slash);
+    path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+    if (component.empty() || component == ".") continue;
+    if (component == "..") {
+      // The parent of the root is the root.
+      if (!components.empty()) components.pop_back();
+      continue;
+    }
+    components.push_back(component);
+  }
+  std::string normal;
+  for (const std::string_view component : components) {
+    normal += '/';
+    normal += component;
+  }
+  return normal.empty() ? std::string("/") : normal;
 }
 
 }  // namespace quillet::platform

@@ -25,7 +25,10 @@ Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
   const uint64_t size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   if (size > max_bytes) return file_too_large_error(max_bytes);
 
-  // Exactly the size the file has; a file that grew meanwhile is read on in chunks.
+  // Exactly the size the file has, in one read: a configuration is replaced by a
+  // rename, never grown in place, so a second read would only find the end (a file
+  // that grows meanwhile is read as large as it was). An empty file is read on in
+  // chunks to its end.
   std::string content(static_cast<size_t>(size), '\0');
   size_t filled = 0;
   char chunk[4096];
@@ -40,6 +43,7 @@ Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
     if (!into_content) content.append(chunk, count);
     filled += count;
     if (filled > max_bytes) return file_too_large_error(max_bytes);
+    if (size > 0 && filled == content.size()) break;
   }
   content.resize(filled);
   return content;

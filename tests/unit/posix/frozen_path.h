@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "ci_skip.h"
+
 namespace quillet::test_support {
 
 class FrozenPath {
@@ -47,21 +49,12 @@ class FrozenPath {
   bool immutable_ = false;
 };
 
-// Whether this is a CI run (CI=true).
-inline bool running_in_ci() {
-  const char* ci = std::getenv("CI");
-  return ci != nullptr && std::string_view(ci) == "true";
-}
-
 }  // namespace quillet::test_support
 
 // Skips the rest of a test whose path could not be frozen; under CI it fails instead,
 // so that a file system without the immutable attribute does not cost CI the test
 // without a word.
-#define SKIP_UNLESS_FROZEN(frozen_path, reason)                                   \
-  do {                                                                            \
-    if (!(frozen_path).frozen()) {                                                \
-      if (::quillet::test_support::running_in_ci()) FAIL() << (reason) << " (CI=true)"; \
-      GTEST_SKIP() << (reason);                                                    \
-    }                                                                             \
+#define SKIP_UNLESS_FROZEN(frozen_path, reason)             \
+  do {                                                      \
+    if (!(frozen_path).frozen()) SKIP_UNLESS_IN_CI(reason); \
   } while (false)

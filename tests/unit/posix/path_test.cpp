@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "app/installation_root.h"
 
 namespace quillet::platform {
@@ -22,10 +24,22 @@ TEST(PosixPath, JoinParentFileName) {
 }
 
 TEST(PosixPath, AbsoluteIsLexical) {
-  EXPECT_EQ(*absolute_path("/a/./b/../c"), "/a/c");
-  EXPECT_EQ(*absolute_path("/a/b/"), "/a/b");
+  const struct {
+    const char* path;
+    const char* absolute;
+  } cases[] = {
+      {"/a/./b/../c", "/a/c"}, {"/a/b/", "/a/b"},     {"/", "/"},           {"//a//b", "/a/b"},
+      {"/..", "/"},            {"/a/../..", "/"},     {"/a/b/..", "/a"},    {"/a/..b/.c", "/a/..b/.c"},
+      {"/a/./", "/a"},         {"/a/b/../../c", "/c"}, {"/.../x", "/.../x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(*absolute_path(c.path), c.absolute) << c.path;
   EXPECT_EQ(absolute_path("").error().message(), "cannot make an empty path absolute");
-  EXPECT_TRUE(path_is_absolute(*absolute_path("rel/x")));
+  // Against the current directory as the standard library reads it.
+  const std::filesystem::path current = std::filesystem::current_path();
+  EXPECT_EQ(*absolute_path("rel/x"), (current / "rel/x").string());
+  EXPECT_EQ(*absolute_path("./rel/../x/"), (current / "x").string());
+  EXPECT_EQ(*absolute_path("."), current.string());
+  EXPECT_EQ(*absolute_path(".."), current.parent_path().string());
 }
 
 TEST(PosixShimPaths, RootIsTheParentOfTheExecutablesDirectory) {

@@ -7,17 +7,21 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "platform/atomic_file.h"
 #include "platform/console.h"
 #include "platform/directories.h"
 #include "platform/path.h"
+#include "ci_skip.h"
 #include "store_test_support.h"
+#include "win32/under_wine.h"
 
 namespace quillet::platform {
 namespace {
 
 using test_support::read_bytes;
+using test_support::running_under_wine;
 using test_support::TempDir;
 
 TEST(FileEdges, ATreeDeeperThanMaxPathCanBeMadeSavedListedMovedAndDeleted) {
@@ -84,15 +88,20 @@ TEST(FileEdges, TheConsoleModeComesBackAfterEscapeSequences) {
   OwnConsole console;
   DWORD mode = 0;
   if (!console.valid() || !GetConsoleMode(console.output(), &mode)) {
-    // Wine 8 run without a terminal: CONOUT$ opens, but GetConsoleMode refuses it.
-    GTEST_SKIP() << "no console whose mode can be read (GetConsoleMode fails with " << GetLastError()
-                 << "); tests/e2e/test_process_control.py shows the restore in a real console";
+    const std::string reason = "no console whose mode can be read (GetConsoleMode fails with " +
+                               std::to_string(GetLastError()) + ")";
+    // Wine 8 run without a terminal: CONOUT$ opens, but GetConsoleMode refuses it. A
+    // console of its own, which Wine gives the e2e test's harness, shows the restore.
+    if (running_under_wine()) {
+      GTEST_SKIP() << reason << "; tests/e2e/test_process_control.py shows the restore in a Wine console";
+    }
+    SKIP_UNLESS_IN_CI(reason);
   }
   const DWORD original = mode & ~ENABLE_VIRTUAL_TERMINAL_PROCESSING;
   ASSERT_TRUE(SetConsoleMode(console.output(), original));
   {
     const EscapeSequences escapes(StdStream::Out);
-    if (!escapes.enabled()) GTEST_SKIP() << "this console has no virtual-terminal processing";
+    if (!escapes.enabled()) SKIP_UNLESS_IN_CI("this console has no virtual-terminal processing");
     ASSERT_TRUE(GetConsoleMode(console.output(), &mode));
     EXPECT_NE(mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING, 0u);
   }

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/win32/unique_handle.h"
+
 namespace quillet::platform {
 namespace {
 
@@ -17,23 +19,26 @@ class Win32RegistryTest : public testing::Test {
 
   void SetUp() override {
     RegDeleteTreeW(HKEY_CURRENT_USER, kScratch);
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kScratch, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr),
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, kScratch, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
               ERROR_SUCCESS);
+    key_.reset(key);
   }
   void TearDown() override {
-    RegCloseKey(key_);
+    key_.reset();
     RegDeleteTreeW(HKEY_CURRENT_USER, kScratch);
   }
 
   void create_subkey(const std::wstring& name) {
-    HKEY subkey;
-    ASSERT_EQ(RegCreateKeyExW(key_, name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &subkey, nullptr),
+    HKEY subkey = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(key_.get(), name.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &subkey, nullptr),
               ERROR_SUCCESS);
-    RegCloseKey(subkey);
+    const UniqueRegistryKey closed_on_return(subkey);
   }
 
   void set_raw(const std::wstring& name, DWORD type, const void* data, DWORD size) {
-    ASSERT_EQ(RegSetValueExW(key_, name.c_str(), 0, type, static_cast<const BYTE*>(data), size), ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key_.get(), name.c_str(), 0, type, static_cast<const BYTE*>(data), size),
+              ERROR_SUCCESS);
   }
 
   std::unique_ptr<RegistryKey> open(RegistryAccess access) {
@@ -42,7 +47,7 @@ class Win32RegistryTest : public testing::Test {
     return key ? std::move(*key) : nullptr;
   }
 
-  HKEY key_ = nullptr;
+  UniqueRegistryKey key_;
 };
 
 TEST_F(Win32RegistryTest, EnumeratesLongNamesAndLargeValuesUntilNoMoreItems) {
@@ -86,12 +91,12 @@ TEST_F(Win32RegistryTest, WritesStringsWithTheirTerminatorAndDeletesThem) {
 
   DWORD type = 0;
   DWORD size = 0;
-  ASSERT_EQ(RegQueryValueExW(key_, L"Quillet", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
+  ASSERT_EQ(RegQueryValueExW(key_.get(), L"Quillet", nullptr, &type, nullptr, &size), ERROR_SUCCESS);
   EXPECT_EQ(type, static_cast<DWORD>(REG_SZ));
   const std::wstring expected = L"C:\\Q\\x64\\QuilletLoader.dll \u20AC";
   EXPECT_EQ(size, (expected.size() + 1) * sizeof(wchar_t));
   std::wstring stored(size / sizeof(wchar_t), L'\0');
-  RegQueryValueExW(key_, L"Quillet", nullptr, &type, reinterpret_cast<BYTE*>(stored.data()), &size);
+  RegQueryValueExW(key_.get(), L"Quillet", nullptr, &type, reinterpret_cast<BYTE*>(stored.data()), &size);
   EXPECT_EQ(stored, expected + L'\0');
 
   ASSERT_TRUE(key->delete_value("quillet"));

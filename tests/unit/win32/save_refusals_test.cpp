@@ -4,16 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "config/model.h"
+#include "platform/atomic_write_fault.h"
 #include "store_test_support.h"
+#include "win32/under_wine.h"
 
 namespace quillet::config {
 namespace {
 
 using test_support::listing;
 using test_support::read_bytes;
+using test_support::running_under_wine;
 using test_support::TempDir;
 using test_support::write_bytes;
 
@@ -35,11 +39,6 @@ const std::string kSaved = "{\n  \"default_toolchain\": \"new\",\n  \"toolchains
 HANDLE open_target(const TempDir& dir, DWORD sharing) {
   return CreateFileW(dir.path().wstring().append(L"\\toolchains.json").c_str(), GENERIC_READ, sharing, nullptr,
                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-}
-
-bool running_under_wine() {
-  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-  return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 TEST(SaveRefusals, AReadOnlyTargetIsNotReplaced) {
@@ -96,23 +95,42 @@ TEST(SaveRefusals, AReaderThatSharesDeleteDoesNotStopTheReplaceAndKeepsReadingTh
   EXPECT_EQ(listing(dir.path()), "toolchains.json\n");
 }
 
+// When the save reaches its rename, on the saving thread.
+std::promise<std::chrono::steady_clock::time_point> rename_reached;
+
+// The reader lets go only once the save has reached its rename, and a tenth of the
+// one-second retry budget later: however late a busy machine runs either thread, the
+// replace cannot have happened before the reader let go, and the budget leaves the
+// closing thread nine tenths of a second to be scheduled.
 TEST(SaveRefusals, AReaderThatLetsGoWithinASecondOnlyDelaysTheReplace) {
+  constexpr auto kHeld = std::chrono::milliseconds(100);
   TempDir dir;
   const std::string target = dir.str("toolchains.json");
   write_bytes(target, "old");
   // No delete sharing at all: even the rename with POSIX semantics must wait.
   HANDLE reader = open_target(dir, FILE_SHARE_READ);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  std::thread release([reader] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  rename_reached = {};
+  std::future<std::chrono::steady_clock::time_point> reached = rename_reached.get_future();
+  std::thread release([reader, &reached, kHeld] {
+    reached.wait();
+    std::this_thread::sleep_for(kHeld);
     CloseHandle(reader);
   });
-  const auto start = std::chrono::steady_clock::now();
-  const Status saved = sample().save(target);
-  const auto took = std::chrono::steady_clock::now() - start;
+  Status saved = Status::success();
+  {
+    const platform::AtomicWriteStall at_rename(platform::AtomicWriteStep::Rename,
+                                               [] { rename_reached.set_value(std::chrono::steady_clock::now()); });
+    saved = sample().save(target);
+  }
+  const auto done = std::chrono::steady_clock::now();
+  if (reached.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+    // Never reached the rename: let the reader go so the thread can end.
+    rename_reached.set_value(done);
+  }
   release.join();
   ASSERT_TRUE(saved.ok()) << saved.error().one_line();
-  EXPECT_GE(took, std::chrono::milliseconds(150)) << "replaced a file that was held without sharing";
+  EXPECT_GE(done - reached.get(), kHeld) << "replaced a file that was held without sharing";
   EXPECT_EQ(read_bytes(target), kSaved);
   EXPECT_EQ(listing(dir.path()), "toolchains.json\n");
 }
