@@ -37,7 +37,7 @@ TEST(ConfigLockRefusals, AReadOnlyRootIsChangedWithoutALockAndTheSaveFailsAsItWo
   FrozenPath frozen(root.str());
   SKIP_UNLESS_FROZEN(frozen, "cannot make the directory refuse changes here");
 
-  Result<platform::FileLock> lock = platform::lock_file(paths.config_path + ".lock", [] {});
+  Result<platform::FileLock> lock = platform::lock_file(paths.config_path + ".lock", paths.config_path, [] {});
   ASSERT_TRUE(lock.ok()) << lock.error().one_line();
   EXPECT_FALSE(lock->held());
 
