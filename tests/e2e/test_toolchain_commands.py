@@ -243,7 +243,6 @@ def reachable_shim(shim):
     base = Path(tempfile.mkdtemp(prefix="quillet-e2e-"))
     base.chmod(0o755)
     yield type(shim)(shim.platform, base / "root")
-    subprocess.run(["chattr", "-R", "-i", str(base)], capture_output=True)
     shutil.rmtree(base, ignore_errors=True)
 
 
