@@ -12,10 +12,13 @@
 
 namespace quillet::commands {
 
-// Takes the lock on toolchains.json.lock beside the configuration, telling the
-// standard error stream when it has to wait for another command. In a directory
-// that refuses new files the result holds nothing, and the save then fails as it
-// would without a lock.
+// Takes the lock on the lock file beside the file that a save writes:
+// toolchains.json.lock beside the configuration, or, where toolchains.json is a
+// symbolic link (POSIX), beside the file it leads to, so that installations that
+// share one file through links share its lock. Tells the standard error stream when
+// it has to wait for another command. Only in a directory that refuses new files
+// does the result hold nothing, and the save then fails as it would without a lock;
+// a lock file that exists but cannot be opened is an error that names it.
 Result<platform::FileLock> lock_configuration(const Installation& paths, const Output& output);
 
 }  // namespace quillet::commands

@@ -14,19 +14,21 @@
 
 namespace quillet::commands {
 
-Status collect_garbage(const Installation& paths, const Output& output) {
-  // Held to the end: an add that lands between the load and the moves would name a
-  // directory that this run has already decided to delete.
+namespace {
+
+// Loads, decides and moves each unused version into the holding directory, under
+// the lock: an add that landed between the load and the moves would name a
+// directory that this run has already decided to delete. Once moved, a version is
+// out of every add's reach (an add names toolchains/VERSION), so the deletion needs
+// no lock and no add waits for it.
+Status move_unused_versions(const Installation& paths, const Output& output, const std::string& toolchains_dir,
+                            const std::string& holding_dir) {
   Result<platform::FileLock> lock = lock_configuration(paths, output);
   if (!lock) return std::move(lock).error();
   Result<config::ToolchainConfig> config = load_configuration(paths);
   if (!config) return std::move(config).error();
 
-  const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
   const std::unordered_set<std::string> referenced = referenced_versions(*config, toolchains_dir);
-  const std::string holding_dir = platform::path_join(toolchains_dir, "pending_delete");
-  // Leftovers of an earlier run that could not be deleted then; absence is normal.
-  (void)platform::remove_tree(holding_dir);
 
   Result<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(toolchains_dir);
   if (!entries) return std::move(entries).error();
@@ -42,10 +44,22 @@ Status collect_garbage(const Installation& paths, const Output& output) {
 
   if (Status created = platform::create_directories(holding_dir); !created) return created;
   for (const std::string& name : candidates) {
-    // A directory that cannot be moved now (a program inside it is running) stays
-    // and is tried again by the next run.
+    // A directory that cannot be moved now (a program inside it is running, or a
+    // leftover of its name is still in the holding directory) stays and is tried
+    // again by the next run.
     (void)platform::rename_path(platform::path_join(toolchains_dir, name), platform::path_join(holding_dir, name));
   }
+  return Status::success();
+}
+
+}  // namespace
+
+Status collect_garbage(const Installation& paths, const Output& output) {
+  const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
+  const std::string holding_dir = platform::path_join(toolchains_dir, "pending_delete");
+  if (Status moved = move_unused_versions(paths, output, toolchains_dir, holding_dir); !moved) return moved;
+  // This run's versions and the leftovers of earlier runs that could not be deleted
+  // then; absence is normal, and what stays now is deleted by the next run.
   (void)platform::remove_tree(holding_dir);
   return Status::success();
 }

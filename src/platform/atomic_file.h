@@ -14,13 +14,18 @@ namespace quillet::platform {
 // exists) and renames it over `target`. On failure the target is untouched and no
 // temporary file is left. On POSIX a target that is a symbolic link stays one: the
 // file at the end of its links is replaced, in that file's directory; and the new
-// file gets the old one's mode (and group, where permitted). Errors:
+// file gets the old one's mode (and owner and group, where permitted). Errors:
 //   creating:  "{os error} at path \"{temporary file}\"", or
 //              "too many temporary files exist at path \"{directory}\"";
 //   writing:   "{os error or 'failed to write whole buffer'} at path \"{temporary file}\"";
 //   flushing:  the os error;
 //   replacing: "failed to persist temporary file: {os error}" over the os error.
 Status replace_file_atomically(const std::string& directory, const std::string& target, std::string_view content);
+
+// The file that replace_file_atomically replaces when asked to replace `path`: on
+// POSIX the end of its chain of symbolic links (a missing file ends the chain; a
+// cycle is ELOOP), on Windows `path` itself, as the rename there replaces a link.
+Result<std::string> replaced_file(std::string path);
 
 // A temporary file name: ".tmp" and six characters from A-Z, a-z, 0-9.
 bool is_temporary_file_name(std::string_view name);

@@ -3,10 +3,11 @@
 // ends, so a lock file can stay in place and never goes stale.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
+#include "platform_os/file_lock_handle.h"
 #include "support/result.h"
 
 namespace quillet::platform {
@@ -16,34 +17,36 @@ class FileLock {
   // Holds nothing: the lock file could not be created because its directory
   // refuses new files.
   FileLock() = default;
-  ~FileLock();
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
 
-  bool held() const { return handle_ != kNone; }
+  bool held() const { return handle_.valid(); }
 
  private:
-  friend Result<FileLock> lock_file(const std::string& path, const std::function<void()>& on_wait);
-  static constexpr intptr_t kNone = -1;
-  explicit FileLock(intptr_t handle) : handle_(handle) {}
-  void release();
+  friend Result<FileLock> lock_file(const std::string& path, const std::string& guarded,
+                                    const std::function<void()>& on_wait);
+  explicit FileLock(LockHandle handle) : handle_(std::move(handle)) {}
 
-  // A file descriptor, or a Windows HANDLE.
-  intptr_t handle_ = kNone;
+  LockHandle handle_;
 };
 
 // Locks the file at `path` exclusively, creating it (and its missing parent
 // directories) when it does not exist. When another process holds the lock,
-// `on_wait` is called once and the call blocks until the lock is free. When the
-// directory refuses to hold the file (is_refusal_code), the result holds nothing;
-// any other failure is the system's error.
-Result<FileLock> lock_file(const std::string& path, const std::function<void()>& on_wait);
+// `on_wait` is called once and the call blocks until the lock is free.
+//
+// Only a directory that refuses a new file (is_refusal_code on creating it, the
+// file being absent) gives a result that holds nothing: nothing can be saved
+// there either. Every other failure is the system's error, a lock file that
+// exists but cannot be opened (another user's, a directory) included.
+//
+// On POSIX a new lock file takes the mode, group and owner of `guarded` (where
+// this process may set them), so that whoever may change that file can open its
+// lock; an existing lock file is opened read-only when writing is refused, as
+// flock needs no more. Windows lock files inherit their directory's access rules.
+Result<FileLock> lock_file(const std::string& path, const std::string& guarded,
+                           const std::function<void()>& on_wait);
 
-// Whether a code of this platform means that a directory does not let this process
-// create files in it: a read-only installation (POSIX: EACCES, EPERM, EROFS;
-// Windows: ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT).
+// Whether a code of this platform, from creating a file that does not exist, means
+// that the directory does not take new files: a read-only installation or medium
+// (POSIX: EACCES, EPERM, EROFS; Windows: ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT).
 bool is_refusal_code(int code);
 
 }  // namespace quillet::platform

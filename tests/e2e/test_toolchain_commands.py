@@ -2,8 +2,12 @@
 they leave, on both platforms."""
 
 import json
+import os
+import shutil
 import subprocess
+import tempfile
 import threading
+from pathlib import Path
 
 import pytest
 
@@ -253,3 +257,141 @@ def test_gc_racing_add_never_deletes_a_directory_that_an_entry_names(shim):
     assert len(gc_runs) > 0
     assert sorted(set(versions) - {p.name for p in toolchains.iterdir()}) == []
     assert set(json.loads(shim.config_path.read_bytes())["toolchains"]) == {"t" + v for v in versions}
+
+
+AS_NOBODY = ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"]
+
+
+@pytest.fixture
+def reachable_shim(shim):
+    """The shim in a root that another user can reach (tmp_path's parents are the
+    test user's own)."""
+    base = Path(tempfile.mkdtemp(prefix="quillet-e2e-"))
+    base.chmod(0o755)
+    yield type(shim)(shim.platform, base / "root")
+    shutil.rmtree(base, ignore_errors=True)
+
+
+def need_root_for(what):
+    if os.geteuid() == 0:
+        return
+    if os.environ.get("CI") == "true":
+        pytest.fail(f"{what} needs root (CI=true)")
+    pytest.skip(f"{what} needs root")
+
+
+def own_root(shim, uid):
+    for path in (shim.root, shim.config_path):
+        os.chown(path, uid, uid)
+
+
+def root_first_under_umask_077(shim):
+    """The installation's owner is nobody; a first change by root (sudo) makes the lock."""
+    own_root(shim, 65534)
+    subprocess.run(shim.command("toolchain", "add", "local", "byroot", "--path", "/p"), check=True,
+                   capture_output=True, preexec_fn=lambda: os.umask(0o077))
+
+
+def foreign_lock(shim):
+    """The lock file of an older version's sudo run: root's, mode 0600."""
+    own_root(shim, 65534)
+    lock = shim.root / "toolchains.json.lock"
+    lock.touch()
+    lock.chmod(0o600)
+
+
+def directory_lock(shim):
+    (shim.root / "toolchains.json.lock").mkdir()
+
+
+def read_only_root(shim):
+    """A root that its user may not change: root's own directory."""
+    shim.config_path.chmod(0o666)
+
+
+# Each case: how the root is prepared, whether the adds run as nobody, and what
+# they all come to (None: every add succeeds; otherwise each prints this error).
+LOCK_CASES = {
+    "root's first lock": (root_first_under_umask_077, True, None),
+    "another user's lock": (foreign_lock, True, "Error: Failed to lock config file: {lock}\n\nCaused by:\n    Permission denied"),
+    "a directory as the lock": (directory_lock, False, "Error: Failed to lock config file: {lock}\n"),
+    "a read-only root": (read_only_root, True, "Error: Permission denied (os error 13) at path "),
+}
+
+
+@pytest.mark.parametrize("case", LOCK_CASES)
+def test_concurrent_adds_through_each_kind_of_lock_report_what_they_keep(reachable_shim, case):
+    shim = reachable_shim
+    prepare, as_nobody, error = LOCK_CASES[case]
+    if shim.windows and as_nobody:
+        pytest.skip("Wine runs only as the owner of its prefix, so it cannot act as another user")
+    if as_nobody:
+        need_root_for("acting as another user")
+    shim.write_config({"default_toolchain": "", "toolchains": {}})
+    prepare(shim)
+    before = shim.config_path.read_bytes()
+    count = 8 if shim.windows else 20
+    procs = [subprocess.Popen((AS_NOBODY if as_nobody else []) +
+                              shim.command("toolchain", "add", "local", f"n{i}", "--path", f"/p/{i}"),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE) for i in range(count)]
+    results = [(p.wait(), *(s.decode("utf-8", "replace") for s in p.communicate())) for p in procs]
+    names = set(json.loads(shim.config_path.read_bytes())["toolchains"])
+    for i, (code, out, err) in enumerate(results):
+        if code == 0:
+            assert f"n{i}" in names, f"n{i} exited 0 but is not in the file"
+        else:
+            assert (code, out) == (1, "") and err.startswith("Error: "), (code, out, err)
+    if error is None:
+        assert [r[0] for r in results] == [0] * count, results
+        # Root's save and root's lock file stayed the owner's, who could go on.
+        assert {shim.config_path.stat().st_uid, (shim.root / "toolchains.json.lock").stat().st_uid} == {65534}
+    else:
+        expected = error.format(lock=shim.path(shim.root / "toolchains.json.lock"))
+        assert all(err.startswith(expected) for _, _, err in results), results[0]
+        assert shim.config_path.read_bytes() == before
+
+
+def test_installations_linked_to_one_configuration_keep_every_addition(shim, tmp_path):
+    if shim.windows:
+        pytest.skip("a Windows save replaces a link to the configuration rather than what it leads to")
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    shims = [type(shim)(shim.platform, tmp_path / name) for name in ("a", "b")]
+    for s in shims:
+        s.config_path.symlink_to("../shared/toolchains.json")
+    procs = [subprocess.Popen(shims[i % 2].command("toolchain", "add", "local", f"n{i}", "--path", f"/p/{i}"),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE) for i in range(20)]
+    results = [(p.wait(), p.communicate()) for p in procs]
+    assert [code for code, _ in results] == [0] * 20, results
+    assert set(json.loads((shared / "toolchains.json").read_bytes())["toolchains"]) == {f"n{i}" for i in range(20)}
+    assert sorted(p.name for p in shared.iterdir()) == ["toolchains.json", "toolchains.json.lock"]
+
+
+def test_an_add_does_not_wait_while_gc_deletes_a_large_tree(shim):
+    shim.write_config({"default_toolchain": "", "toolchains": {}})
+    toolchains = shim.root / "toolchains"
+    held = toolchains / "pending_delete" / "9.9.9"
+    # Whether the add ran while gc was still deleting is known afterwards: then the
+    # tree was still there when the add had finished. A machine that deletes faster
+    # than the add runs gets another, larger try.
+    for files in (20000, 60000, 120000):
+        for d in range(100):
+            (toolchains / "9.9.9" / f"d{d}").mkdir(parents=True)
+            for f in range(files // 100):
+                (toolchains / "9.9.9" / f"d{d}" / f"f{f}").touch()
+        gc = subprocess.Popen(shim.command("toolchain", "gc"), stderr=subprocess.PIPE)
+        try:
+            while not held.exists():
+                assert gc.poll() is None, gc.stderr.read()
+            r = shim.run("toolchain", "add", "local", f"during{files}", "--path", "/p")
+            overlapped = held.exists()
+        finally:
+            gc.wait()
+            gc.stderr.close()
+        # Nothing on the standard error stream: it did not have to wait.
+        assert (r.returncode, r.stderr) == (0, ""), r.stderr
+        assert r.stdout.startswith(f"Added new toolchain 'during{files}'\n")
+        assert not (toolchains / "pending_delete").exists()
+        if overlapped:
+            return
+    pytest.fail("gc deleted every tree before an add could run beside it")

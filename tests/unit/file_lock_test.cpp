@@ -23,8 +23,11 @@ constexpr auto kPatience = std::chrono::seconds(20);
 
 void never_waits() { ADD_FAILURE() << "waited for a lock that nobody holds"; }
 
+// The file a lock file guards: its name without ".lock".
+std::string guarded(const std::string& lock) { return lock.substr(0, lock.size() - 5); }
+
 FileLock take(const std::string& path) {
-  Result<FileLock> lock = lock_file(path, never_waits);
+  Result<FileLock> lock = lock_file(path, guarded(path), never_waits);
   EXPECT_TRUE(lock.ok()) << (lock.ok() ? "" : lock.error().one_line());
   return lock.ok() ? std::move(lock).value() : FileLock();
 }
@@ -35,7 +38,7 @@ class Contender {
  public:
   explicit Contender(const std::string& path)
       : thread_([this, path] {
-          Result<FileLock> lock = lock_file(path, [this] {
+          Result<FileLock> lock = lock_file(path, guarded(path), [this] {
             std::lock_guard<std::mutex> guard(mutex_);
             ++waits_;
             changed_.notify_all();
@@ -117,7 +120,7 @@ TEST(FileLock, AMovedLockIsHeldOnceAndReleasedByItsLastOwner) {
 TEST(FileLock, AFileInPlaceOfItsDirectoryIsAnError) {
   TempDir dir;
   test_support::write_bytes(dir.path() / "file", "x");
-  Result<FileLock> lock = lock_file(dir.str("file/toolchains.json.lock"), never_waits);
+  Result<FileLock> lock = lock_file(dir.str("file/toolchains.json.lock"), dir.str("file/toolchains.json"), never_waits);
   ASSERT_FALSE(lock.ok());
   EXPECT_NE(lock.error().message().find(" (os error "), std::string::npos) << lock.error().message();
 }

@@ -11,6 +11,7 @@
 #include "platform/atomic_write_fault.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
+#include "platform/posix/permissions.h"
 #include "platform/posix/unique_fd.h"
 
 namespace quillet::platform {
@@ -74,12 +75,19 @@ Status write_all(int fd, std::string_view content) {
   return Status::success();
 }
 
-// The file that writing to `path` would write: the end of its chain of symbolic
-// links, each relative link taken against the directory of the link. Replacing that
-// file, in its own directory, keeps the links; renaming over the link would replace
-// the link itself and leave its target stale. A missing file ends the chain: it is
-// where the link leads.
-Result<std::string> link_destination(std::string path) {
+// Makes the rename itself durable: the directory entry lives in the directory.
+void sync_directory(const std::string& directory) {
+  const UniqueFd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) fsync(fd.get());
+}
+
+}  // namespace
+
+// The end of the chain of symbolic links, each relative link taken against the
+// directory of the link. Replacing that file, in its own directory, keeps the
+// links; renaming over the link would replace the link itself and leave its target
+// stale. A missing file ends the chain: it is where the link leads.
+Result<std::string> replaced_file(std::string path) {
   // The most links a path resolution follows on Linux (MAXSYMLINKS) before ELOOP.
   constexpr int kMaxLinks = 40;
   for (int followed = 0;; ++followed) {
@@ -100,29 +108,8 @@ Result<std::string> link_destination(std::string path) {
   }
 }
 
-// The new file takes the old one's permissions, and its group where the owner may
-// set it, so that a save neither opens the file to others nor locks them out (the
-// temporary file got 0666 less this process's umask). A failure to set the group
-// is no failure: a user who is not in the old group keeps their own.
-Status copy_permissions(const std::string& from, int fd) {
-  struct stat info;
-  if (stat(from.c_str(), &info) != 0) return errno == ENOENT ? Status::success() : Status(last_os_error());
-  // The group first: changing it may clear the set-group-ID bit that fchmod then sets.
-  if (fchown(fd, static_cast<uid_t>(-1), info.st_gid) != 0 && errno != EPERM) return last_os_error();
-  if (fchmod(fd, info.st_mode & 07777) != 0) return last_os_error();
-  return Status::success();
-}
-
-// Makes the rename itself durable: the directory entry lives in the directory.
-void sync_directory(const std::string& directory) {
-  const UniqueFd fd(open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) fsync(fd.get());
-}
-
-}  // namespace
-
 Status replace_file_atomically(const std::string& directory, const std::string& target, std::string_view content) {
-  Result<std::string> destination = link_destination(path_join(directory, path_file_name(target)));
+  Result<std::string> destination = replaced_file(path_join(directory, path_file_name(target)));
   if (!destination) return std::move(destination).error();
   const std::string& final_path = *destination;
   const std::string final_directory = path_parent(final_path);

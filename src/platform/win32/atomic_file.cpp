@@ -151,6 +151,8 @@ DWORD rename_over(const TemporaryFile& file, const std::wstring& target) {
 
 }  // namespace
 
+Result<std::string> replaced_file(std::string path) { return path; }
+
 Status replace_file_atomically(const std::string& directory, const std::string& target, std::string_view content) {
   UniqueHandle handle;
   std::string temporary_path;

@@ -1,10 +1,17 @@
-// The lock in a directory that refuses it, and a lock file that cannot be opened.
+// Where the configuration's lock lies, who can open it, and when a change goes on
+// without it: only in a directory that refuses a new file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 
 #include "commands/add.h"
+#include "commands/config_lock.h"
 #include "platform/file_lock.h"
 #include "platform/os_error.h"
 #include "posix/frozen_path.h"
@@ -14,13 +21,54 @@
 namespace quillet::commands {
 namespace {
 
+namespace fs = std::filesystem;
 using test_support::FrozenPath;
 using test_support::listing;
 using test_support::TempDir;
 
+constexpr uid_t kNobody = 65534;
+
 commands::AddCommand add_local(std::string name) {
   return commands::AddCommand{commands::AddCommand::Local{std::move(name), "/p", std::nullopt, false}};
 }
+
+// Runs the scope's file accesses as the user nobody (effective IDs only), as a
+// second user of the installation would. Tests run as root in CI.
+class ActingAsNobody {
+ public:
+  ActingAsNobody() : acting_(geteuid() == 0 && setegid(kNobody) == 0 && seteuid(kNobody) == 0) {}
+  ~ActingAsNobody() {
+    if (acting_) {
+      EXPECT_EQ(seteuid(0), 0);
+      EXPECT_EQ(setegid(0), 0);
+    }
+  }
+  ActingAsNobody(const ActingAsNobody&) = delete;
+  ActingAsNobody& operator=(const ActingAsNobody&) = delete;
+  bool acting() const { return acting_; }
+
+ private:
+  bool acting_;
+};
+
+#define SKIP_UNLESS_ROOT()                                                                              \
+  do {                                                                                                  \
+    if (geteuid() != 0) {                                                                               \
+      if (::quillet::test_support::running_in_ci()) FAIL() << "acting as another user needs root (CI=true)"; \
+      GTEST_SKIP() << "acting as another user needs root";                                              \
+    }                                                                                                   \
+  } while (false)
+
+// A root that another user can reach and change, with its configuration.
+struct SharedRoot {
+  SharedRoot() : paths(commands::installation_at(dir.str())) {
+    test_support::write_bytes(paths.config_path, R"({"default_toolchain": "", "toolchains": {}})");
+    EXPECT_EQ(chmod(dir.str().c_str(), 0777), 0);
+    EXPECT_EQ(chmod(paths.config_path.c_str(), 0666), 0);
+  }
+  TempDir dir;
+  commands::Installation paths;
+};
 
 TEST(ConfigLockRefusals, TheCodesOfADirectoryThatRefusesNewFiles) {
   const struct {
@@ -37,7 +85,7 @@ TEST(ConfigLockRefusals, AReadOnlyRootIsChangedWithoutALockAndTheSaveFailsAsItWo
   FrozenPath frozen(root.str());
   SKIP_UNLESS_FROZEN(frozen, "cannot make the directory refuse changes here");
 
-  Result<platform::FileLock> lock = platform::lock_file(paths.config_path + ".lock", [] {});
+  Result<platform::FileLock> lock = platform::lock_file(paths.config_path + ".lock", paths.config_path, [] {});
   ASSERT_TRUE(lock.ok()) << lock.error().one_line();
   EXPECT_FALSE(lock->held());
 
@@ -49,17 +97,104 @@ TEST(ConfigLockRefusals, AReadOnlyRootIsChangedWithoutALockAndTheSaveFailsAsItWo
   EXPECT_EQ(listing(root.path()), "");
 }
 
+// In a directory that takes new files, a lock that cannot be had is no reason to
+// change the file without it: two such changes at once would lose one.
 TEST(ConfigLockRefusals, ALockFileThatCannotBeOpenedStopsTheChangeWithItsCause) {
-  TempDir root;
-  const commands::Installation paths = commands::installation_at(root.str());
-  std::filesystem::create_directories(paths.config_path + ".lock");
+  const struct {
+    const char* what;
+    std::function<void(const std::string& lock)> make;
+    bool as_nobody;
+    int code;
+  } cases[] = {
+      {"a directory in its place", [](const std::string& lock) { fs::create_directories(lock); }, false, EISDIR},
+      {"another user's lock that only they may open",
+       [](const std::string& lock) {
+         test_support::write_bytes(lock, "");
+         ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+       },
+       true, EACCES},
+  };
+  for (const auto& c : cases) {
+    if (c.as_nobody) SKIP_UNLESS_ROOT();
+    SharedRoot root;
+    const std::string lock = root.paths.config_path + ".lock";
+    c.make(lock);
+    const std::string before = test_support::read_bytes(root.paths.config_path);
 
-  const Status added = add_toolchain(add_local("a"), paths, test_support::silent_output());
-  ASSERT_FALSE(added.ok());
-  EXPECT_EQ(added.error().messages(),
-            (std::vector<std::string>{"Failed to lock config file: " + paths.config_path + ".lock",
-                                      platform::os_error(EISDIR).message()}));
-  EXPECT_EQ(listing(root.path()), "toolchains.json.lock\n");
+    Status added = Error("not run");
+    if (c.as_nobody) {
+      const ActingAsNobody nobody;
+      ASSERT_TRUE(nobody.acting()) << c.what;
+      added = add_toolchain(add_local("a"), root.paths, test_support::silent_output());
+    } else {
+      added = add_toolchain(add_local("a"), root.paths, test_support::silent_output());
+    }
+    ASSERT_FALSE(added.ok()) << c.what;
+    EXPECT_EQ(added.error().messages(), (std::vector<std::string>{"Failed to lock config file: " + lock,
+                                                                  platform::os_error(c.code).message()}))
+        << c.what;
+    EXPECT_EQ(test_support::read_bytes(root.paths.config_path), before) << c.what;
+    EXPECT_EQ(listing(root.dir.path()), "toolchains.json\ntoolchains.json.lock\n") << c.what;
+  }
+}
+
+TEST(ConfigLockRefusals, ALockFileThatAUserMayOnlyReadIsTakenReadOnly) {
+  SKIP_UNLESS_ROOT();
+  SharedRoot root;
+  const std::string lock = root.paths.config_path + ".lock";
+  test_support::write_bytes(lock, "");
+  ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+
+  const ActingAsNobody nobody;
+  ASSERT_TRUE(nobody.acting());
+  Result<platform::FileLock> held = lock_configuration(root.paths, test_support::silent_output());
+  ASSERT_TRUE(held.ok()) << held.error().one_line();
+  EXPECT_TRUE(held->held());
+}
+
+// A first change by root (`sudo`, under umask 077) makes the lock file; its owner
+// must still be able to open it afterwards.
+TEST(ConfigLockRefusals, ANewLockFileTakesTheOwnerGroupAndModeOfTheConfiguration) {
+  SKIP_UNLESS_ROOT();
+  SharedRoot root;
+  ASSERT_EQ(chown(root.paths.config_path.c_str(), kNobody, 65533), 0);
+  ASSERT_EQ(chmod(root.paths.config_path.c_str(), 0660), 0);
+  const mode_t previous = umask(077);
+  Result<platform::FileLock> held = lock_configuration(root.paths, test_support::silent_output());
+  umask(previous);
+  ASSERT_TRUE(held.ok() && held->held());
+
+  struct stat info {};
+  ASSERT_EQ(stat((root.paths.config_path + ".lock").c_str(), &info), 0);
+  EXPECT_EQ(info.st_uid, kNobody);
+  EXPECT_EQ(info.st_gid, 65533u);
+  EXPECT_EQ(info.st_mode & 07777, 0660u);
+}
+
+// Installations whose toolchains.json lead to one file change that one file, so
+// they must take one lock: the one beside it.
+TEST(ConfigLockRefusals, TheLockLiesBesideTheFileThatTheLinksLeadTo) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "a");
+  fs::create_directories(dir.path() / "b");
+  fs::create_directories(dir.path() / "shared");
+  fs::create_symlink("../shared/real.json", dir.path() / "a" / "toolchains.json");
+  fs::create_symlink("../a/toolchains.json", dir.path() / "b" / "toolchains.json");
+  const commands::Installation a = commands::installation_at(dir.str("a"));
+  const commands::Installation b = commands::installation_at(dir.str("b"));
+
+  for (const commands::Installation* paths : {&a, &b}) {
+    Result<platform::FileLock> held = lock_configuration(*paths, test_support::silent_output());
+    ASSERT_TRUE(held.ok() && held->held()) << paths->root_dir;
+    // Another process opening the shared lock file finds it taken.
+    const int other = open(dir.str("shared/real.json.lock").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(flock(other, LOCK_EX | LOCK_NB), 0) << paths->root_dir;
+    close(other);
+  }
+  EXPECT_EQ(listing(dir.path() / "shared"), "real.json.lock\n");
+  EXPECT_EQ(listing(dir.path() / "a"), "toolchains.json\n");
+  EXPECT_EQ(listing(dir.path() / "b"), "toolchains.json\n");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// What a save keeps of the file it replaces: its permissions, its group, and the
-// symbolic links that lead to it.
+// What a save keeps of the file it replaces: its permissions, its group, its owner
+// (when root saves), and the symbolic links that lead to it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "config/model.h"
+#include "posix/frozen_path.h"
 #include "store_test_support.h"
 
 namespace quillet::config {
@@ -88,6 +89,32 @@ TEST(SaveKeepsFile, TheGroupOfTheOldFile) {
   struct stat info {};
   ASSERT_EQ(stat(target.c_str(), &info), 0);
   EXPECT_EQ(info.st_gid, other);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+TEST(SaveKeepsFile, ASaveByRootKeepsTheOwnerModeAndGroup) {
+  if (geteuid() != 0) {
+    if (test_support::running_in_ci()) FAIL() << "only root may give a file to another user (CI=true)";
+    GTEST_SKIP() << "only root may give a file to another user";
+  }
+  // Another user's file that root saves under umask 077, as `sudo` does: given to
+  // root, the owner could no longer read it.
+  const uid_t owner = 65534;
+  const gid_t group = 65533;
+  TempDir dir;
+  const std::string target = dir.str("toolchains.json");
+  write_bytes(target, "old");
+  ASSERT_EQ(chown(target.c_str(), owner, group), 0);
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  {
+    const Umask mask(077);
+    ASSERT_TRUE(sample_config().save(target).ok());
+  }
+  struct stat info {};
+  ASSERT_EQ(stat(target.c_str(), &info), 0);
+  EXPECT_EQ(read_bytes(target), kSaved);
+  EXPECT_EQ(info.st_uid, owner);
+  EXPECT_EQ(info.st_gid, group);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
