@@ -11,17 +11,32 @@ namespace {
 // enough that what the reader builds from it fits in memory.
 constexpr uint64_t kMaxConfigBytes = uint64_t{64} << 20;
 
+// The JSON text in the file's bytes. Windows tools start UTF-8 with a byte order
+// mark (Notepad's "UTF-8 with BOM", PowerShell 5.1's Set-Content -Encoding UTF8),
+// which RFC 8259 section 8.1 lets a parser ignore; it is left out of the text, so
+// that line and column numbers are those an editor shows. PowerShell's Out-File and
+// its ">" write UTF-16 with a mark: that is named, so that the user knows the fix.
+// The text is never written back with a mark: a save writes the text alone.
+Result<std::string_view> json_text(std::string_view bytes) {
+  constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+  if (bytes.starts_with("\xFF\xFE")) return Error("stream is UTF-16 (little-endian); save the file as UTF-8");
+  if (bytes.starts_with("\xFE\xFF")) return Error("stream is UTF-16 (big-endian); save the file as UTF-8");
+  if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
+  if (!is_valid_utf8(bytes)) return Error("stream did not contain valid UTF-8");
+  return bytes;
+}
+
 }  // namespace
 
 // The cause of a failure stays its own link of the chain: callers look for the
-// operating system's not-found error under the context.
+// operating system's not-found error under the context. Any other failure, a UTF-16
+// file included, makes every command stop before it could save over the file.
 Result<ToolchainConfig> ToolchainConfig::load(const std::string& path) {
   Result<std::string> bytes = platform::read_file(path, kMaxConfigBytes);
   if (!bytes) return std::move(bytes).error().context("Failed to read config file: " + path);
-  if (!is_valid_utf8(*bytes)) {
-    return Error("stream did not contain valid UTF-8").context("Failed to read config file: " + path);
-  }
-  Result<ToolchainConfig> config = parse_config(*bytes);
+  Result<std::string_view> text = json_text(*bytes);
+  if (!text) return std::move(text).error().context("Failed to read config file: " + path);
+  Result<ToolchainConfig> config = parse_config(*text);
   if (!config) return std::move(config).error().context("Failed to parse config JSON: " + path);
   return config;
 }

@@ -54,7 +54,6 @@ std::string extended_length_path(std::string_view path) {
       if (!kept.empty()) kept.pop_back();
       continue;
     }
-    if (segment.back() == '.' || segment.back() == ' ') return unchanged;
     kept.push_back(segment);
   }
 

@@ -14,9 +14,11 @@ namespace quillet::platform {
 // "\\server\share\a" becomes "\\?\UNC\server\share\a". Since that form is not
 // normalised, this does what normalisation would: "/" becomes "\", runs of separators
 // become one, "." is dropped and ".." removes the segment before it (never the drive
-// or the share). Left unchanged: device paths ("\\?\", "\\.\"), paths that are not
-// fully qualified ("a\b", "\a", "C:a"), a UNC path without a share, and paths with a
-// segment ending in "." or " ", which Windows would trim.
+// or the share). A name that ends in "." or " " is kept as it is, where Win32 path
+// parsing would trim it and name another file: the program's paths are made of
+// names that the system gave (its own location, directory listings), which are
+// exact. Left unchanged: device paths ("\\?\", "\\.\"), paths that are not fully
+// qualified ("a\b", "\a", "C:a"), and a UNC path without a share.
 std::string extended_length_path(std::string_view path);
 
 }  // namespace quillet::platform

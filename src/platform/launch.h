@@ -14,6 +14,7 @@ namespace quillet::platform {
 // process's environment after setting each entry of `env` in order; standard streams
 // and working directory are inherited. When the program ran, this process ends with
 // its exit code and the call does not return; the error says why it could not start.
+// On Windows `args` are WTF-8 (process_arguments) and reach the program unit for unit.
 //
 // Windows starts a child and waits for it; Ctrl+C and Ctrl+Break are left to the
 // child meanwhile, and the child and what it starts end with this process (a job

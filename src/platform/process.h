@@ -10,8 +10,11 @@
 
 namespace quillet::platform {
 
-// The command-line words, the program name first, as UTF-8. On Windows they are read
-// from the UTF-16 command line, so that text outside the ANSI code page survives.
+// The command-line words, the program name first, as UTF-8 when they are Unicode.
+// POSIX gives the bytes as they came. Windows reads them from the UTF-16 command line,
+// so that text outside the ANSI code page survives, and gives WTF-8: an unpaired
+// surrogate (NTFS names may hold one) is kept for forwarding, and the program's own
+// commands refuse it as they refuse bytes that are not UTF-8.
 std::vector<std::string> process_arguments(int argc, char** argv);
 
 // The full path of the running executable.

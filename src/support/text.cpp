@@ -9,9 +9,12 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Converts UTF-16 to UTF-8; returns false at the first unpaired surrogate unless
-// `lossy`, which replaces it.
-bool convert_utf16(std::u16string_view text, bool lossy, std::string& out) {
+// What becomes of an unpaired surrogate in UTF-16 converted to UTF-8.
+enum class LoneSurrogate { Fails, Replaced, Kept };
+
+// Converts UTF-16 to UTF-8; returns false at the first unpaired surrogate when it
+// `Fails`. A `Kept` one is encoded as its code point (WTF-8).
+bool convert_utf16(std::u16string_view text, LoneSurrogate lone, std::string& out) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size(); ++i) {
     char32_t c = text[i];
@@ -20,12 +23,21 @@ bool convert_utf16(std::u16string_view text, bool lossy, std::string& out) {
       c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
       ++i;
     } else if (c >= 0xD800 && c <= 0xDFFF) {
-      if (!lossy) return false;
-      c = kReplacement;
+      if (lone == LoneSurrogate::Fails) return false;
+      if (lone == LoneSurrogate::Replaced) c = kReplacement;
     }
     append_utf8(out, c);
   }
   return true;
+}
+
+void append_utf16(std::u16string& out, char32_t c) {
+  if (c >= 0x10000) {
+    out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
+    out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+  } else {
+    out += static_cast<char16_t>(c);
+  }
 }
 
 template <typename Text>
@@ -121,27 +133,42 @@ std::u16string utf8_to_utf16(std::string_view text) {
   std::u16string out;
   out.reserve(text.size());
   size_t i = 0;
-  while (i < text.size()) {
-    const char32_t c = decode_utf8(text, i).value_or(kReplacement);
-    if (c >= 0x10000) {
-      out += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      out += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(c);
-    }
-  }
+  while (i < text.size()) append_utf16(out, decode_utf8(text, i).value_or(kReplacement));
   return out;
 }
 
 std::string utf16_to_utf8_lossy(std::u16string_view text) {
   std::string out;
-  convert_utf16(text, true, out);
+  convert_utf16(text, LoneSurrogate::Replaced, out);
   return out;
 }
 
 std::optional<std::string> utf16_to_utf8(std::u16string_view text) {
   std::string out;
-  if (!convert_utf16(text, false, out)) return std::nullopt;
+  if (!convert_utf16(text, LoneSurrogate::Fails, out)) return std::nullopt;
+  return out;
+}
+
+std::string utf16_to_wtf8(std::u16string_view text) {
+  std::string out;
+  convert_utf16(text, LoneSurrogate::Kept, out);
+  return out;
+}
+
+std::u16string wtf8_to_utf16(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    // ED A0..BF 80..BF: the three bytes of a surrogate code point, which UTF-8 refuses.
+    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    if (byte(i) == 0xED && text.size() - i >= 3 && (byte(i + 1) & 0xE0) == 0xA0 && (byte(i + 2) & 0xC0) == 0x80) {
+      out += static_cast<char16_t>(0xD000 | ((byte(i + 1) & 0x3F) << 6) | (byte(i + 2) & 0x3F));
+      i += 3;
+      continue;
+    }
+    append_utf16(out, decode_utf8(text, i).value_or(kReplacement));
+  }
   return out;
 }
 

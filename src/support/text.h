@@ -34,6 +34,17 @@ std::string utf16_to_utf8_lossy(std::u16string_view text);
 // Converts UTF-16 to UTF-8, or nothing when it holds an unpaired surrogate.
 std::optional<std::string> utf16_to_utf8(std::u16string_view text);
 
+// WTF-8 (simonsapin.github.io/wtf-8): UTF-8 that also holds unpaired surrogates,
+// each as the three bytes its code point would take. Windows text, a command line or
+// a file name, is any sequence of UTF-16 units, not always Unicode; as WTF-8 it
+// passes through this program unchanged, and every check for valid UTF-8 still
+// refuses what is not Unicode. A surrogate pair always becomes its one scalar value.
+std::string utf16_to_wtf8(std::u16string_view text);
+
+// The UTF-16 units of WTF-8 text (valid UTF-8 included); bytes that are neither
+// become U+FFFD.
+std::u16string wtf8_to_utf16(std::string_view text);
+
 // The number of Unicode scalar values in valid UTF-8 text.
 size_t count_scalar_values(std::string_view text);
 

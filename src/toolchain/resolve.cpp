@@ -1,8 +1,10 @@
 #include "toolchain/resolve.h"
 
 #include <algorithm>
+#include <unordered_set>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/path.h"
 
@@ -54,12 +56,25 @@ Result<ResolvedToolchain> resolve_toolchain(const ToolchainConfig& config, std::
   const Toolchain* requested = nullptr;
   const std::string* command = nullptr;
   StringMap env;
+  // The names set by the entries nearer to the requested one, in the form under which
+  // the platform tells variables apart: on Windows an alias's Sample_Who is the
+  // variable that its target's SAMPLE_WHO would set, so the target's must not reach
+  // the launch, which would let the later spelling win. Within one entry the launch
+  // decides as it does for any two spellings. Only a chain needs them.
+  std::unordered_set<std::string> nearer_names;
+  const StringMap* previous_env = nullptr;
   Result<const Toolchain*> end = walk_alias_chain(config, name, [&](const Toolchain& entry) {
     if (requested == nullptr) requested = &entry;
     if (command == nullptr && entry.command) command = &*entry.command;
-    for (const auto& [key, value] : entry.env) {
-      if (!env.contains(key)) env.insert_or_replace(key, value);
+    if (previous_env != nullptr) {
+      for (const auto& [key, value] : *previous_env) nearer_names.insert(platform::environment_name_key(key));
     }
+    for (const auto& [key, value] : entry.env) {
+      if (previous_env == nullptr || !nearer_names.contains(platform::environment_name_key(key))) {
+        env.insert_or_replace(key, value);
+      }
+    }
+    previous_env = &entry.env;
   });
   if (!end) return std::move(end).error();
 

@@ -21,7 +21,8 @@ struct ResolvedToolchain {
   std::string cli_path;
   // The identity of that program's file, from the same query that found it.
   platform::FileIdentity cli_identity;
-  // The env entries of the whole chain; nearer entries win, first appearance orders.
+  // The env entries of the whole chain; nearer entries win, names compared as the
+  // platform compares variable names; first appearance orders.
   StringMap env;
   // The name as requested.
   std::string name;

@@ -122,6 +122,18 @@ def test_env_names_follow_the_platforms_case_rules(shim, tmp_path):
                         "Sample_Twice": "first", "SAMPLE_TWICE": "second"}
 
 
+def test_along_an_alias_chain_the_nearer_entry_wins_whatever_the_case(shim, tmp_path):
+    install(shim, tmp_path, name="target", env={"SAMPLE_WHO": "target", "SAMPLE_ONLY_TARGET": "target"})
+    add_entry(shim, "near", {"type": "alias", "target": "TARGET", "env": {"Sample_Who": "near"}}, default=True)
+    names = "SAMPLE_WHO,Sample_Who,SAMPLE_ONLY_TARGET"
+    seen = shim.run(env={"SAMPLE_SHOW_ENV": names}).json()["env"]
+    if shim.windows:
+        # One variable: the alias's spelling and value, as an alias's entries win.
+        assert seen == {"SAMPLE_WHO": "near", "Sample_Who": "near", "SAMPLE_ONLY_TARGET": "target"}
+    else:
+        assert seen == {"SAMPLE_WHO": "target", "Sample_Who": "near", "SAMPLE_ONLY_TARGET": "target"}
+
+
 BAD_NAME = "': a name must not be empty or hold '=' or a NUL character\n"
 
 

@@ -1,4 +1,4 @@
-"""Hostile and huge input: a command line with bytes that are not UTF-8, a
+"""Hostile and huge input: a command line with text that is not Unicode, a
 configuration that is not a regular file or is far too large, and memory running
 out. Each ends in a clear report and the right exit code, never in an abort, and
 leaves toolchains.json as it was."""
@@ -8,8 +8,23 @@ import subprocess
 
 import pytest
 
-# A byte that is not UTF-8; Python passes it on as the raw byte 0xE9.
+# Text that is not Unicode. On POSIX Python passes it on as the raw byte 0xE9, which
+# is not UTF-8. On Windows it is the unpaired surrogate U+DCE9 (NTFS names may hold
+# one), passed through a parent that writes the UTF-16 command line itself: Wine would
+# turn what a Linux parent passes into valid UTF-16.
 BAD = "caf\udce9"
+
+
+def units_word(text):
+    """A word for start_with_units: its UTF-16 units in hex, lone surrogates kept."""
+    data = text.encode("utf-16-le", "surrogatepass")
+    return ".".join(f"{int.from_bytes(data[i:i + 2], 'little'):x}" for i in range(0, len(data), 2))
+
+
+def run_with_bad_text(shim, *args):
+    if not shim.windows:
+        return shim.run(*args)
+    return shim.run(shim.path(shim.exe), *map(units_word, args), exe=shim.fixture("start_with_units"))
 
 ADDS = [
     ["toolchain", "add", "local", BAD, "--path", "/opt/x"],
@@ -28,12 +43,10 @@ ADDS = [
 
 
 @pytest.mark.parametrize("args", ADDS, ids=lambda args: " ".join(a.replace(BAD, "BAD") for a in args))
-def test_arguments_that_are_not_utf8_are_rejected_and_nothing_is_saved(shim, args):
-    if shim.windows:
-        pytest.skip("Windows hands arguments over as UTF-16: a byte that is not UTF-8 arrives as U+FFFD")
+def test_arguments_that_are_not_unicode_are_rejected_and_nothing_is_saved(shim, args):
     original = b'{\n  "default_toolchain": "keep",\n  "toolchains": {\n    "keep": {"type": "local", "path": "/opt/keep"}\n  }\n}'
     shim.config_path.write_bytes(original)
-    r = shim.run(*args)
+    r = run_with_bad_text(shim, *args)
     assert r.returncode == 2, r
     assert r.stdout == ""
     assert r.stderr.startswith("error: invalid UTF-8 was detected in one or more arguments\n\nUsage: ")
@@ -44,13 +57,30 @@ def test_arguments_that_are_not_utf8_are_rejected_and_nothing_is_saved(shim, arg
 
 def test_forwarded_arguments_that_are_not_utf8_still_arrive(shim, tmp_path):
     if shim.windows:
-        pytest.skip("Windows hands arguments over as UTF-16: a byte that is not UTF-8 arrives as U+FFFD")
+        pytest.skip("Windows passes UTF-16 units, not bytes: "
+                    "test_forwarded_arguments_arrive_unit_for_unit_on_windows shows them arriving")
     tc = shim.make_toolchain(tmp_path / "tc")
     shim.write_config({"default_toolchain": "t", "toolchains": {"t": {"type": "local", "path": str(tc)}}})
     proc = subprocess.run(shim.command("build", BAD), capture_output=True)
     assert proc.returncode == 0, proc
     # The sample program echoes each argument's bytes as they came.
     assert proc.stdout.startswith(b'{"args": ["build", "caf\xe9"]')
+
+
+def test_forwarded_arguments_arrive_unit_for_unit_on_windows(shim, tmp_path):
+    if not shim.windows:
+        pytest.skip("POSIX passes bytes: test_forwarded_arguments_that_are_not_utf8_still_arrive shows them arriving")
+    # The program prints the UTF-16 units of each argument, as start_with_units reads them.
+    tc = shim.make_toolchain(tmp_path / "tc", program="print_units")
+    shim.write_config({"default_toolchain": "t", "toolchains": {"t": {"type": "local", "path": shim.path(tc)}}})
+    args = ["build", BAD, "a\ud800b", "\udc00", "\ude00\ud83d", "\ud83d\ude00", "\ud800\ud800\udc00",
+            "two words \udbff", "", "caf\u00e9 \ufffd"]
+    r = run_with_bad_text(shim, *args)
+    assert (r.returncode, r.stderr) == (0, "")
+    assert r.stdout.splitlines() == [units_word(a) for a in args]
+    r = run_with_bad_text(shim, "+t", *args)
+    assert (r.returncode, r.stderr) == (0, "")
+    assert r.stdout.splitlines() == [units_word(a) for a in args]
 
 
 def refused(shim, cause):

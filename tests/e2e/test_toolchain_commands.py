@@ -139,6 +139,27 @@ def test_gc_keeps_what_local_toolchains_run_from(shim):
     assert shim.run("+via", "build", cwd=shim.root).returncode == 0
 
 
+def test_gc_deletes_names_that_win32_paths_would_trim(shim):
+    # Names that end in "." or " " are legal in NTFS (made through "\\?\" paths, or
+    # unpacked from an archive) and name another file or none once Win32 path
+    # parsing has trimmed them.
+    shim.write_config({"default_toolchain": "a", "toolchains": {"a": managed("2.0.0")}})
+    toolchains = shim.root / "toolchains"
+    for version in ("1.0.0", "pending_delete/0.1.0"):
+        tree = toolchains / version
+        (tree / "bin").mkdir(parents=True)
+        for name in ("trail.", "space ", "...", "dots and space. .", "bin/program."):
+            (tree / name).write_text("x")
+        (tree / "dir.").mkdir()
+        (tree / "dir." / "inner ").write_text("x")
+        (tree / "dir ." / "deeper." / "...").mkdir(parents=True)
+    (toolchains / "2.0.0" / "kept.").mkdir(parents=True)
+    r = shim.run("toolchain", "gc")
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert sorted(p.name for p in toolchains.iterdir()) == ["2.0.0"]
+    assert [p.name for p in (toolchains / "2.0.0").iterdir()] == ["kept."]
+
+
 def test_gc_without_a_toolchains_directory_fails(shim):
     shim.write_config({"default_toolchain": "", "toolchains": {}})
     r = shim.run("toolchain", "gc")

@@ -436,10 +436,27 @@ TEST_F(ConfigFile, FaultsCarryTheirContext) {
     std::string cause;
   } cases[] = {
       {"", "Failed to parse config JSON: ", "EOF while parsing a value at line 1 column 0"},
-      {"\xEF\xBB\xBF{}", "Failed to parse config JSON: ", "expected value at line 1 column 1"},
       {"{\"default_toolchain\":\"\xff\"}", "Failed to read config file: ", "stream did not contain valid UTF-8"},
       {"{\"a\":\"\xed\xa0\x80\"}", "Failed to read config file: ", "stream did not contain valid UTF-8"},
       {"{\"toolchains\":{}}", "Failed to parse config JSON: ", "missing field `default_toolchain` at line 1 column 17"},
+      // A UTF-8 byte order mark is not part of the text: places are those an editor
+      // shows. Only one mark is skipped.
+      {"\xEF\xBB\xBF", "Failed to parse config JSON: ", "EOF while parsing a value at line 1 column 0"},
+      {"\xEF\xBB\xBF{\"toolchains\":{}}", "Failed to parse config JSON: ",
+       "missing field `default_toolchain` at line 1 column 17"},
+      {"\xEF\xBB\xBF\n 5", "Failed to parse config JSON: ",
+       "invalid type: integer `5`, expected struct ToolchainConfig at line 2 column 2"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "Failed to parse config JSON: ", "expected value at line 1 column 1"},
+      {"\xEF\xBB\xBF{\"a\":\"\xff\"}", "Failed to read config file: ", "stream did not contain valid UTF-8"},
+      {"\xEF\xBB{}", "Failed to read config file: ", "stream did not contain valid UTF-8"},
+      // UTF-16, as PowerShell's Out-File and ">" write it, is named with its fix.
+      {std::string("\xFF\xFE{\0}\0", 6), "Failed to read config file: ",
+       "stream is UTF-16 (little-endian); save the file as UTF-8"},
+      {std::string("\xFE\xFF\0{\0}", 6), "Failed to read config file: ",
+       "stream is UTF-16 (big-endian); save the file as UTF-8"},
+      {"\xFF\xFE", "Failed to read config file: ", "stream is UTF-16 (little-endian); save the file as UTF-8"},
+      {"\xFE\xFF", "Failed to read config file: ", "stream is UTF-16 (big-endian); save the file as UTF-8"},
+      {"\xFF{}", "Failed to read config file: ", "stream did not contain valid UTF-8"},
   };
   for (const auto& c : cases) {
     const std::string path = write(c.content);
@@ -470,12 +487,15 @@ TEST_F(ConfigFile, ADirectoryOrAnOversizedFileIsRefused) {
                                       "the file is larger than the limit of 67108864 bytes"}));
 }
 
-TEST_F(ConfigFile, LoadsAValidFile) {
-  const std::string path = write("{\r\n  \"default_toolchain\": \"stable\",\r\n  \"toolchains\": {\"stable\": {}}\r\n}\r\n");
-  const Result<ToolchainConfig> config = ToolchainConfig::load(path);
-  ASSERT_TRUE(config.ok()) << config.error().one_line();
-  EXPECT_EQ(config->default_toolchain.str(), "stable");
-  EXPECT_EQ(config->toolchains.find("STABLE")->kind, ToolchainKind(Unknown{}));
+TEST_F(ConfigFile, LoadsAValidFileWithOrWithoutAByteOrderMark) {
+  for (const std::string mark : {"", "\xEF\xBB\xBF"}) {
+    const std::string path =
+        write(mark + "{\r\n  \"default_toolchain\": \"stable\",\r\n  \"toolchains\": {\"stable\": {}}\r\n}\r\n");
+    const Result<ToolchainConfig> config = ToolchainConfig::load(path);
+    ASSERT_TRUE(config.ok()) << config.error().one_line();
+    EXPECT_EQ(config->default_toolchain.str(), "stable");
+    EXPECT_EQ(config->toolchains.find("STABLE")->kind, ToolchainKind(Unknown{}));
+  }
 }
 
 }  // namespace

@@ -53,6 +53,11 @@ TEST(ConfigRoundTrip, SavedFilesSaveToTheSameBytes) {
   }
 }
 
+TEST(ConfigRoundTrip, AByteOrderMarkIsReadButNeverWritten) {
+  EXPECT_EQ(load_and_save("\xEF\xBB\xBF{\"default_toolchain\": \"\", \"toolchains\": {}}"),
+            "{\n  \"default_toolchain\": \"\",\n  \"toolchains\": {}\n}");
+}
+
 TEST(ConfigRoundTrip, KeepsUnknownKeysAndEntriesInTheirWrittenOrder) {
   EXPECT_EQ(load_and_save(R"({"first": 1, "toolchains": {"u": {"command": "c", "type": "remote", "n": -0}},
                             "default_toolchain": "u", "last": [1.0, 2.5e-8]})"),

@@ -40,10 +40,14 @@ TEST(ExtendedLengthPath, Table) {
       {"C:a", "C:a"},
       {"C:", "C:"},
       {"", ""},
-      // Windows would trim the trailing dots and spaces; the short form keeps that.
-      {R"(C:\a\b.)", R"(C:\a\b.)"},
-      {R"(C:\a \b)", R"(C:\a \b)"},
-      {R"(C:\a\...)", R"(C:\a\...)"},
+      // Names that Win32 path parsing would trim stay exactly as they are.
+      {R"(C:\a\b.)", R"(\\?\C:\a\b.)"},
+      {R"(C:\a \b)", R"(\\?\C:\a \b)"},
+      {R"(C:\a\...)", R"(\\?\C:\a\...)"},
+      {R"(C:\a\... \b. .\c)", R"(\\?\C:\a\... \b. .\c)"},
+      {R"(C:\a\ b\..\.c. )", R"(\\?\C:\a\.c. )"},
+      {R"(\\server\share\x.\y )", R"(\\?\UNC\server\share\x.\y )"},
+      {"C:\\a\\NUL\\con.txt", "\\\\?\\C:\\a\\NUL\\con.txt"},
   };
   for (const auto& c : cases) EXPECT_EQ(extended_length_path(c.path), c.extended) << c.path;
 }

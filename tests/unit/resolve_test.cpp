@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/environment.h"
 #include "platform/path.h"
 
 namespace quillet::toolchain {
@@ -85,6 +86,7 @@ TEST_F(ResolveTest, Table) {
   };
   add("stable", with_env(managed("1.2.3"), {{"A", "2"}, {"B", "3"}, {"PATH", "/tc/bin"}}));
   add("beta", with_env(alias("stable"), {{"A", "1"}, {"Path", "x"}}));
+  add("spellings", with_env(alias("stable"), {{"path", "1"}, {"PATH", "2"}}));
   add("tools", with_command(alias("STABLE"), platform::path_join("tools", "cli")));
   add("chain", with_env(alias("tools"), {{"B", "chain"}}));
   add("dev", local(local_dir));
@@ -113,11 +115,19 @@ TEST_F(ResolveTest, Table) {
     std::variant<Resolved, std::string> expected;  // or the error message
   };
   const StringMap stable_env{{"A", "2"}, {"B", "3"}, {"PATH", "/tc/bin"}};
+  // Names that the platform takes for one variable (Windows ignores case) are one
+  // name along a chain too: the farther spelling goes.
+  const bool case_ignored = platform::environment_name_key("Path") == platform::environment_name_key("PATH");
+  const StringMap beta_env = case_ignored
+                                 ? StringMap{{"A", "1"}, {"Path", "x"}, {"B", "3"}}
+                                 : StringMap{{"A", "1"}, {"Path", "x"}, {"B", "3"}, {"PATH", "/tc/bin"}};
   const Case cases[] = {
       {"stable", Resolved{managed_dir, program_in(managed_dir), stable_env}},
       {"STABLE", Resolved{managed_dir, program_in(managed_dir), stable_env}},
-      // Nearer entries win; keys differing in case are different keys.
-      {"beta", Resolved{managed_dir, program_in(managed_dir), {{"A", "1"}, {"Path", "x"}, {"B", "3"}, {"PATH", "/tc/bin"}}}},
+      // Nearer entries win, whatever the spelling where the platform ignores case.
+      {"beta", Resolved{managed_dir, program_in(managed_dir), beta_env}},
+      // Spellings within one entry all stay: the launch applies them in order.
+      {"spellings", Resolved{managed_dir, program_in(managed_dir), {{"path", "1"}, {"PATH", "2"}, {"A", "2"}, {"B", "3"}}}},
       // The override of an alias applies to its target's directory...
       {"tools", Resolved{managed_dir, tools_cli, stable_env}},
       // ...and is found along the chain.

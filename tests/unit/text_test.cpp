@@ -37,6 +37,48 @@ TEST(DecodeUtf8, ReadsOneScalarOrPassesOneByte) {
   }
 }
 
+// Windows text is any sequence of UTF-16 units; as WTF-8 it comes back unit for unit,
+// and only what is Unicode passes as UTF-8.
+TEST(Wtf8, CarriesEveryUtf16UnitThereAndBack) {
+  const struct {
+    std::u16string units;
+    std::string bytes;
+  } cases[] = {
+      {u"", ""},
+      {u"build", "build"},
+      {u"caf\u00E9 \u20AC", "caf\xC3\xA9 \xE2\x82\xAC"},
+      {u"\U0001F600", "\xF0\x9F\x98\x80"},  // a pair is one scalar value, never two halves
+      {u"\uFFFD", "\xEF\xBF\xBD"},          // the replacement character is only itself
+      {{0xD800}, "\xED\xA0\x80"},
+      {{0xDBFF}, "\xED\xAF\xBF"},
+      {{0xDC00}, "\xED\xB0\x80"},
+      {{0xDFFF}, "\xED\xBF\xBF"},
+      {{u'a', 0xD83D, u'b'}, "a\xED\xA0\xBD" "b"},  // a lead that nothing follows up
+      {{0xDE00, 0xD83D}, "\xED\xB8\x80\xED\xA0\xBD"},  // a trail before its lead: two lone ones
+      {{0xD800, 0xD800, 0xDC00}, "\xED\xA0\x80\xF0\x90\x80\x80"},
+  };
+  for (const auto& c : cases) {
+    const std::string label = testing::PrintToString(c.bytes);
+    EXPECT_EQ(utf16_to_wtf8(c.units), c.bytes) << label;
+    EXPECT_EQ(wtf8_to_utf16(c.bytes), c.units) << label;
+    const bool unicode = utf16_to_utf8(c.units).has_value();
+    EXPECT_EQ(is_valid_utf8(c.bytes), unicode) << label;
+    if (unicode) {
+      EXPECT_EQ(utf8_to_utf16(c.bytes), c.units) << label;
+    }
+  }
+}
+
+TEST(Wtf8, BytesThatAreNotWtf8BecomeReplacementCharacters) {
+  const std::pair<std::string, std::u16string> cases[] = {
+      {"\xFF", u"\uFFFD"},
+      {"a\xED\xA0", u"a\uFFFD\uFFFD"},        // a surrogate cut short
+      {"\xED\xC0\x80", u"\uFFFD\uFFFD\uFFFD"},  // not a continuation byte
+      {"\xC0\xAF", u"\uFFFD\uFFFD"},          // overlong
+  };
+  for (const auto& [bytes, units] : cases) EXPECT_EQ(wtf8_to_utf16(bytes), units) << testing::PrintToString(bytes);
+}
+
 TEST(Utf8SequenceLength, FollowsTheLeadByte) {
   const std::pair<unsigned char, size_t> cases[] = {{0x00, 1}, {0x7F, 1}, {0x80, 1}, {0xBF, 1}, {0xC2, 2},
                                                     {0xDF, 2}, {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF4, 4}};

@@ -15,11 +15,21 @@ bool is_dot_or_dot_dot(const wchar_t* name) {
   return name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'));
 }
 
+// `directory` (as the file functions take it) joined with a name from its listing,
+// unit for unit. In the extended-length form nothing trims a name that ends in "."
+// or " " and no name is converted, so the join names exactly the entry listed.
+std::wstring join_listed_name(const std::wstring& directory, std::wstring_view name) {
+  std::wstring path = directory;
+  if (!path.empty() && path.back() != L'\\') path += L'\\';
+  path += name;
+  return path;
+}
+
 // Calls `visit` with each entry of the directory other than "." and "..".
 template <class Visit>
-Status for_each_entry(std::string_view path, Visit visit) {
+Status for_each_entry(const std::wstring& directory, Visit visit) {
   WIN32_FIND_DATAW data;
-  const UniqueFindHandle find(FindFirstFileExW(file_api_path(path_join(path, "*")).c_str(), FindExInfoBasic, &data,
+  const UniqueFindHandle find(FindFirstFileExW(join_listed_name(directory, L"*").c_str(), FindExInfoBasic, &data,
                                                FindExSearchNameMatch, nullptr, 0));
   if (!find.valid()) return last_os_error();
   do {
@@ -33,7 +43,7 @@ Status for_each_entry(std::string_view path, Visit visit) {
 
 Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
   std::vector<DirectoryEntry> entries;
-  Status listed = for_each_entry(path, [&](const WIN32_FIND_DATAW& data) {
+  Status listed = for_each_entry(file_api_path(path), [&](const WIN32_FIND_DATAW& data) {
     const std::wstring_view name(data.cFileName);
     entries.push_back(DirectoryEntry{
         utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()))});
@@ -74,8 +84,13 @@ Status rename_path(std::string_view from, std::string_view to) {
   return Status::success();
 }
 
-Status remove_tree(std::string_view path) {
-  const std::wstring wide = file_api_path(path);
+namespace {
+
+// The tree is walked in UTF-16 under the extended-length form of its root, so that
+// every name reaches the delete calls exactly as the listing gave it: a name that
+// ends in "." or " " (which Win32 path parsing would trim) or that holds an unpaired
+// surrogate (which UTF-8 cannot carry) would otherwise name another file or none.
+Status remove_tree_at(const std::wstring& wide) {
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return last_os_error();
   // A link or junction is removed itself, never followed into its target.
@@ -87,8 +102,8 @@ Status remove_tree(std::string_view path) {
   }
   Status result;
   if (descend) {
-    Status listed = for_each_entry(path, [&](const WIN32_FIND_DATAW& data) {
-      Status removed = remove_tree(path_join(path, narrow(data.cFileName)));
+    Status listed = for_each_entry(wide, [&](const WIN32_FIND_DATAW& data) {
+      Status removed = remove_tree_at(join_listed_name(wide, data.cFileName));
       if (!removed && result.ok()) result = std::move(removed);
     });
     if (!listed && result.ok()) result = std::move(listed);
@@ -96,5 +111,9 @@ Status remove_tree(std::string_view path) {
   if (!RemoveDirectoryW(wide.c_str()) && result.ok()) return last_os_error();
   return result;
 }
+
+}  // namespace
+
+Status remove_tree(std::string_view path) { return remove_tree_at(file_api_path(path)); }
 
 }  // namespace quillet::platform

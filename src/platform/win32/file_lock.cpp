@@ -19,9 +19,9 @@ namespace {
 constexpr DWORD kWholeFile = MAXDWORD;
 
 // Read access is enough for LockFileEx, and full sharing lets every other process
-// open the file to wait for the lock.
+// open the file to wait for the lock. The path is taken as saves take it.
 HANDLE open_lock_file(const std::string& path, DWORD disposition) {
-  return CreateFileW(widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+  return CreateFileW(file_api_path(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                      nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 

@@ -13,8 +13,8 @@ namespace quillet::platform {
 
 Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
   // Backup semantics open a directory too, so that it is refused as what it is
-  // rather than with ERROR_ACCESS_DENIED.
-  UniqueHandle file(CreateFileW(widen(path).c_str(), GENERIC_READ,
+  // rather than with ERROR_ACCESS_DENIED. The path is taken as saves take it.
+  UniqueHandle file(CreateFileW(file_api_path(path).c_str(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return last_os_error();

@@ -8,6 +8,7 @@
 #include "platform/os_error.h"
 #include "platform/process.h"
 #include "platform/win32/growing_buffer.h"
+#include "platform/win32/name_case.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 #include "platform/windows_command_line.h"
@@ -20,19 +21,6 @@ namespace {
 // child decides what they mean; the shim stays to pass on its exit code. (A NULL
 // handler would do the same but is inherited, and the child would ignore them too.)
 BOOL WINAPI leave_interrupts_to_child(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
-
-// Upper case as CompareStringOrdinal ignores case: LCMapStringEx's LCMAP_UPPERCASE
-// without LCMAP_LINGUISTIC_CASING follows the file system's casing rules, unit for
-// unit (https://learn.microsoft.com/windows/win32/api/winnls/nf-winnls-lcmapstringex).
-std::u16string upper_case_name(std::u16string_view name) {
-  std::u16string folded(name);
-  if (!folded.empty()) {
-    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, reinterpret_cast<LPCWSTR>(name.data()),
-                  static_cast<int>(name.size()), reinterpret_cast<LPWSTR>(folded.data()),
-                  static_cast<int>(folded.size()), nullptr, nullptr, 0);
-  }
-  return folded;
-}
 
 // This process's environment with `env` set in order, as CreateProcessW expects it.
 Result<std::wstring> environment_block(const StringMap& env) {
@@ -62,7 +50,8 @@ bool is_batch_file(std::string_view path) {
   return equals_ignoring_ascii_case(extension, ".bat") || equals_ignoring_ascii_case(extension, ".cmd");
 }
 
-std::u16string utf16(std::string_view text) { return utf8_to_utf16(text); }
+// Arguments come as WTF-8 (process_arguments): each UTF-16 unit goes on as it came.
+std::u16string utf16(std::string_view text) { return wtf8_to_utf16(text); }
 
 // A job that ends every process in it when its last handle closes, that is when this
 // process ends, even by TerminateProcess: an IDE's stop button or a CI timeout that

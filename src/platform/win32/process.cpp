@@ -11,13 +11,14 @@ namespace quillet::platform {
 
 std::vector<std::string> process_arguments(int, char**) {
   // The C runtime's argv is in the ANSI code page; the UTF-16 command line is not.
+  // WTF-8 keeps each unit, so that a forwarded argument reaches the child as it came.
   const wchar_t* line = GetCommandLineW();
   const std::wstring_view view(line);
   const std::vector<std::u16string> split = split_windows_command_line(
       std::u16string_view(reinterpret_cast<const char16_t*>(view.data()), view.size()));
   std::vector<std::string> args;
   args.reserve(split.size());
-  for (const std::u16string& arg : split) args.push_back(utf16_to_utf8_lossy(arg));
+  for (const std::u16string& arg : split) args.push_back(utf16_to_wtf8(arg));
   return args;
 }
 
