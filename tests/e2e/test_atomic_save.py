@@ -73,10 +73,10 @@ def test_a_save_killed_halfway_leaves_the_old_file_and_its_temporary(shim, tmp_p
     try:
         assert proc.stdout.readline().rstrip() == b"stalled", "the save did not reach its stall"
     finally:
-        proc.send_signal(signal.SIGKILL)
+        shim.kill(proc)
         proc.wait()
         proc.stdout.close()
-    assert proc.returncode == -signal.SIGKILL
+    assert proc.returncode == shim.runner.killed_returncode
     assert target.read_bytes() == old.read_bytes()
     # The temporary file was created and never renamed: the kill hit the save itself.
     leftovers = list(target.parent.glob(".tmp*"))
