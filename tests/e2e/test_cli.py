@@ -96,7 +96,8 @@ def stderr_on_terminal(shim, *args, env):
 
 def test_colour_only_on_a_terminal_without_no_color(shim):
     if shim.windows:
-        pytest.skip("a Windows console is not a pseudo-terminal; test_process_control reads one")
+        pytest.skip("a Windows program on a pseudo-terminal writes through a console that adds its own "
+                    "cursor escapes and CR line ends; test_process_control reads a console's screen instead")
     code, text = stderr_on_terminal(shim, "toolchain", "lst", env={})
     assert code == 2
     assert text.startswith("\x1b[1;31merror:\x1b[0m unrecognized subcommand 'lst'")
