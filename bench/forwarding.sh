@@ -12,7 +12,9 @@
 #   instructions, the figure that repeats on a shared machine, where a fault costs
 #   several microseconds. Goal: at most 40.
 # - instructions quillet executes until it hands its process to the program
-#   (callgrind, when valgrind is installed; exec ends what callgrind follows).
+#   (callgrind, when valgrind is installed; exec ends what callgrind follows), and the
+#   functions among them that the link's order file (cmake/forwarding.order) lacks:
+#   each may cost a fault. WRITE_ORDER=1 writes the file anew from this run.
 # - time: what quillet adds as a multiple of what the wrapper adds, from the medians
 #   of each of several hyperfine rounds, with the spread of the rounds; a busy machine
 #   moves single rounds a lot. Goal: at most 1.5; the proxy adds at least 20 times
@@ -73,11 +75,19 @@ PY
 
 # Callgrind writes nothing when the process execs: it dumps the counts on entering
 # execve instead, into a file of its own ($out.1).
-instructions=0
+instructions=0 unordered=0
 if command -v valgrind >/dev/null; then
   valgrind --tool=callgrind --dump-before=execve --callgrind-out-file="$work/callgrind" \
-    "$work/root/bin/quillet" build --fast >/dev/null 2>&1
+    --demangle=no --compress-strings=no "$work/root/bin/quillet" build --fast >/dev/null 2>&1
   instructions=$(sed -n 's/^summary: //p' "$work/callgrind.1" 2>/dev/null || true)
+  # The symbols of the functions that ran: a clone's "NAME [clone .isra.0]" is the
+  # symbol NAME.isra.0; "(below main)" and bare addresses are not symbols.
+  sed -n 's/^fn=//p' "$work/callgrind.1" | sed 's/ \[clone \(\.[^]]*\)\]$/\1/' \
+    | grep -v -e '^(' -e '^0x' | LC_ALL=C sort -u >"$work/ran"
+  if [ "${WRITE_ORDER:-0}" = 1 ]; then
+    cp "$work/ran" cmake/forwarding.order
+  fi
+  unordered=$(LC_ALL=C comm -23 "$work/ran" cmake/forwarding.order | wc -l)
 fi
 instructions=${instructions:-0}
 
@@ -100,16 +110,18 @@ for round in $(seq "$rounds"); do
   rustup_commands=()
 done
 
-python3 - "$work" "$rounds" "$instructions" <<'PY'
+python3 - "$work" "$rounds" "$instructions" "$unordered" <<'PY'
 import json, statistics, sys
-work, rounds, instructions = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+work, rounds, instructions, unordered = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 faults = dict((name, int(count)) for name, count in (line.split() for line in open(f"{work}/faults")))
 added = {name: faults[name] - faults["direct"] for name in ("wrapper", "static", "quillet")}
 print(f"minor page faults added over a direct start ({faults['direct']}), fewest of 50 runs:")
 print(f"  bare exec wrapper {added['wrapper']}, linked statically {added['static']}, "
       f"quillet {added['quillet']} (goal: at most 40)")
 if instructions:
-    print(f"instructions until the program runs: {instructions / 1e3:.0f} k (callgrind)")
+    print(f"instructions until the program runs: {instructions / 1e3:.0f} k (callgrind); "
+          f"functions run that cmake/forwarding.order lacks: {unordered} "
+          f"(WRITE_ORDER=1 writes it anew)")
 
 ratios, proxy_ratios, microseconds = [], [], []
 for round in range(1, rounds + 1):
