@@ -18,11 +18,14 @@ Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return last_os_error();
-  BY_HANDLE_FILE_INFORMATION info;
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return not_a_regular_file_error();
-  if (!GetFileInformationByHandle(file.get(), &info)) return last_os_error();
-  if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return not_a_regular_file_error();
-  const uint64_t size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  // The standard information holds the size and the directory flag and nothing else;
+  // GetFileInformationByHandle would also ask the volume for its serial number, a
+  // round trip of its own under Wine on every forward.
+  FILE_STANDARD_INFO info;
+  if (!GetFileInformationByHandleEx(file.get(), FileStandardInfo, &info, sizeof info)) return last_os_error();
+  if (info.Directory) return not_a_regular_file_error();
+  const uint64_t size = static_cast<uint64_t>(info.EndOfFile.QuadPart);
   if (size > max_bytes) return file_too_large_error(max_bytes);
 
   // Exactly the size the file has, in one read: a configuration is replaced by a
