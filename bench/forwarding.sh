@@ -79,7 +79,10 @@ instructions=0 unordered=0
 if command -v valgrind >/dev/null; then
   valgrind --tool=callgrind --dump-before=execve --callgrind-out-file="$work/callgrind" \
     --demangle=no --compress-strings=no "$work/root/bin/quillet" build --fast >/dev/null 2>&1
-  instructions=$(sed -n 's/^summary: //p' "$work/callgrind.1" 2>/dev/null || true)
+fi
+# A stripped binary has no execve symbol to dump at: it gets no figures of its own.
+if [ -f "$work/callgrind.1" ]; then
+  instructions=$(sed -n 's/^summary: //p' "$work/callgrind.1")
   # The symbols of the functions that ran: a clone's "NAME [clone .isra.0]" is the
   # symbol NAME.isra.0; "(below main)" and bare addresses are not symbols.
   sed -n 's/^fn=//p' "$work/callgrind.1" | sed 's/ \[clone \(\.[^]]*\)\]$/\1/' \
@@ -88,6 +91,9 @@ if command -v valgrind >/dev/null; then
     cp "$work/ran" cmake/forwarding.order
   fi
   unordered=$(LC_ALL=C comm -23 "$work/ran" cmake/forwarding.order | wc -l)
+elif [ "${WRITE_ORDER:-0}" = 1 ]; then
+  echo "bench: no functions to write: valgrind is missing or $binary is stripped" >&2
+  exit 1
 fi
 instructions=${instructions:-0}
 
