@@ -9,6 +9,9 @@
 # figure, which the differences cancel); in each, the overhead of a launcher is its
 # median minus the direct start's median. Goal: the median of the three ratios
 # quillet / bare is at most 1.2.
+# Then the minor page faults of the launching process (Wine starts a program as a
+# process of its own, not a child that the launcher's wait would count), which
+# repeat where times do not: the fewest of 20 runs.
 # Then, on a wineserver of its own that traces every request, the server requests
 # of each process of one run (under Wine most system calls are a round trip to the
 # server; on Windows they are kernel transitions).
@@ -78,6 +81,23 @@ for path in sys.argv[1:]:
 median = statistics.median(ratios)
 print(f"median of the three ratios: {median:.2f} (goal: at most 1.2) -> {'met' if median <= 1.2 else 'NOT met'}"
       f"; of the CPU ratios: {statistics.median(cpu_ratios):.2f}")
+PY
+
+python3 - "$work" "$sample" <<'PY'
+import os, subprocess, sys
+work, sample = sys.argv[1:]
+commands = {"direct": ["wine", f"{work}/sample/bin/quillet.exe"],
+            "bare": ["wine", f"{work}/bare_launcher.exe", sample],
+            "quillet": ["wine", f"{work}/root/bin/quillet.exe"]}
+fewest = {}
+for name, command in commands.items():
+    for _ in range(20):
+        proc = subprocess.Popen(command + ["build", "--fast"], stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        assert os.waitstatus_to_exitcode(status) == 0, name
+        fewest[name] = min(fewest.get(name, usage.ru_minflt), usage.ru_minflt)
+print(f"\nminor page faults of the launching process, fewest of 20 runs: the program alone "
+      f"{fewest['direct']}, the bare launcher {fewest['bare']}, quillet {fewest['quillet']}")
 PY
 
 # Server requests: a wineserver of its own, tracing (-d1), on the same prefix.
