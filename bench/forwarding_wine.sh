@@ -9,9 +9,9 @@
 # figure, which the differences cancel); in each, the overhead of a launcher is its
 # median minus the direct start's median. Goal: the median of the three ratios
 # quillet / bare is at most 1.2.
-# Then the minor page faults of the launching process (Wine starts a program as a
-# process of its own, not a child that the launcher's wait would count), which
-# repeat where times do not: the fewest of 20 runs.
+# Then the minor page faults of the launching process alone (those of the program
+# it starts are not among them), which repeat where times do not: the fewest of 20
+# runs.
 # Then, on a wineserver of its own that traces every request, the server requests
 # of each process of one run (under Wine most system calls are a round trip to the
 # server; on Windows they are kernel transitions).
