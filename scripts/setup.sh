@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev            # libFuzzer for the configuration reader
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64
+  wine64-preloader                    # wine64 only suggests it; scripts/wine-env.sh says why it is needed
   python3 python3-pytest
   hyperfine                           # benchmarks
   valgrind                            # benchmarks: instructions counted by callgrind

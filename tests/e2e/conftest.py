@@ -171,11 +171,20 @@ def pytest_generate_tests(metafunc):
         metafunc.parametrize("platform", platforms, scope="session")
 
 
+# Without its preloader, some Wine starts fail at random with exit code 1 and no word
+# (scripts/wine-env.sh says why); a run that would lose tests to that stops at once.
+WINE_LOADER = Path("/usr/lib/wine/wine64")
+WINE_PRELOADER = Path("/usr/lib/wine/wine64-preloader")
+
+
 @pytest.fixture(scope="session")
 def wine_prefix():
     """A booted Wine prefix: the one the test script set up, or a private one."""
     if WINDOWS_HOST:
         pytest.skip("Wine runs Windows programs on Linux; this is Windows")
+    if WINE_LOADER.exists() and not WINE_PRELOADER.exists():
+        pytest.exit(f"{WINE_PRELOADER} is missing (Debian package wine64-preloader, which scripts/setup.sh "
+                    "installs): without it some Wine starts fail at random with exit code 1", returncode=3)
     if os.environ.get("WINEPREFIX"):
         yield os.environ["WINEPREFIX"]
         return
