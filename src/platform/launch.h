@@ -17,8 +17,10 @@ namespace quillet::platform {
 // On Windows `args` are WTF-8 (process_arguments) and reach the program unit for unit.
 //
 // Windows starts a child and waits for it; Ctrl+C and Ctrl+Break are left to the
-// child meanwhile, and the child and what it starts end with this process (a job
-// object), unless a process asks to leave. Variable names compare without regard to case, as Windows does.
+// child meanwhile. While the child runs, it and what it starts end with this process
+// when this process is ended (a job object), unless a process asks to leave; once the
+// child has ended by itself, what it left running stays, as it would without quillet.
+// Variable names compare without regard to case, as Windows does.
 // POSIX replaces this process (exec), so exit status and signals are the program's.
 Error run_program_and_exit(const std::string& program, const std::vector<std::string>& args, const StringMap& env);
 

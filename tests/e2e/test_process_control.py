@@ -1,6 +1,8 @@
 """The shim and its child are one program to whoever controls it: ending the shim
-ends the child, Ctrl+C in a console is the child's to handle while the shim passes
-on the child's exit code, and a console shows exactly the text quillet writes."""
+ends the child and what it started, what the child leaves running when it exits
+stays as it would without quillet, Ctrl+C in a console is the child's to handle while
+the shim passes on the child's exit code, and a console shows exactly the text
+quillet writes."""
 
 import json
 import os
@@ -13,6 +15,8 @@ import pytest
 from conftest import skip_unless_in_ci
 
 HOLDS_ON = {"SAMPLE_WAIT_MS": "30000"}
+NO_JOB_ON_LINUX = ("Linux has no job object: the shim becomes its program by exec, and what that program "
+                   "starts is its own, as with any Unix program")
 
 
 def install(shim, tmp_path, env):
@@ -168,8 +172,7 @@ def test_ending_the_shim_ends_the_program_behind_a_batch_file(shim, tmp_path):
     # the program is a grandchild of the shim: it goes only if the whole tree is
     # held in the job.
     if not shim.windows:
-        pytest.skip("Linux has no job object: the shim becomes its program by exec, and what that program "
-                    "starts is its own, as with any Unix program")
+        pytest.skip(NO_JOB_ON_LINUX)
     beat = tmp_path / "beat"
     tc = shim.make_toolchain(tmp_path / "tc")
     (tc / "bin" / "run.cmd").write_bytes(b'@"%~dp0quillet.exe" %*\r\n')
@@ -186,6 +189,63 @@ def test_ending_the_shim_ends_the_program_behind_a_batch_file(shim, tmp_path):
     finally:
         proc.kill()
         proc.wait()
+
+
+def install_background_starter(shim, tmp_path):
+    """A toolchain whose program starts the sample program in the background (see
+    tests/fixtures/win32/start_background.cpp); returns the background program's
+    heartbeat file and the program to name on the command line."""
+    beat = tmp_path / "beat"
+    tc = shim.make_toolchain(tmp_path / "tc", program="start_background")
+    shim.write_config({"default_toolchain": "sample", "toolchains": {"sample": {
+        "type": "local", "path": shim.path(tc),
+        "env": {"SAMPLE_WAIT_MS": "15000", "SAMPLE_HEARTBEAT": shim.path(beat)}}}})
+    return beat, shim.path(shim.fixture("sample_toolchain"))
+
+
+def keeps_beating(beat):
+    """Whether the program behind the heartbeat file is still running a second after
+    its starter went, which is time enough for a job's close to have ended it."""
+    assert wait_for(beat.exists, 30), "the background program never started, or ended at once"
+    time.sleep(1)
+    return beats_within(beat, 3)
+
+
+def test_a_program_left_running_outlives_a_shim_that_exits(shim, tmp_path):
+    # A toolchain program that starts a preview server or a file watcher and exits:
+    # run directly, the server stays, so the shim's exit must not end it either.
+    # Standard error goes to a file: under Wine every process also gets the Unix
+    # standard error of the one that started it, and a pipe would stay open.
+    if not shim.windows:
+        pytest.skip(NO_JOB_ON_LINUX)
+    beat, program = install_background_starter(shim, tmp_path)
+    with open(tmp_path / "stderr", "wb") as stderr:
+        result = subprocess.run(shim.command("exit", program), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                stderr=stderr, timeout=60)
+    assert (result.returncode, result.stdout.rstrip()) == (0, b"started"), (result, (tmp_path / "stderr").read_text())
+    assert keeps_beating(beat), "the program that the toolchain left running ended with the shim"
+
+
+def test_a_program_that_leaves_the_job_outlives_a_killed_shim(shim, tmp_path):
+    # A killed shim takes its whole tree with it (the tests above), except what asked
+    # to leave the job; leaving must be allowed, or its start fails.
+    if not shim.windows:
+        pytest.skip(NO_JOB_ON_LINUX)
+    beat, program = install_background_starter(shim, tmp_path)
+    with open(tmp_path / "stderr", "wb") as stderr:
+        proc = subprocess.Popen(shim.command("breakaway", program), stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=stderr)
+    try:
+        started = proc.stdout.readline()
+        assert started.rstrip() == b"started", (started, (tmp_path / "stderr").read_text())
+        assert wait_for(beat.exists, 30), "the background program never started"
+        shim.kill(proc)
+        proc.wait(timeout=30)
+        assert keeps_beating(beat), "the program that left the job ended with the shim"
+    finally:
+        proc.kill()
+        proc.wait()
+        proc.stdout.close()
 
 
 def test_forwarding_works_inside_a_job_that_lets_no_process_leave(shim, tmp_path):

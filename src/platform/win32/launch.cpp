@@ -53,13 +53,14 @@ bool is_batch_file(std::string_view path) {
 // Arguments come as WTF-8 (process_arguments): each UTF-16 unit goes on as it came.
 std::u16string utf16(std::string_view text) { return wtf8_to_utf16(text); }
 
-// A job that ends every process in it when its last handle closes, that is when this
-// process ends, even by TerminateProcess: an IDE's stop button or a CI timeout that
-// ends the shim must not leave the toolchain's program running, nor what it started
-// (the real program behind a .cmd file's cmd.exe, or a helper). A process that asks
-// to leave (CREATE_BREAKAWAY_FROM_JOB) may, so that a server started on purpose
-// stays. The job is a safeguard, not a condition of the launch: where it cannot be
-// had, the child runs without it and an invalid handle is returned.
+// A job that ends every process in it when its last handle closes while the child
+// runs, that is when this process is ended, even by TerminateProcess: an IDE's stop
+// button or a CI timeout that ends the shim must not leave the toolchain's program
+// running, nor what it started (the real program behind a .cmd file's cmd.exe, or a
+// helper). A process that asks to leave (CREATE_BREAKAWAY_FROM_JOB) may, so that a
+// server started on purpose stays. The job is a safeguard, not a condition of the
+// launch: where it cannot be had, the child runs without it and an invalid handle is
+// returned.
 // https://learn.microsoft.com/windows/win32/procthread/job-objects
 UniqueHandle job_that_ends_with_this_process() {
   UniqueHandle job(CreateJobObjectW(nullptr, nullptr));
@@ -151,6 +152,19 @@ Result<Child> start_child(const std::wstring& application, const std::wstring& c
   return child;
 }
 
+// Once the child has ended by itself, what it started and left running (a preview
+// server, a file watcher, a browser it opened) was meant to outlive it, as it does
+// when the program runs without quillet. KILL_ON_JOB_CLOSE would end all of it as
+// this process exits, so the job's limits are lifted first and closing it ends
+// nothing. cargo's job object does the same on a normal exit. Where the call fails,
+// the job keeps its limits: the tree then ends with the shim, as before.
+// https://learn.microsoft.com/windows/win32/api/jobapi2/nf-jobapi2-setinformationjobobject
+void let_the_job_close_quietly(HANDLE job) {
+  if (job == nullptr) return;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION no_limits{};
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &no_limits, sizeof no_limits);
+}
+
 }  // namespace
 
 Error run_program_and_exit(const std::string& program, const std::vector<std::string>& args, const StringMap& env) {
@@ -196,8 +210,8 @@ Error run_program_and_exit(const std::string& program, const std::vector<std::st
       !GetExitCodeProcess(child->process.get(), &exit_code)) {
     return last_os_error();
   }
-  // The handles are left to the end of the process, which closes them all at once;
-  // the job's going takes with it whatever the child started and left running.
+  let_the_job_close_quietly(job.get());
+  // The handles are left to the end of the process, which closes them all at once.
   exit_process(exit_code);
 }
 
