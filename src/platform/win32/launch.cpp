@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <atomic>
 #include <memory>
 
 #include "platform/environment_block.h"
@@ -17,10 +18,19 @@ namespace quillet::platform {
 
 namespace {
 
+// Set when the console closes, or the user logs off or the system shuts down: the
+// default handler then ends this process, and the child, which the same event ends,
+// must not be taken for one that ended by itself (see let_the_job_close_quietly).
+std::atomic<bool> console_ending{false};
+
 // The console sends Ctrl+C and Ctrl+Break to every process attached to it. The
 // child decides what they mean; the shim stays to pass on its exit code. (A NULL
 // handler would do the same but is inherited, and the child would ignore them too.)
-BOOL WINAPI leave_interrupts_to_child(DWORD event) { return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT; }
+BOOL WINAPI leave_interrupts_to_child(DWORD event) {
+  if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT) return TRUE;
+  console_ending = true;
+  return FALSE;
+}
 
 // This process's environment with `env` set in order, as CreateProcessW expects it.
 Result<std::wstring> environment_block(const StringMap& env) {
@@ -54,9 +64,9 @@ bool is_batch_file(std::string_view path) {
 std::u16string utf16(std::string_view text) { return wtf8_to_utf16(text); }
 
 // A job that ends every process in it when its last handle closes while the child
-// runs, that is when this process is ended, even by TerminateProcess: an IDE's stop
-// button or a CI timeout that ends the shim must not leave the toolchain's program
-// running, nor what it started (the real program behind a .cmd file's cmd.exe, or a
+// runs, that is when this process is ended, even by TerminateProcess or a closed
+// console: an IDE's stop button or a CI timeout that ends the shim must not leave the
+// toolchain's program running, nor what it started (the real program behind a .cmd file's cmd.exe, or a
 // helper). A process that asks to leave (CREATE_BREAKAWAY_FROM_JOB) may, so that a
 // server started on purpose stays. The job is a safeguard, not a condition of the
 // launch: where it cannot be had, the child runs without it and an invalid handle is
@@ -210,7 +220,7 @@ Error run_program_and_exit(const std::string& program, const std::vector<std::st
       !GetExitCodeProcess(child->process.get(), &exit_code)) {
     return last_os_error();
   }
-  let_the_job_close_quietly(job.get());
+  if (!console_ending) let_the_job_close_quietly(job.get());
   // The handles are left to the end of the process, which closes them all at once.
   exit_process(exit_code);
 }
