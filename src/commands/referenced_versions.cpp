@@ -80,6 +80,7 @@ class InUse {
 std::vector<VersionDirectory> unused_versions(std::vector<VersionDirectory> candidates,
                                               const config::ToolchainConfig& config, const std::string& root_dir) {
   InUse in_use(candidates);
+  std::unordered_set<std::string> resolved;
   for (const auto& [name, entry] : config.toolchains) {
     if (in_use.all_in_use()) break;
     const config::Toolchain* end = &entry;
@@ -101,6 +102,8 @@ std::vector<VersionDirectory> unused_versions(std::vector<VersionDirectory> cand
     std::vector<std::string> bases{*dir};
     if (!dir->empty() && !platform::path_is_absolute(*dir)) bases.push_back(platform::path_join(root_dir, *dir));
     for (const std::string& base : bases) {
+      // Many toolchains share a directory and program; each pair is looked up once.
+      if (!resolved.insert(base + '\0' + (command ? *command : std::string())).second) continue;
       const Result<toolchain::ToolchainProgram> program = toolchain::find_program(base, command, name.str());
       if (!program) continue;
       in_use.mark_ancestors_of(base);
