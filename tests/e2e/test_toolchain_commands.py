@@ -179,8 +179,8 @@ def other_case(shim, tmp_path):
 
 
 GC_SPELLINGS = [
-    pytest.param(linked_root, "posix link", id="linked root"),
-    pytest.param(linked_toolchains, "posix link", id="linked toolchains"),
+    pytest.param(linked_root, None, id="linked root"),
+    pytest.param(linked_toolchains, None, id="linked toolchains"),
     pytest.param(relative_to_the_root, None, id="relative path, gc run elsewhere"),
     pytest.param(short_name, "windows", id="8.3 short name"),
     pytest.param(other_case, "windows", id="non-ASCII letter in another case"),
@@ -193,8 +193,6 @@ def test_gc_keeps_a_local_toolchain_however_its_path_is_spelt(shim, tmp_path, sp
     spelling of its path keeps running after gc; the unused version still goes."""
     if needs == "windows" and not shim.windows:
         pytest.skip("Linux file names have no short form and compare letter case byte for byte")
-    if needs == "posix link" and shim.windows and not WINDOWS_HOST:
-        pytest.skip("Wine 8 makes no symbolic links, and shows a host's link as a plain directory")
     if needs == "windows":
         shim = Shim(shim.platform, tmp_path / "été" / "root")
     toolchains = shim.root / "toolchains"
