@@ -31,23 +31,36 @@ Status move_unused_versions(const Installation& paths, const Output& output, con
   const std::unordered_set<std::string> referenced = referenced_versions(*config, toolchains_dir);
 
   Result<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(toolchains_dir);
-  if (!entries) return std::move(entries).error();
+  if (!entries) return std::move(entries).error().context("Failed to list toolchains directory: " + toolchains_dir);
 
-  std::vector<std::string> candidates;
+  std::vector<VersionDirectory> candidates;
   for (const platform::DirectoryEntry& entry : *entries) {
     if (!entry.name || !is_semantic_version(*entry.name) || referenced.count(platform::file_name_key(*entry.name)) != 0) continue;
     Result<platform::FileInfo> info = platform::file_info(platform::path_join(toolchains_dir, *entry.name));
     if (!info || !info->is_directory) continue;
-    candidates.push_back(*entry.name);
+    candidates.push_back(VersionDirectory{*entry.name, info->identity});
   }
+  // Resolving every toolchain costs file-system queries; most runs have nothing to
+  // delete and skip them.
+  if (candidates.empty()) return Status::success();
+  candidates = unused_versions(std::move(candidates), *config, paths.root_dir);
   if (candidates.empty()) return Status::success();
 
-  if (Status created = platform::create_directories(holding_dir); !created) return created;
-  for (const std::string& name : candidates) {
+  // Whatever stands in the holding directory's place goes first: through a link
+  // the versions would move to wherever it leads, out of the root and out of this
+  // run's reach, and a file or a dangling link would make every run fail.
+  if (Status cleared = platform::remove_unless_real_directory(holding_dir); !cleared) {
+    return std::move(cleared).error().context("Failed to remove what is not a directory: " + holding_dir);
+  }
+  if (Status created = platform::create_directories(holding_dir); !created) {
+    return std::move(created).error().context("Failed to create directory: " + holding_dir);
+  }
+  for (const VersionDirectory& candidate : candidates) {
     // A directory that cannot be moved now (a program inside it is running, or a
     // leftover of its name is still in the holding directory) stays and is tried
     // again by the next run.
-    (void)platform::rename_path(platform::path_join(toolchains_dir, name), platform::path_join(holding_dir, name));
+    (void)platform::rename_path(platform::path_join(toolchains_dir, candidate.name),
+                                platform::path_join(holding_dir, candidate.name));
   }
   return Status::success();
 }

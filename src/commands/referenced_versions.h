@@ -4,8 +4,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include "config/model.h"
+#include "platform/files.h"
 
 namespace quillet::commands {
 
@@ -15,5 +17,21 @@ namespace quillet::commands {
 // from the entry its chain ends in, which is itself configured, so it adds nothing.
 std::unordered_set<std::string> referenced_versions(const config::ToolchainConfig& config,
                                                     std::string_view toolchains_dir);
+
+// A directory under toolchains/ with a version's name, and what it is on disk
+// (links followed).
+struct VersionDirectory {
+  std::string name;
+  platform::FileIdentity identity;
+};
+
+// Those of `candidates` that no configured toolchain runs from, found as `which`
+// finds where a toolchain runs from (its directory and its program) and compared by
+// identity, so that no spelling of a path (a link on the way, a relative path, a
+// short name, another letter case) hides a directory in use. A relative local path
+// counts both from the current directory and from `root_dir`; a toolchain that does
+// not resolve keeps nothing.
+std::vector<VersionDirectory> unused_versions(std::vector<VersionDirectory> candidates,
+                                              const config::ToolchainConfig& config, const std::string& root_dir);
 
 }  // namespace quillet::commands

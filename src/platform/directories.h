@@ -24,6 +24,12 @@ Status create_directories(std::string_view path);
 // Moves a file or directory within one volume to a name that does not exist yet.
 Status rename_path(std::string_view from, std::string_view to);
 
+// Removes what lies at `path` unless it is a real directory: a file, or a symbolic
+// link or junction whatever it leads to (a directory, nothing at all), goes as an
+// entry of its own, never what a link leads to. Nothing there, or a real directory,
+// is left alone and is success.
+Status remove_unless_real_directory(std::string_view path);
+
 // Deletes a directory with everything in it, as far as possible; the first failure
 // is returned after the rest has been tried.
 Status remove_tree(std::string_view path);

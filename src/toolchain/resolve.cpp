@@ -51,6 +51,31 @@ Result<const Toolchain*> follow_aliases(const ToolchainConfig& config, std::stri
   return walk_alias_chain(config, name, [](const Toolchain&) {});
 }
 
+std::optional<std::string> toolchain_dir(const config::ToolchainKind& kind, const std::string& root_dir) {
+  if (const auto* managed = std::get_if<config::Managed>(&kind)) {
+    return platform::path_join(platform::path_join(root_dir, "toolchains"), managed->version);
+  }
+  if (const auto* local = std::get_if<config::Local>(&kind)) return local->path;
+  return std::nullopt;
+}
+
+Result<ToolchainProgram> find_program(const std::string& dir, const std::string* command, std::string_view name) {
+  const std::string joined = platform::path_join(dir, command ? *command : platform::kToolchainProgram);
+  Result<std::string> cli_path = platform::absolute_path(joined);
+  if (!cli_path) return std::move(cli_path).error();
+  const Result<platform::FileInfo> info = platform::file_info(*cli_path);
+  if (!info || info->is_directory) {
+    Error error("Quillet CLI not found for toolchain '" + std::string(name) + "'.\nExpected path '" + *cli_path +
+                "'");
+    // A relative local path works from one directory and fails from every other.
+    if (platform::path_is_absolute(joined)) return error;
+    return std::move(error).with_help("the toolchain's path '" + dir +
+                                      "' is relative, so it is taken from the current directory; register the "
+                                      "toolchain with an absolute --path");
+  }
+  return ToolchainProgram{std::move(*cli_path), info->identity};
+}
+
 Result<ResolvedToolchain> resolve_toolchain(const ToolchainConfig& config, std::string_view name,
                                             const std::string& root_dir) {
   const Toolchain* requested = nullptr;
@@ -78,33 +103,17 @@ Result<ResolvedToolchain> resolve_toolchain(const ToolchainConfig& config, std::
   });
   if (!end) return std::move(end).error();
 
-  std::string dir;
-  if (const auto* managed = std::get_if<config::Managed>(&(*end)->kind)) {
-    dir = platform::path_join(platform::path_join(root_dir, "toolchains"), managed->version);
-  } else if (const auto* local = std::get_if<config::Local>(&(*end)->kind)) {
-    dir = local->path;
-  } else {
+  std::optional<std::string> dir = toolchain_dir((*end)->kind, root_dir);
+  if (!dir) {
     // Mostly a hand edit: a misspelt or capitalised type, or a field left out.
     return Error("Cannot resolve dir for the toolchain " + std::string(name))
         .with_help("in toolchains.json a toolchain's \"type\" is \"managed\", \"local\" or \"alias\", in lower "
                    "case, with that type's fields (\"channel\" and \"version\", \"path\", or \"target\")");
   }
+  Result<ToolchainProgram> program = find_program(*dir, command, name);
+  if (!program) return std::move(program).error();
 
-  const std::string joined = platform::path_join(dir, command ? *command : platform::kToolchainProgram);
-  Result<std::string> cli_path = platform::absolute_path(joined);
-  if (!cli_path) return std::move(cli_path).error();
-  const Result<platform::FileInfo> info = platform::file_info(*cli_path);
-  if (!info || info->is_directory) {
-    Error error("Quillet CLI not found for toolchain '" + std::string(name) + "'.\nExpected path '" + *cli_path +
-                "'");
-    // A relative local path works from one directory and fails from every other.
-    if (platform::path_is_absolute(joined)) return error;
-    return std::move(error).with_help("the toolchain's path '" + dir +
-                                      "' is relative, so it is taken from the current directory; register the "
-                                      "toolchain with an absolute --path");
-  }
-
-  return ResolvedToolchain{*requested, std::move(dir), std::move(*cli_path), info->identity,
+  return ResolvedToolchain{*requested, std::move(*dir), std::move(program->cli_path), program->cli_identity,
                            std::move(env), std::string(name)};
 }
 

@@ -2,6 +2,7 @@
 // and environment entries of a toolchain.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,6 +31,23 @@ struct ResolvedToolchain {
 
 Result<ResolvedToolchain> resolve_toolchain(const config::ToolchainConfig& config, std::string_view name,
                                             const std::string& root_dir);
+
+// The directory that a toolchain of this kind runs from, not made absolute:
+// ROOT/toolchains/VERSION for a managed one, the path of a local one; nothing for an
+// alias or a kind that could not be read.
+std::optional<std::string> toolchain_dir(const config::ToolchainKind& kind, const std::string& root_dir);
+
+struct ToolchainProgram {
+  // The absolute path of an existing program.
+  std::string cli_path;
+  platform::FileIdentity cli_identity;
+};
+
+// The program that a toolchain in `dir` runs: `command` (the first on its alias
+// chain) when there is one, else bin/quillet, joined to `dir` and made absolute
+// lexically; anything but an existing program is an error that names the toolchain
+// `name`.
+Result<ToolchainProgram> find_program(const std::string& dir, const std::string* command, std::string_view name);
 
 // The first entry on the alias chain of `name` that is not an alias.
 Result<const config::Toolchain*> follow_aliases(const config::ToolchainConfig& config, std::string_view name);

@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import HELP
+from conftest import HELP, WINDOWS_HOST, Shim, skip_unless_in_ci
 
 
 def managed(version, **extra):
@@ -139,6 +139,126 @@ def test_gc_keeps_what_local_toolchains_run_from(shim):
     assert shim.run("+via", "build", cwd=shim.root).returncode == 0
 
 
+def short_name_path(shim, path):
+    """The 8.3 short form of a Windows path, as the system gives it (GetShortPathNameW
+    through cmd's %~s)."""
+    r = subprocess.run(shim.runner.tool("cmd", "/c", f"for %I in ({shim.path(path)}) do @echo %~sI"),
+                       capture_output=True, text=True, timeout=60)
+    return r.stdout.strip()
+
+
+def linked_root(shim, tmp_path):
+    (tmp_path / "root-link").symlink_to(shim.root)
+    return shim.path(tmp_path / "root-link" / "toolchains" / "2026.2.0"), {}
+
+
+def linked_toolchains(shim, tmp_path):
+    # The versions live in a store elsewhere; `toolchains` is a link to it, and the
+    # toolchain names the store's own path.
+    store = tmp_path / "store"
+    shutil.move(shim.root / "toolchains", store)
+    (shim.root / "toolchains").symlink_to(store)
+    return shim.path(store / "2026.2.0"), {}
+
+
+def relative_to_the_root(shim, tmp_path):
+    return ("toolchains\\2026.2.0" if shim.windows else "toolchains/2026.2.0"), {"cwd": tmp_path}
+
+
+def short_name(shim, tmp_path):
+    short = short_name_path(shim, shim.root / "toolchains" / "2026.2.0")
+    if "~" not in short:
+        skip_unless_in_ci(f"this volume gives no 8.3 short names ({short})")
+    return short, {}
+
+
+def other_case(shim, tmp_path):
+    # The root lies under a directory named with a non-ASCII letter; the toolchain
+    # names it in upper case, which only the file system's own folding matches.
+    return shim.path(shim.root / "toolchains" / "2026.2.0").replace("été", "ÉTÉ"), {}
+
+
+GC_SPELLINGS = [
+    pytest.param(linked_root, None, id="linked root"),
+    pytest.param(linked_toolchains, None, id="linked toolchains"),
+    pytest.param(relative_to_the_root, None, id="relative path, gc run elsewhere"),
+    pytest.param(short_name, "windows", id="8.3 short name"),
+    pytest.param(other_case, "windows", id="non-ASCII letter in another case"),
+]
+
+
+@pytest.mark.parametrize("spell, needs", GC_SPELLINGS)
+def test_gc_keeps_a_local_toolchain_however_its_path_is_spelt(shim, tmp_path, spell, needs):
+    """A toolchain unpacked as toolchains/2026.2.0 and registered as local by another
+    spelling of its path keeps running after gc; the unused version still goes."""
+    if needs == "windows" and not shim.windows:
+        pytest.skip("Linux file names have no short form and compare letter case byte for byte")
+    if needs == "windows":
+        shim = Shim(shim.platform, tmp_path / "été" / "root")
+    toolchains = shim.root / "toolchains"
+    shim.make_toolchain(toolchains / "2026.2.0")
+    (toolchains / "2026.1.0" / "bin").mkdir(parents=True)
+    path, gc_run = spell(shim, tmp_path)
+    toolchains = shim.root / "toolchains"
+    shim.write_config({"default_toolchain": "mine", "toolchains": {"mine": {"type": "local", "path": path}}})
+
+    r = shim.run("toolchain", "gc", **gc_run)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert sorted(p.name for p in toolchains.iterdir()) == ["2026.2.0"]
+    r = shim.run("build", cwd=shim.root)
+    assert (r.returncode, r.json()["args"]) == (0, ["build"]), r
+
+
+def test_gc_keeps_the_version_that_a_command_reaches_into(shim):
+    toolchains = shim.root / "toolchains"
+    (toolchains / "2026.2.0").mkdir(parents=True)
+    shim.make_toolchain(toolchains / "2026.3.0")
+    (toolchains / "2026.1.0" / "bin").mkdir(parents=True)
+    program = shim.program_path("..\\2026.3.0" if shim.windows else "../2026.3.0")
+    shim.write_config({"default_toolchain": "a", "toolchains": {
+        "a": managed("2026.2.0", command=str(program))}})
+
+    r = shim.run("toolchain", "gc")
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert sorted(p.name for p in toolchains.iterdir()) == ["2026.2.0", "2026.3.0"]
+    r = shim.run("build")
+    assert (r.returncode, r.json()["args"]) == (0, ["build"]), r
+
+
+def holding_link_outside(holding, outside):
+    holding.symlink_to(outside, target_is_directory=True)
+
+
+def holding_file(holding, outside):
+    holding.write_text("not a directory")
+
+
+def holding_dangling_link(holding, outside):
+    holding.symlink_to(outside / "gone", target_is_directory=True)
+
+
+@pytest.mark.parametrize("make_holding, is_link", [
+    pytest.param(holding_link_outside, True, id="link to outside"),
+    pytest.param(holding_file, False, id="file"),
+    pytest.param(holding_dangling_link, True, id="dangling link"),
+])
+def test_gc_replaces_a_holding_directory_that_is_not_one(shim, tmp_path, make_holding, is_link):
+    if is_link and shim.windows and not WINDOWS_HOST:
+        pytest.skip("Wine 8 makes no symbolic links, shows a host's link as a plain directory and hides "
+                    "a dangling one, so it cannot tell the holding directory from a link")
+    shim.write_config({"default_toolchain": "a", "toolchains": {"a": managed("2.0.0")}})
+    toolchains = shim.root / "toolchains"
+    for name in ("1.0.0", "2.0.0"):
+        (toolchains / name / "bin").mkdir(parents=True)
+    outside = tmp_path / "outside"
+    (outside / "kept").mkdir(parents=True)
+    make_holding(toolchains / "pending_delete", outside)
+
+    r = shim.run("toolchain", "gc")
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert sorted(p.name for p in toolchains.iterdir()) == ["2.0.0"]
+    assert sorted(p.name for p in outside.iterdir()) == ["kept"]
+
 def test_gc_deletes_names_that_win32_paths_would_trim(shim):
     # Names that end in "." or " " are legal in NTFS (made through "\\?\" paths, or
     # unpacked from an archive) and name another file or none once Win32 path
@@ -164,8 +284,8 @@ def test_gc_without_a_toolchains_directory_fails(shim):
     shim.write_config({"default_toolchain": "", "toolchains": {}})
     r = shim.run("toolchain", "gc")
     assert r.returncode == 1
-    assert r.stderr.startswith("Error: ") and "(os error " in r.stderr
-    assert "Caused by" not in r.stderr
+    assert r.stderr.startswith(f"Error: Failed to list toolchains directory: {shim.path(shim.root / 'toolchains')}\n")
+    assert "Caused by:" in r.stderr and "(os error " in r.stderr
 
 
 WAIT_NOTICE = "Waiting for another quillet command to finish changing "

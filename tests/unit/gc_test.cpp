@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "commands/referenced_versions.h"
 #include "platform/path.h"
 
+#include "ci_skip.h"
 #include "silent_output.h"
 #include "store_test_support.h"
 
@@ -120,6 +123,69 @@ TEST(GcReferencedVersions, TakesManagedVersionsAndTheDirectoriesLocalPathsLieIn)
   EXPECT_EQ(referenced_versions(config, *absolute), std::unordered_set<std::string>{"4.0.0"});
 }
 
+// A path with "/" between its names, as JSON takes it on every platform.
+std::string json_program_path(std::string_view dir) {
+  std::string program(platform::kToolchainProgram);
+  std::replace(program.begin(), program.end(), '\\', '/');
+  return std::string(dir) + "/" + program;
+}
+
+// The working directory for as long as it lives.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(const std::filesystem::path& path) : previous_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~CurrentDirectory() { std::filesystem::current_path(previous_); }
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// Whatever path names a toolchain's directory or program, what it runs from stays:
+// through a link to the root, through `toolchains` as a link to another store,
+// relative to the root while gc runs elsewhere, and through a command that reaches
+// into another version; a toolchain that does not resolve keeps nothing and stops
+// nothing.
+TEST(GcInUse, KeepsWhatToolchainsRunFromThroughLinksRelativePathsAndCommands) {
+  TempDir root;
+  TempDir elsewhere;
+  const commands::Installation paths = commands::installation_at(root.str());
+  const std::filesystem::path store = elsewhere.path() / "store";
+  std::filesystem::create_directories(store);
+  std::error_code linked;
+  std::filesystem::create_directory_symlink(store, root.path() / "toolchains", linked);
+  if (!linked) std::filesystem::create_directory_symlink(root.path(), elsewhere.path() / "root", linked);
+  if (linked) SKIP_UNLESS_IN_CI("cannot make a symbolic link here: " + linked.message());
+
+  for (const char* version : {"1.0.0", "2.0.0", "3.0.0", "4.0.0", "5.0.0", "6.0.0", "7.0.0", "8.0.0"}) {
+    std::filesystem::create_directories(store / version / "bin");
+    write_bytes(json_program_path((store / version).generic_string()), "x");
+  }
+  std::filesystem::create_directories(store / "9.0.0");
+  const std::string linked_root = json_path(elsewhere.path() / "root");
+  write_bytes(paths.config_path, R"({"default_toolchain": "", "toolchains": {
+    "through-root-link": {"type": "local", "path": ")" + linked_root + R"(/toolchains/2.0.0"},
+    "through-store": {"type": "local", "path": ")" + json_path(store / "3.0.0") + R"("},
+    "relative-to-root": {"type": "local", "path": "toolchains/4.0.0"},
+    "into-another": {"type": "managed", "channel": "s", "version": "5.0.0",
+                     "command": ")" + json_program_path("../6.0.0") + R"("},
+    "alias-into-another": {"type": "alias", "target": "through-store",
+                           "command": ")" + json_program_path("../7.0.0") + R"("},
+    "alias-without-command": {"type": "alias", "target": "nowhere"},
+    "no-program": {"type": "local", "path": ")" + linked_root + R"(/toolchains/9.0.0"},
+    "missing-command": {"type": "local", "path": ")" + linked_root + R"(/toolchains/8.0.0", "command": "gone"},
+    "cycle": {"type": "alias", "target": "cycle", "command": "x"},
+    "dangling": {"type": "alias", "target": "nowhere", "command": "x"},
+    "odd": {"type": "remote", "path": ")" + json_path(store / "1.0.0") + R"("}}})");
+
+  {
+    const CurrentDirectory away(elsewhere.path());
+    ASSERT_TRUE(collect_garbage(paths, test_support::silent_output()).ok());
+  }
+  EXPECT_EQ(listing(store), "2.0.0\n3.0.0\n4.0.0\n5.0.0\n6.0.0\n7.0.0\n");
+}
+
 TEST_F(Gc, WithoutCandidatesOnlyLeftoversGoAndNoHoldingDirectoryIsMade) {
   write_bytes(paths_.config_path, R"({"default_toolchain": "a", "toolchains": {
     "a": {"type": "managed", "channel": "s", "version": "2.0.0"}}})");
@@ -136,7 +202,8 @@ TEST_F(Gc, FailsWithThePlatformErrorWhenThereIsNoToolchainsDirectory) {
   write_bytes(paths_.config_path, R"({"default_toolchain": "", "toolchains": {}})");
   const Status collected = collect_garbage(paths_, test_support::silent_output());
   ASSERT_FALSE(collected.ok());
-  EXPECT_EQ(collected.error().messages().size(), 1u);
+  EXPECT_EQ(collected.error().messages().size(), 2u);
+  EXPECT_EQ(collected.error().message(), "Failed to list toolchains directory: " + (root_.path() / "toolchains").string());
   EXPECT_TRUE(collected.error().is_not_found());
 }
 

@@ -69,6 +69,16 @@ Status rename_path(std::string_view from, std::string_view to) {
   return Status::success();
 }
 
+Status remove_unless_real_directory(std::string_view path) {
+  const std::string full(path);
+  // lstat, unlike stat, answers for a symbolic link itself.
+  struct stat info;
+  if (lstat(full.c_str(), &info) != 0) return is_not_found_code(errno) ? Status::success() : last_os_error();
+  if (S_ISDIR(info.st_mode)) return Status::success();
+  if (unlink(full.c_str()) != 0) return last_os_error();
+  return Status::success();
+}
+
 Status remove_tree(std::string_view path) {
   const std::string full(path);
   struct stat info;

@@ -116,4 +116,21 @@ Status remove_tree_at(const std::wstring& wide) {
 
 Status remove_tree(std::string_view path) { return remove_tree_at(file_api_path(path)); }
 
+Status remove_unless_real_directory(std::string_view path) {
+  // GetFileAttributesW answers for a symbolic link or junction itself, and
+  // RemoveDirectoryW and DeleteFileW remove the link, not its target ("Symbolic Link
+  // Effects on File Systems Functions",
+  // learn.microsoft.com/windows/win32/fileio/symbolic-link-effects-on-file-systems-functions).
+  const std::wstring wide = file_api_path(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = GetLastError();
+    return is_not_found_code(static_cast<int>(code)) ? Status::success() : os_error(static_cast<int>(code));
+  }
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return Status::success();
+  }
+  return remove_tree_at(wide);
+}
+
 }  // namespace quillet::platform

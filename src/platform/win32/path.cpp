@@ -24,17 +24,40 @@ bool is_unc(std::string_view path) {
   return path.size() >= 2 && is_path_separator(path[0]) && is_path_separator(path[1]);
 }
 
-// The length of the prefix that no parent operation removes: "C:\", "C:", "\",
-// or "\\server\share\".
-size_t root_length(std::string_view path) {
-  if (is_unc(path)) {
-    size_t i = 2;
-    for (int part = 0; part < 2 && i < path.size(); ++part) {
-      while (i < path.size() && !is_path_separator(path[i])) ++i;
-      if (i < path.size()) ++i;
-    }
-    return i;
+// The length of `count` components of `path` from `start`, each with the separator
+// after it.
+size_t skip_components(std::string_view path, size_t start, int count) {
+  size_t i = start;
+  for (int part = 0; part < count && i < path.size(); ++part) {
+    while (i < path.size() && !is_path_separator(path[i])) ++i;
+    if (i < path.size()) ++i;
   }
+  return i;
+}
+
+// "\\?\" or "\\.\": a device path, the form GetFinalPathNameByHandleW answers with.
+bool is_device_path(std::string_view path) {
+  return path.size() >= 4 && is_unc(path) && (path[2] == '?' || path[2] == '.') && is_path_separator(path[3]);
+}
+
+bool starts_with_unc_component(std::string_view path) {
+  return path.size() >= 4 && ascii_lower(path.substr(0, 3)) == "unc" && is_path_separator(path[3]);
+}
+
+// The length of the prefix that no parent operation removes: "C:\", "C:", "\",
+// "\\server\share\", and of a device path the part that names the volume:
+// "\\?\C:\", "\\?\UNC\server\share\" or "\\?\Volume{GUID}\" ("Naming Files, Paths,
+// and Namespaces", learn.microsoft.com/windows/win32/fileio/naming-a-file). Read as
+// a server and a share, "\\?\UNC\server\share\x" would have "\\?\UNC\server" for an
+// ancestor, which is no directory.
+size_t root_length(std::string_view path) {
+  if (is_device_path(path)) {
+    const std::string_view rest = path.substr(4);
+    if (has_drive(rest)) return 4 + (rest.size() >= 3 && is_path_separator(rest[2]) ? 3 : 2);
+    if (starts_with_unc_component(rest)) return skip_components(path, 8, 2);
+    return skip_components(path, 4, 1);
+  }
+  if (is_unc(path)) return skip_components(path, 2, 2);
   if (has_drive(path)) return path.size() >= 3 && is_path_separator(path[2]) ? 3 : 2;
   return !path.empty() && is_path_separator(path[0]) ? 1 : 0;
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "app/installation_root.h"
 
 namespace quillet::platform {
@@ -25,6 +28,38 @@ TEST(WindowsPath, JoinParentFileName) {
   EXPECT_TRUE(path_is_absolute("\\\\srv\\share"));
   EXPECT_FALSE(path_is_absolute("\\x"));
   EXPECT_FALSE(path_is_absolute("C:x"));
+}
+
+// Each path with every parent up to its root: a walk up a final path (which
+// GetFinalPathNameByHandleW gives in the "\\?\" form) ends at the volume and visits
+// only directories.
+TEST(WindowsPath, ParentsEndAtTheRoot) {
+  const struct {
+    const char* path;
+    std::vector<std::string> parents;
+  } cases[] = {
+      {"C:\\a\\b", {"C:\\a", "C:\\"}},
+      {"C:a\\b", {"C:a", "C:"}},
+      {"\\a\\b", {"\\a", "\\"}},
+      {"\\\\srv\\share\\a\\b", {"\\\\srv\\share\\a", "\\\\srv\\share\\"}},
+      {"\\\\?\\C:\\a\\b", {"\\\\?\\C:\\a", "\\\\?\\C:\\"}},
+      {"\\\\?\\C:\\", {}},
+      {"\\\\?\\UNC\\srv\\share\\a", {"\\\\?\\UNC\\srv\\share\\"}},
+      {"\\\\?\\unc\\srv\\share\\a\\", {"\\\\?\\unc\\srv\\share\\"}},
+      {"\\\\?\\Volume{0f1e2d3c-0000-0000-0000-000000000000}\\a",
+       {"\\\\?\\Volume{0f1e2d3c-0000-0000-0000-000000000000}\\"}},
+      {"\\\\.\\C:\\a", {"\\\\.\\C:\\"}},
+      {"\\\\?\\Z:\\tmp\\x y\\toolchains", {"\\\\?\\Z:\\tmp\\x y", "\\\\?\\Z:\\tmp", "\\\\?\\Z:\\"}},
+      {"\\\\?\\UNCLE\\a", {"\\\\?\\UNCLE\\"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> parents;
+    for (std::string parent = path_parent(c.path); !parent.empty() && parents.size() < 10;
+         parent = path_parent(parent)) {
+      parents.push_back(parent);
+    }
+    EXPECT_EQ(parents, c.parents) << c.path;
+  }
 }
 
 TEST(WindowsPath, AbsoluteIsLexical) {
