@@ -259,6 +259,7 @@ def test_gc_replaces_a_holding_directory_that_is_not_one(shim, tmp_path, make_ho
     assert sorted(p.name for p in toolchains.iterdir()) == ["2.0.0"]
     assert sorted(p.name for p in outside.iterdir()) == ["kept"]
 
+
 def test_gc_deletes_names_that_win32_paths_would_trim(shim):
     # Names that end in "." or " " are legal in NTFS (made through "\\?\" paths, or
     # unpacked from an archive) and name another file or none once Win32 path
