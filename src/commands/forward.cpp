@@ -42,6 +42,15 @@ uint32_t parse_recursion_count(std::optional<std::string_view> text) {
 
 Status check_recursion_count(const toolchain::ResolvedToolchain& resolved, uint32_t count) {
   if (count <= kRecursionLimit) return Status::success();
+  // A chain of quillets refuses at the count after the limit and so never passes on
+  // more: a larger number was set by something else, and counts no forwards.
+  if (count > kRecursionLimit + 1) {
+    const std::string refused_at = std::to_string(kRecursionLimit + 1);
+    return Error("Toolchain '" + resolved.name + "' is not run: the inherited " + std::string(kRecursionCountVariable) +
+                 " is more than " + refused_at + ", which is not a count of forwards, since quillet refuses at " +
+                 refused_at + " and never passes on more.\nProgram path '" + resolved.cli_path + "'\n" +
+                 "Something other than quillet set it; unset it where quillet is started.");
+  }
   return Error("Toolchain '" + resolved.name + "' runs quillet again: quillet has already forwarded to quillet " +
                std::to_string(count) + " times in a row, more than the " + std::to_string(kRecursionLimit) +
                " allowed.\nProgram path '" + resolved.cli_path +
