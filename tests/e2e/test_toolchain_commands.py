@@ -325,6 +325,11 @@ def directory_lock(shim):
     (shim.root / "toolchains.json.lock").mkdir()
 
 
+def fifo_lock(shim):
+    """A FIFO in the lock's place, which Wine opens as the host's pipe."""
+    os.mkfifo(shim.root / "toolchains.json.lock")
+
+
 def foreign_fifo_lock(shim):
     """A FIFO in the lock's place that another user may only read: opened read-only,
     it would wait for a writer that never comes."""
@@ -343,6 +348,7 @@ LOCK_CASES = {
     "root's first lock": (root_first_under_umask_077, True, None),
     "another user's lock": (foreign_lock, True, "Error: Failed to lock config file: {lock}\n\nCaused by:\n    Permission denied"),
     "a directory as the lock": (directory_lock, False, "Error: Failed to lock config file: {lock}\n"),
+    "a FIFO as the lock": (fifo_lock, False, "Error: Failed to lock config file: {lock}\n"),
     "another user's FIFO as the lock": (foreign_fifo_lock, True,
                                         "Error: Failed to lock config file: {lock}\n\nCaused by:\n    not a regular file\n"),
     "a read-only root": (read_only_root, True, "Error: Permission denied (os error 13) at path "),
@@ -355,6 +361,8 @@ def test_concurrent_adds_through_each_kind_of_lock_report_what_they_keep(reachab
     prepare, as_nobody, error = LOCK_CASES[case]
     if shim.windows and as_nobody:
         pytest.skip("Wine runs only as the owner of its prefix, so it cannot act as another user")
+    if shim.runner.name == "windows" and prepare is fifo_lock:
+        pytest.skip("Windows has no FIFO to put in a file's place")
     if as_nobody:
         need_root_for("acting as another user")
     shim.write_config({"default_toolchain": "", "toolchains": {}})
