@@ -42,11 +42,33 @@ uint32_t parse_recursion_count(std::optional<std::string_view> text) {
 
 Status check_recursion_count(const toolchain::ResolvedToolchain& resolved, uint32_t count) {
   if (count <= kRecursionLimit) return Status::success();
+  // A chain of quillets refuses at the count after the limit and so never passes on
+  // more: a larger number was set by something else, and counts no forwards.
+  if (count > kRecursionLimit + 1) {
+    const std::string refused_at = std::to_string(kRecursionLimit + 1);
+    return Error("Toolchain '" + resolved.name + "' is not run: the inherited " + std::string(kRecursionCountVariable) +
+                 " is more than " + refused_at + ", which is not a count of forwards, since quillet refuses at " +
+                 refused_at + " and never passes on more.\nProgram path '" + resolved.cli_path + "'\n" +
+                 "Something other than quillet set it; unset it where quillet is started.");
+  }
   return Error("Toolchain '" + resolved.name + "' runs quillet again: quillet has already forwarded to quillet " +
                std::to_string(count) + " times in a row, more than the " + std::to_string(kRecursionLimit) +
                " allowed.\nProgram path '" + resolved.cli_path +
                "'\nThat program, or one it starts, calls quillet (from PATH or by another path) and so " +
                "forwards to itself; make it run the toolchain's own program instead.");
+}
+
+void set_recursion_count(StringMap& env, uint32_t count) {
+  const std::string key = platform::environment_name_key(kRecursionCountVariable);
+  std::vector<std::string> spellings;
+  for (const auto& [name, value] : env) {
+    // Folding keeps the number of UTF-16 units, and a unit takes one to three bytes
+    // of UTF-8: names of other lengths are passed over without folding each one.
+    if (name.size() < key.size() || name.size() > 3 * key.size()) continue;
+    if (platform::environment_name_key(name) == key) spellings.push_back(name);
+  }
+  for (const std::string& name : spellings) env.erase(name);
+  env.insert_or_replace(std::string(kRecursionCountVariable), std::to_string(count));
 }
 
 Status forward(const std::optional<std::string>& toolchain_name, const std::vector<std::string>& args,
@@ -62,8 +84,7 @@ Status forward(const std::optional<std::string>& toolchain_name, const std::vect
   if (Status checked = check_not_this_program(*resolved, *self); !checked) return checked;
   const uint32_t count = parse_recursion_count(platform::environment_variable(kRecursionCountVariable));
   if (Status checked = check_recursion_count(*resolved, count); !checked) return checked;
-  // Set over the toolchain's env entries, so that none of them can reset the count.
-  resolved->env.insert_or_replace(std::string(kRecursionCountVariable), std::to_string(count + 1));
+  set_recursion_count(resolved->env, count + 1);
   return platform::run_program_and_exit(resolved->cli_path, args, resolved->env);
 }
 

@@ -41,10 +41,18 @@ inline constexpr uint32_t kRecursionLimit = 20;
 
 // The count a value of the variable carries: only plain decimal digits count;
 // anything else (unset, empty, a sign, blanks, hex) is 0, as if no quillet ran
-// above, and a number too large for 32 bits is the largest count.
+// above, and a number too large for 32 bits is the largest number.
 uint32_t parse_recursion_count(std::optional<std::string_view> text);
 
+// Sets the count over the toolchain's env entries, so that none of them can reset
+// it: every entry that names the variable as the platform compares names (on
+// Windows any letter case) is dropped first, since a later spelling would
+// otherwise replace the count in the child's environment.
+void set_recursion_count(StringMap& env, uint32_t count);
+
 // Refuses to forward when more than kRecursionLimit quillet processes run above.
+// Only kRecursionLimit + 1 is such a count; a larger number, which no quillet passes
+// on, is refused as no count at all.
 Status check_recursion_count(const toolchain::ResolvedToolchain& resolved, uint32_t count);
 
 }  // namespace quillet::commands

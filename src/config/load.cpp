@@ -1,3 +1,6 @@
+#include <optional>
+#include <string>
+
 #include "config/config_reader.h"
 #include "config/model.h"
 #include "platform/files.h"
@@ -11,16 +14,41 @@ namespace {
 // enough that what the reader builds from it fits in memory.
 constexpr uint64_t kMaxConfigBytes = uint64_t{64} << 20;
 
+// The encoding of text that is not UTF-8 but UTF-16 or UTF-32, by its byte order
+// mark, or without one by where the zero bytes lie: JSON text starts with an ASCII
+// character, so in UTF-16 one of its first two bytes is zero and in UTF-32 three of
+// its first four (the patterns of RFC 4627 section 3). A mark FF FE 00 00 is
+// UTF-32's, which UTF-16 would read as its mark and a NUL that JSON never holds.
+std::optional<std::string> unicode_encoding(std::string_view bytes) {
+  if (bytes.starts_with(std::string_view("\xFF\xFE\0\0", 4))) return "UTF-32 (little-endian)";
+  if (bytes.starts_with(std::string_view("\0\0\xFE\xFF", 4))) return "UTF-32 (big-endian)";
+  if (bytes.starts_with("\xFF\xFE")) return "UTF-16 (little-endian)";
+  if (bytes.starts_with("\xFE\xFF")) return "UTF-16 (big-endian)";
+  if (bytes.size() < 2 || (bytes[0] != '\0' && bytes[1] != '\0')) return std::nullopt;
+  const auto zero = [&](size_t i) { return i < bytes.size() && bytes[i] == '\0'; };
+  if (bytes.size() >= 4 && !zero(0) && zero(1) && zero(2) && zero(3)) {
+    return "UTF-32 (little-endian) without a byte order mark";
+  }
+  if (bytes.size() >= 4 && zero(0) && zero(1) && zero(2) && !zero(3)) {
+    return "UTF-32 (big-endian) without a byte order mark";
+  }
+  if (!zero(0) && zero(1)) return "UTF-16 (little-endian) without a byte order mark";
+  if (zero(0) && !zero(1)) return "UTF-16 (big-endian) without a byte order mark";
+  return std::nullopt;
+}
+
 // The JSON text in the file's bytes. Windows tools start UTF-8 with a byte order
 // mark (Notepad's "UTF-8 with BOM", PowerShell 5.1's Set-Content -Encoding UTF8),
 // which RFC 8259 section 8.1 lets a parser ignore; it is left out of the text, so
 // that line and column numbers are those an editor shows. PowerShell's Out-File and
-// its ">" write UTF-16 with a mark: that is named, so that the user knows the fix.
+// its ">" write UTF-16 with a mark: that is named, so that the user knows the fix,
+// as are UTF-32 and either without a mark (see unicode_encoding).
 // The text is never written back with a mark: a save writes the text alone.
 Result<std::string_view> json_text(std::string_view bytes) {
   constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
-  if (bytes.starts_with("\xFF\xFE")) return Error("stream is UTF-16 (little-endian); save the file as UTF-8");
-  if (bytes.starts_with("\xFE\xFF")) return Error("stream is UTF-16 (big-endian); save the file as UTF-8");
+  if (std::optional<std::string> encoding = unicode_encoding(bytes)) {
+    return Error("stream is " + *encoding + "; save the file as UTF-8");
+  }
   if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
   if (!is_valid_utf8(bytes)) return Error("stream did not contain valid UTF-8");
   return bytes;

@@ -10,7 +10,9 @@ namespace quillet::platform {
 enum class StdStream { Out, Err };
 
 // Writes UTF-8 text. A Windows console receives it through WriteConsoleW so that
-// non-ASCII text shows; a redirected stream receives the bytes unchanged. A write
+// non-ASCII text shows; a redirected stream receives the bytes. On Windows, where
+// text is WTF-8, each lone surrogate reaches either as U+FFFD, so that the reader
+// gets Unicode; POSIX writes the bytes as they are, as its names are. A write
 // that fails is "Failed to write to standard output" (or "standard error") over the
 // system's error.
 Status write_stream(StdStream stream, std::string_view text);

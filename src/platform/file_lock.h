@@ -34,8 +34,9 @@ class FileLock {
 //
 // Only a directory that refuses a new file (is_refusal_code on creating it, the
 // file being absent) gives a result that holds nothing: nothing can be saved
-// there either. Every other failure is the system's error, a lock file that
-// exists but cannot be opened (another user's, a directory) included.
+// there either. Every other failure is an error, a lock file that exists but
+// cannot be opened (another user's, a directory) included; on POSIX a lock file
+// that is no regular file (a FIFO) is refused as one, without waiting on it.
 //
 // On POSIX a new lock file takes the mode, group and owner of `guarded` (where
 // this process may set them), so that whoever may change that file can open its

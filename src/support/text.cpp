@@ -172,6 +172,8 @@ std::u16string wtf8_to_utf16(std::string_view text) {
   return out;
 }
 
+std::string wtf8_to_utf8_lossy(std::string_view text) { return utf16_to_utf8_lossy(wtf8_to_utf16(text)); }
+
 size_t count_scalar_values(std::string_view text) {
   size_t count = 0;
   for (char c : text) {

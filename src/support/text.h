@@ -45,6 +45,10 @@ std::string utf16_to_wtf8(std::u16string_view text);
 // become U+FFFD.
 std::u16string wtf8_to_utf16(std::string_view text);
 
+// Valid UTF-8 for WTF-8 text, for a reader that takes only Unicode: each unpaired
+// surrogate becomes U+FFFD, as do bytes that are neither.
+std::string wtf8_to_utf8_lossy(std::string_view text);
+
 // The number of Unicode scalar values in valid UTF-8 text.
 size_t count_scalar_values(std::string_view text);
 

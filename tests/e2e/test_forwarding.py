@@ -333,3 +333,16 @@ def test_the_child_learns_how_many_quillets_run_above_it(shim, tmp_path, inherit
     result = shim.run("build", env=env)
     assert (result.returncode, result.stderr) == (0, ""), result
     assert result.json()["env"]["QUILLET_RECURSION_COUNT"] == seen
+
+
+def test_no_spelling_of_the_count_in_env_entries_resets_it(shim, tmp_path):
+    # A later spelling would replace the count in a Windows environment, whose names
+    # ignore letter case; on POSIX only the exact name is the count.
+    install(shim, tmp_path, env={"QUILLET_RECURSION_COUNT": "0", "Quillet_Recursion_Count": "0"})
+    result = shim.run("build", env={"QUILLET_RECURSION_COUNT": "5",
+                                    "SAMPLE_SHOW_ENV": "QUILLET_RECURSION_COUNT,Quillet_Recursion_Count"})
+    assert (result.returncode, result.stderr) == (0, ""), result
+    if shim.windows:
+        assert result.json()["env"] == {"QUILLET_RECURSION_COUNT": "6", "Quillet_Recursion_Count": "6"}
+    else:
+        assert result.json()["env"] == {"QUILLET_RECURSION_COUNT": "6", "Quillet_Recursion_Count": "0"}

@@ -83,6 +83,24 @@ def test_forwarded_arguments_arrive_unit_for_unit_on_windows(shim, tmp_path):
     assert r.stdout.splitlines() == [units_word(a) for a in args]
 
 
+def test_a_quoted_name_that_is_not_unicode_reaches_a_redirected_stream_as_valid_text(shim):
+    # A Windows name is UTF-16 units, and a lone surrogate among them has no UTF-8
+    # form: a file or pipe gets U+FFFD in its place. A POSIX name is bytes, and a
+    # message quotes them as they are, as Unix tools do.
+    shim.write_config({"default_toolchain": "", "toolchains": {}})
+    args = ["+" + BAD, "build"]
+    if shim.windows:
+        command = shim.command(shim.path(shim.exe), *map(units_word, args), exe=shim.fixture("start_with_units"))
+    else:
+        command = shim.command(*args)
+    proc = subprocess.run(command, capture_output=True, timeout=60)
+    assert (proc.returncode, proc.stdout) == (1, b""), proc
+    quoted = "caf\ufffd".encode() if shim.windows else b"caf\xe9"
+    assert proc.stderr.startswith(b"Error: Missing toolchain '" + quoted + b"'\n"), proc.stderr
+    if shim.windows:
+        proc.stderr.decode("utf-8")
+
+
 def refused(shim, cause):
     r = shim.run("which")
     assert r.returncode == 1, r

@@ -446,6 +446,18 @@ def directory_lock(shim):
     (shim.root / "toolchains.json.lock").mkdir()
 
 
+def fifo_lock(shim):
+    """A FIFO in the lock's place, which Wine opens as the host's pipe."""
+    os.mkfifo(shim.root / "toolchains.json.lock")
+
+
+def foreign_fifo_lock(shim):
+    """A FIFO in the lock's place that another user may only read: opened read-only,
+    it would wait for a writer that never comes."""
+    own_root(shim, 65534)
+    os.mkfifo(shim.root / "toolchains.json.lock", 0o644)
+
+
 def read_only_root(shim):
     """A root that its user may not change: root's own directory."""
     shim.config_path.chmod(0o666)
@@ -457,6 +469,9 @@ LOCK_CASES = {
     "root's first lock": (root_first_under_umask_077, True, None),
     "another user's lock": (foreign_lock, True, "Error: Failed to lock config file: {lock}\n\nCaused by:\n    Permission denied"),
     "a directory as the lock": (directory_lock, False, "Error: Failed to lock config file: {lock}\n"),
+    "a FIFO as the lock": (fifo_lock, False, "Error: Failed to lock config file: {lock}\n"),
+    "another user's FIFO as the lock": (foreign_fifo_lock, True,
+                                        "Error: Failed to lock config file: {lock}\n\nCaused by:\n    not a regular file\n"),
     "a read-only root": (read_only_root, True, "Error: Permission denied (os error 13) at path "),
 }
 
@@ -467,6 +482,8 @@ def test_concurrent_adds_through_each_kind_of_lock_report_what_they_keep(reachab
     prepare, as_nobody, error = LOCK_CASES[case]
     if shim.windows and as_nobody:
         pytest.skip("Wine runs only as the owner of its prefix, so it cannot act as another user")
+    if shim.runner.name == "windows" and prepare is fifo_lock:
+        pytest.skip("Windows has no FIFO to put in a file's place")
     if as_nobody:
         need_root_for("acting as another user")
     shim.write_config({"default_toolchain": "", "toolchains": {}})
@@ -476,7 +493,8 @@ def test_concurrent_adds_through_each_kind_of_lock_report_what_they_keep(reachab
     procs = [subprocess.Popen((AS_NOBODY if as_nobody else []) +
                               shim.command("toolchain", "add", "local", f"n{i}", "--path", f"/p/{i}"),
                               stdout=subprocess.PIPE, stderr=subprocess.PIPE) for i in range(count)]
-    results = [(p.wait(), *(s.decode("utf-8", "replace") for s in p.communicate())) for p in procs]
+    # The timeout is the guard against a change that waits for ever.
+    results = [(p.wait(timeout=120), *(s.decode("utf-8", "replace") for s in p.communicate())) for p in procs]
     names = set(json.loads(shim.config_path.read_bytes())["toolchains"])
     for i, (code, out, err) in enumerate(results):
         if code == 0:

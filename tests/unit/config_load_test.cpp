@@ -457,6 +457,24 @@ TEST_F(ConfigFile, FaultsCarryTheirContext) {
       {"\xFF\xFE", "Failed to read config file: ", "stream is UTF-16 (little-endian); save the file as UTF-8"},
       {"\xFE\xFF", "Failed to read config file: ", "stream is UTF-16 (big-endian); save the file as UTF-8"},
       {"\xFF{}", "Failed to read config file: ", "stream did not contain valid UTF-8"},
+      // UTF-32's mark starts as UTF-16's does.
+      {std::string("\xFF\xFE\0\0{\0\0\0", 8), "Failed to read config file: ",
+       "stream is UTF-32 (little-endian); save the file as UTF-8"},
+      {std::string("\0\0\xFE\xFF\0\0\0{", 8), "Failed to read config file: ",
+       "stream is UTF-32 (big-endian); save the file as UTF-8"},
+      // Without a mark, the zero bytes around the first ASCII character tell.
+      {std::string("{\0}\0", 4), "Failed to read config file: ",
+       "stream is UTF-16 (little-endian) without a byte order mark; save the file as UTF-8"},
+      {std::string("\0{\0}", 4), "Failed to read config file: ",
+       "stream is UTF-16 (big-endian) without a byte order mark; save the file as UTF-8"},
+      {std::string("5\0", 2), "Failed to read config file: ",
+       "stream is UTF-16 (little-endian) without a byte order mark; save the file as UTF-8"},
+      {std::string("{\0\0\0}\0\0\0", 8), "Failed to read config file: ",
+       "stream is UTF-32 (little-endian) without a byte order mark; save the file as UTF-8"},
+      {std::string("\0\0\0{\0\0\0}", 8), "Failed to read config file: ",
+       "stream is UTF-32 (big-endian) without a byte order mark; save the file as UTF-8"},
+      // Zero bytes that fit no encoding are UTF-8 that JSON does not take.
+      {std::string("\0\0", 2), "Failed to parse config JSON: ", "expected value at line 1 column 1"},
   };
   for (const auto& c : cases) {
     const std::string path = write(c.content);

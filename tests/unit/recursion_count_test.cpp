@@ -23,21 +23,34 @@ TEST(RecursionCount, OnlyPlainDecimalDigitsCount) {
   }
 }
 
+// Only the count after the limit is what a chain of quillets passes on; anything
+// larger was set by something else and is refused as no count.
 TEST(RecursionCount, TheLimitIsPassedOnlyByTheOneAfterIt) {
   toolchain::ResolvedToolchain resolved;
   resolved.name = "loop";
   resolved.cli_path = "/tc/bin/wrap";
-  EXPECT_TRUE(check_recursion_count(resolved, 0).ok());
-  EXPECT_TRUE(check_recursion_count(resolved, kRecursionLimit).ok());
-  const Status refused = check_recursion_count(resolved, kRecursionLimit + 1);
-  ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error().messages(),
-            std::vector<std::string>{
-                "Toolchain 'loop' runs quillet again: quillet has already forwarded to quillet 21 times in a row, "
-                "more than the 20 allowed.\nProgram path '/tc/bin/wrap'\nThat program, or one it starts, calls "
-                "quillet (from PATH or by another path) and so forwards to itself; make it run the toolchain's "
-                "own program instead."});
-  EXPECT_FALSE(check_recursion_count(resolved, 4294967295u).ok());
+  const std::string looped =
+      "Toolchain 'loop' runs quillet again: quillet has already forwarded to quillet 21 times in a row, "
+      "more than the 20 allowed.\nProgram path '/tc/bin/wrap'\nThat program, or one it starts, calls "
+      "quillet (from PATH or by another path) and so forwards to itself; make it run the toolchain's "
+      "own program instead.";
+  const std::string no_count =
+      "Toolchain 'loop' is not run: the inherited QUILLET_RECURSION_COUNT is more than 21, which is not a count "
+      "of forwards, since quillet refuses at 21 and never passes on more.\nProgram path '/tc/bin/wrap'\n"
+      "Something other than quillet set it; unset it where quillet is started.";
+  const struct {
+    uint32_t count;
+    std::string refusal;
+  } cases[] = {
+      {0, ""}, {kRecursionLimit, ""}, {kRecursionLimit + 1, looped}, {kRecursionLimit + 2, no_count},
+      {4294967295u, no_count},
+  };
+  for (const auto& c : cases) {
+    const Status checked = check_recursion_count(resolved, c.count);
+    EXPECT_EQ(checked.ok() ? std::vector<std::string>{} : checked.error().messages(),
+              c.refusal.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.refusal})
+        << c.count;
+  }
 }
 
 }  // namespace

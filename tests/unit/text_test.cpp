@@ -79,6 +79,18 @@ TEST(Wtf8, BytesThatAreNotWtf8BecomeReplacementCharacters) {
   for (const auto& [bytes, units] : cases) EXPECT_EQ(wtf8_to_utf16(bytes), units) << testing::PrintToString(bytes);
 }
 
+// What a redirected stream gets: Unicode, each lone surrogate one U+FFFD.
+TEST(Wtf8, BecomesValidUtf8WithAReplacementForEachLoneSurrogate) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"caf\xC3\xA9", "caf\xC3\xA9"},
+      {"caf\xED\xB3\xA9", "caf\xEF\xBF\xBD"},
+      {"\xED\xA0\x80\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"\xED\xA0\x80\xF0\x90\x80\x80", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+  };
+  for (const auto& [wtf8, utf8] : cases) EXPECT_EQ(wtf8_to_utf8_lossy(wtf8), utf8) << testing::PrintToString(wtf8);
+}
+
 TEST(Utf8SequenceLength, FollowsTheLeadByte) {
   const std::pair<unsigned char, size_t> cases[] = {{0x00, 1}, {0x7F, 1}, {0x80, 1}, {0xBF, 1}, {0xC2, 2},
                                                     {0xDF, 2}, {0xE0, 3}, {0xEF, 3}, {0xF0, 4}, {0xF4, 4}};

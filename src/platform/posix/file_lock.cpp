@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/directories.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
 #include "platform/posix/permissions.h"
@@ -24,17 +26,29 @@ struct Opened {
 
 // An existing lock file, for writing where permitted and read-only otherwise: a
 // user who may change the guarded file but not write its lock (made by another
-// user) can still take it.
+// user) can still take it. O_NONBLOCK because a FIFO in its place would make a
+// read-only open wait for a writer for ever (open(2), "FIFOs"); the flag changes
+// nothing for flock, which blocks or not by LOCK_NB alone.
 int open_existing(const std::string& path) {
   int fd;
   do {
-    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+    fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd >= 0 || !is_refusal_code(errno)) return fd;
   do {
-    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+// Only a regular file is a lock file: what else stands in its place (a FIFO, a
+// device) is no file that other quillet commands take turns on.
+Result<UniqueFd> regular_file(int fd) {
+  UniqueFd file(fd);
+  struct stat info;
+  if (fstat(file.get(), &info) != 0) return last_os_error();
+  if (!S_ISREG(info.st_mode)) return not_a_regular_file_error();
+  return file;
 }
 
 // Opening and creating are separate calls so that a refusal is read against what
@@ -46,7 +60,11 @@ Result<Opened> open_lock_file(const std::string& path, const std::string& guarde
   // once is no race with another creator but a dangling link.
   for (int collisions = 0;;) {
     const int existing = open_existing(path);
-    if (existing >= 0) return Opened{UniqueFd(existing)};
+    if (existing >= 0) {
+      Result<UniqueFd> file = regular_file(existing);
+      if (!file) return std::move(file).error();
+      return Opened{std::move(*file)};
+    }
     if (errno != ENOENT) return last_os_error();
 
     UniqueFd fd(open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666));

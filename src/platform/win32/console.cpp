@@ -5,6 +5,7 @@
 #include "platform/console_chunks.h"
 #include "platform/os_error.h"
 #include "platform/win32/wide.h"
+#include "support/text.h"
 
 namespace quillet::platform {
 
@@ -54,6 +55,14 @@ Status write_stream(StdStream stream, std::string_view text) {
   // A process started without this stream has nowhere to write it; that is how it
   // was started, not a lost result.
   if (handle == nullptr || handle == INVALID_HANDLE_VALUE || text.empty()) return Status::success();
+  // A name that a message quotes may hold a lone surrogate (WTF-8, as Windows names
+  // may); a reader of a file or pipe expects UTF-8, and a console shows no half
+  // characters either: both get U+FFFD in its place.
+  std::string replaced;
+  if (!is_valid_utf8(text)) {
+    replaced = wtf8_to_utf8_lossy(text);
+    text = replaced;
+  }
   Status written = is_console(handle) ? write_console(handle, text) : write_file(handle, text);
   if (!written) return std::move(written).error().context(failed_write(stream));
   return Status::success();

@@ -13,6 +13,7 @@
 #include "commands/add.h"
 #include "commands/config_lock.h"
 #include "platform/file_lock.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 #include "posix/frozen_path.h"
 #include "silent_output.h"
@@ -104,16 +105,24 @@ TEST(ConfigLockRefusals, ALockFileThatCannotBeOpenedStopsTheChangeWithItsCause) 
     const char* what;
     std::function<void(const std::string& lock)> make;
     bool as_nobody;
-    int code;
+    std::string cause;
   } cases[] = {
-      {"a directory in its place", [](const std::string& lock) { fs::create_directories(lock); }, false, EISDIR},
+      {"a directory in its place", [](const std::string& lock) { fs::create_directories(lock); }, false,
+       platform::os_error(EISDIR).message()},
+      {"a FIFO in its place", [](const std::string& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }, false,
+       platform::not_a_regular_file_error().message()},
       {"another user's lock that only they may open",
        [](const std::string& lock) {
          test_support::write_bytes(lock, "");
          ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
        },
-       true, EACCES},
+       true, platform::os_error(EACCES).message()},
+      // Opened read-only, as another user's lock is, a FIFO would wait for a writer
+      // that never comes; opened for writing as well, it would not.
+      {"another user's FIFO in its place", [](const std::string& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); },
+       true, platform::not_a_regular_file_error().message()},
   };
+  // The cases that act as another user come last: without root they are skipped.
   for (const auto& c : cases) {
     if (c.as_nobody) SKIP_UNLESS_ROOT();
     SharedRoot root;
@@ -130,8 +139,7 @@ TEST(ConfigLockRefusals, ALockFileThatCannotBeOpenedStopsTheChangeWithItsCause) 
       added = add_toolchain(add_local("a"), root.paths, test_support::silent_output());
     }
     ASSERT_FALSE(added.ok()) << c.what;
-    EXPECT_EQ(added.error().messages(), (std::vector<std::string>{"Failed to lock config file: " + lock,
-                                                                  platform::os_error(c.code).message()}))
+    EXPECT_EQ(added.error().messages(), (std::vector<std::string>{"Failed to lock config file: " + lock, c.cause}))
         << c.what;
     EXPECT_EQ(test_support::read_bytes(root.paths.config_path), before) << c.what;
     EXPECT_EQ(listing(root.dir.path()), "toolchains.json\ntoolchains.json.lock\n") << c.what;
