@@ -11,7 +11,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import HELP, WINDOWS_HOST, Shim, skip_unless_in_ci
+from conftest import HELP, Shim, skip_unless_in_ci
 
 
 def managed(version, **extra):
@@ -243,9 +243,6 @@ def holding_dangling_link(holding, outside):
     pytest.param(holding_dangling_link, True, id="dangling link"),
 ])
 def test_gc_replaces_a_holding_directory_that_is_not_one(shim, tmp_path, make_holding, is_link):
-    if is_link and shim.windows and not WINDOWS_HOST:
-        pytest.skip("Wine 8 makes no symbolic links, shows a host's link as a plain directory and hides "
-                    "a dangling one, so it cannot tell the holding directory from a link")
     shim.write_config({"default_toolchain": "a", "toolchains": {"a": managed("2.0.0")}})
     toolchains = shim.root / "toolchains"
     for name in ("1.0.0", "2.0.0"):
@@ -255,8 +252,17 @@ def test_gc_replaces_a_holding_directory_that_is_not_one(shim, tmp_path, make_ho
     make_holding(toolchains / "pending_delete", outside)
 
     r = shim.run("toolchain", "gc")
-    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
-    assert sorted(p.name for p in toolchains.iterdir()) == ["2.0.0"]
+    if is_link and shim.runner.name == "wine":
+        # Wine 8 cannot remove a host's symbolic link: RemoveDirectoryW follows a link
+        # to a directory (ERROR_DIR_NOT_EMPTY), and a dangling one is hidden from
+        # GetFileAttributesW yet blocks CreateDirectoryW (ERROR_ALREADY_EXISTS). What
+        # Wine can show is that gc then stops, names the path, and moves nothing.
+        assert (r.returncode, r.stdout) == (1, ""), r
+        assert r.stderr.startswith("Error: ") and shim.path(toolchains / "pending_delete") in r.stderr, r
+        assert sorted(p.name for p in toolchains.iterdir()) == ["1.0.0", "2.0.0", "pending_delete"]
+    else:
+        assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+        assert sorted(p.name for p in toolchains.iterdir()) == ["2.0.0"]
     assert sorted(p.name for p in outside.iterdir()) == ["kept"]
 
 

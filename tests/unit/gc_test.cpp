@@ -159,7 +159,10 @@ TEST(GcInUse, KeepsWhatToolchainsRunFromThroughLinksRelativePathsAndCommands) {
   // Wine 8 implements no CreateSymbolicLinkW; the end-to-end gc table runs these
   // cases there through links that the host makes. Windows makes links, or refuses
   // for want of a privilege, and there a skip fails under CI.
-  if (linked == std::errc::function_not_supported) GTEST_SKIP() << "this system makes no symbolic links";
+  if (linked == std::errc::function_not_supported) {
+    GTEST_SKIP() << "this system implements no symbolic links (Wine 8 has no CreateSymbolicLinkW), so no "
+                    "linked path can be made";
+  }
   if (linked) SKIP_UNLESS_IN_CI("cannot make a symbolic link here: " + linked.message());
 
   for (const char* version : {"1.0.0", "2.0.0", "3.0.0", "4.0.0", "5.0.0", "6.0.0", "7.0.0", "8.0.0"}) {
