@@ -34,6 +34,11 @@ struct FileInfo {
   FileIdentity identity;
 };
 
+// Whether anything exists at `path`, links followed: false where it or one of its
+// directories does not exist, an error where the system cannot tell (access denied,
+// say). One query and nothing more, since callers ask it of many paths in a row.
+Result<bool> path_exists(std::string_view path);
+
 // Metadata of a path, following links.
 Result<FileInfo> file_info(std::string_view path);
 

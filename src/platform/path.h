@@ -30,6 +30,9 @@ bool path_is_absolute(std::string_view path);
 // are ASCII), POSIX compares bytes.
 std::string file_name_key(std::string_view name);
 
+// The process's current directory, absolute.
+Result<std::string> current_directory();
+
 // Makes a path absolute against the current directory without touching the file
 // system: "." and ".." are resolved lexically and links are not followed.
 Result<std::string> absolute_path(std::string_view path);

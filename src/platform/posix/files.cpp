@@ -68,6 +68,14 @@ Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
   return content;
 }
 
+Result<bool> path_exists(std::string_view path) {
+  struct stat info;
+  if (stat(std::string(path).c_str(), &info) == 0) return true;
+  const int code = errno;
+  if (is_not_found_code(code)) return false;
+  return os_error(code);
+}
+
 Result<FileInfo> file_info(std::string_view path) {
   struct stat info;
   if (stat(std::string(path).c_str(), &info) != 0) return last_os_error();

@@ -50,8 +50,6 @@ std::string path_file_name(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
-namespace {
-
 Result<std::string> current_directory() {
   std::string buffer(256, '\0');
   while (getcwd(buffer.data(), buffer.size()) == nullptr) {
@@ -61,8 +59,6 @@ Result<std::string> current_directory() {
   buffer.resize(buffer.find('\0'));
   return buffer;
 }
-
-}  // namespace
 
 // By hand rather than through std::filesystem, whose library brings locale and
 // memory-resource initializers into every start of the program, forwarding's included.

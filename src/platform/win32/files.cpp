@@ -52,6 +52,15 @@ Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
   return content;
 }
 
+// The attributes come without opening the file: under Wine a query of its own that
+// needs no round trip to the server, where CreateFileW takes one.
+Result<bool> path_exists(std::string_view path) {
+  if (GetFileAttributesW(file_api_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const DWORD code = GetLastError();
+  if (is_not_found_code(static_cast<int>(code))) return false;
+  return os_error(static_cast<int>(code));
+}
+
 Result<FileInfo> file_info(std::string_view path) {
   // Opening the path follows links, as the metadata of a path should.
   UniqueHandle file(CreateFileW(widen(path).c_str(), 0,

@@ -102,6 +102,13 @@ std::string path_file_name(std::string_view path) {
   return std::string(path.substr(start, end - start));
 }
 
+Result<std::string> current_directory() {
+  Result<std::wstring> current =
+      fill_growing_buffer([](wchar_t* buffer, DWORD size) { return GetCurrentDirectoryW(size, buffer); });
+  if (!current) return std::move(current).error();
+  return narrow(*current);
+}
+
 Result<std::string> absolute_path(std::string_view path) {
   if (path.empty()) return Error("cannot make an empty path absolute");
   const std::wstring wide = widen(path);
