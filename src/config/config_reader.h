@@ -12,4 +12,9 @@ namespace quillet::config {
 // ending in " at line L column C".
 Result<ToolchainConfig> parse_config(std::string_view text);
 
+// The JSON text in the bytes of a file that people edit by hand: a UTF-8 byte order
+// mark is skipped, and UTF-16, UTF-32 and invalid UTF-8 are refused with a message
+// that says what the file holds.
+Result<std::string_view> json_text(std::string_view bytes);
+
 }  // namespace quillet::config

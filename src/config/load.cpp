@@ -37,6 +37,8 @@ std::optional<std::string> unicode_encoding(std::string_view bytes) {
   return std::nullopt;
 }
 
+}  // namespace
+
 // The JSON text in the file's bytes. Windows tools start UTF-8 with a byte order
 // mark (Notepad's "UTF-8 with BOM", PowerShell 5.1's Set-Content -Encoding UTF8),
 // which RFC 8259 section 8.1 lets a parser ignore; it is left out of the text, so
@@ -53,8 +55,6 @@ Result<std::string_view> json_text(std::string_view bytes) {
   if (!is_valid_utf8(bytes)) return Error("stream did not contain valid UTF-8");
   return bytes;
 }
-
-}  // namespace
 
 // The cause of a failure stays its own link of the chain: callers look for the
 // operating system's not-found error under the context. Any other failure, a UTF-16
