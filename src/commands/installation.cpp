@@ -15,7 +15,7 @@ Result<config::ToolchainConfig> load_configuration(const Installation& paths) {
   return std::move(config).error().with_help(
       "no toolchain is configured yet: add one with `quillet toolchain add local NAME --path DIR --default`; "
       "quillet's own commands are `toolchain`, `which` and `delphi`, and every other command line goes to "
-      "the default toolchain");
+      "the default toolchain; `quillet toolchain show` says where quillet looks");
 }
 
 }  // namespace quillet::commands

@@ -1,6 +1,7 @@
 #include "commands/list.h"
 
 #include "support/text.h"
+#include "toolchain/choice.h"
 
 namespace quillet::commands {
 
@@ -10,7 +11,7 @@ constexpr size_t kNameWidth = 12;
 
 }  // namespace
 
-std::string toolchain_listing(const config::ToolchainConfig& config) {
+std::string toolchain_listing(const config::ToolchainConfig& config, const ListingMarks& marks) {
   std::string text;
   for (const auto& [name, toolchain] : config.toolchains) {
     text += name.str();
@@ -29,7 +30,9 @@ std::string toolchain_listing(const config::ToolchainConfig& config) {
       text += "<unknown type>";
     }
     if (toolchain.command) text += " [command: " + *toolchain.command + "]";
-    if (name == config.default_toolchain) text += " (active)";
+    const bool is_default = name == config.default_toolchain;
+    if (marks.overridden ? marks.active && name == *marks.active : is_default) text += " (active)";
+    if (marks.overridden && is_default) text += " (default)";
     text += '\n';
   }
   return text;
@@ -38,9 +41,29 @@ std::string toolchain_listing(const config::ToolchainConfig& config) {
 Status list_toolchains(const Installation& paths, const Output& output) {
   Result<config::ToolchainConfig> config = load_configuration(paths);
   if (!config) return std::move(config).error();
-  const std::string text = toolchain_listing(*config);
-  if (text.empty()) return Status::success();
-  return output(platform::StdStream::Out, text);
+  ListingMarks marks;
+  // A listing is asked for to see what is there, so a choice that is broken is noted
+  // rather than keeping the list from the user.
+  std::string problem;
+  Result<std::optional<toolchain::Override>> choice = toolchain::find_override();
+  if (!choice) {
+    marks.overridden = true;
+    problem = std::move(choice).error().one_line();
+  } else if (*choice) {
+    marks.overridden = true;
+    Result<std::string> chosen = toolchain::chosen_name(*config, **choice);
+    if (chosen) {
+      marks.active = config::ToolchainName(std::move(*chosen));
+    } else {
+      problem = std::move(chosen).error().one_line();
+    }
+  }
+  const std::string text = toolchain_listing(*config, marks);
+  if (!text.empty()) {
+    if (Status written = output(platform::StdStream::Out, text); !written) return written;
+  }
+  if (problem.empty()) return Status::success();
+  return output(platform::StdStream::Err, "No toolchain is active: " + problem + "\n");
 }
 
 }  // namespace quillet::commands

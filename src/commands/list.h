@@ -1,6 +1,7 @@
 // toolchain list: one line per configured toolchain, in file order.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "commands/installation.h"
@@ -10,8 +11,17 @@
 
 namespace quillet::commands {
 
+// Which entries a listing marks. With no override, the default is the active
+// toolchain and is marked " (active)", as it always was; under an override the entry
+// it chooses is " (active)" and the default " (default)".
+struct ListingMarks {
+  bool overridden = false;
+  // The entry the override chooses; nothing when its choice names nothing.
+  std::optional<config::ToolchainName> active;
+};
+
 // The listing of a configuration, every line ending in a newline.
-std::string toolchain_listing(const config::ToolchainConfig& config);
+std::string toolchain_listing(const config::ToolchainConfig& config, const ListingMarks& marks = {});
 
 Status list_toolchains(const Installation& paths, const Output& output);
 

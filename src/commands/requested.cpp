@@ -1,17 +1,46 @@
 #include "commands/requested.h"
 
+#include "toolchain/choice.h"
+
 namespace quillet::commands {
+
+namespace {
+
+Result<toolchain::ResolvedToolchain> resolve_in(const config::ToolchainConfig& config,
+                                                const std::optional<std::string>& name, const Installation& paths) {
+  const std::string& requested = name ? *name : config.default_toolchain.str();
+  Result<toolchain::ResolvedToolchain> resolved = toolchain::resolve_toolchain(config, requested, paths.root_dir);
+  if (resolved || name || config.toolchains.contains(requested)) return resolved;
+  // No default was ever set, or the default's entry is gone.
+  return std::move(resolved).error().with_help(
+      "set the default toolchain with `quillet toolchain default NAME`; `quillet toolchain list` shows the names, "
+      "and `quillet toolchain show` which toolchain is active and why");
+}
+
+}  // namespace
 
 Result<toolchain::ResolvedToolchain> resolve_requested_toolchain(const std::optional<std::string>& name,
                                                                  const Installation& paths) {
   Result<config::ToolchainConfig> config = load_configuration(paths);
   if (!config) return std::move(config).error();
-  const std::string& requested = name ? *name : config->default_toolchain.str();
-  Result<toolchain::ResolvedToolchain> resolved = toolchain::resolve_toolchain(*config, requested, paths.root_dir);
-  if (resolved || name || config->toolchains.contains(requested)) return resolved;
-  // No default was ever set, or the default's entry is gone.
-  return std::move(resolved).error().with_help(
-      "set the default toolchain with `quillet toolchain default NAME`; `quillet toolchain list` shows the names");
+  return resolve_in(*config, name, paths);
+}
+
+Result<toolchain::ResolvedToolchain> resolve_active_toolchain(const std::optional<std::string>& name,
+                                                              const Installation& paths) {
+  Result<config::ToolchainConfig> config = load_configuration(paths);
+  if (!config) return std::move(config).error();
+  if (name) return resolve_in(*config, name, paths);
+  Result<std::optional<toolchain::Override>> choice = toolchain::find_override();
+  if (!choice) return std::move(choice).error();
+  if (!*choice) return resolve_in(*config, std::nullopt, paths);
+  Result<std::string> chosen = toolchain::chosen_name(*config, **choice);
+  if (!chosen) return std::move(chosen).error();
+  Result<toolchain::ResolvedToolchain> resolved = toolchain::resolve_toolchain(*config, *chosen, paths.root_dir);
+  if (resolved) return resolved;
+  // Named, so that the user knows which file or variable to look at.
+  return std::move(resolved).error().context("Cannot run toolchain '" + *chosen + "', chosen by " +
+                                             (*choice)->origin());
 }
 
 }  // namespace quillet::commands

@@ -1,4 +1,5 @@
-// The toolchain a command asks for: the one it names, else the configured default.
+// The toolchain a command asks for: the one it names, else the configured default;
+// and the one a command line runs, which a project or the environment may choose.
 #pragma once
 
 #include <optional>
@@ -14,5 +15,11 @@ namespace quillet::commands {
 // is no name (an empty default is requested as the empty name).
 Result<toolchain::ResolvedToolchain> resolve_requested_toolchain(const std::optional<std::string>& name,
                                                                  const Installation& paths);
+
+// What a forward runs: `name` when given, else the toolchain that QUILLET_TOOLCHAIN or
+// the nearest quillet-toolchain.json chooses, else the default. A choice that cannot
+// be read or names nothing configured is an error; the default never stands in.
+Result<toolchain::ResolvedToolchain> resolve_active_toolchain(const std::optional<std::string>& name,
+                                                              const Installation& paths);
 
 }  // namespace quillet::commands

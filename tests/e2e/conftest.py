@@ -142,9 +142,11 @@ RUNNERS = {"native": Runner(), "windows": WindowsHost() if WINDOWS_HOST else Win
 HELP = {
     "no_config": "\nhelp: no toolchain is configured yet: add one with "
                  "`quillet toolchain add local NAME --path DIR --default`; quillet's own commands are "
-                 "`toolchain`, `which` and `delphi`, and every other command line goes to the default toolchain\n",
+                 "`toolchain`, `which` and `delphi`, and every other command line goes to the default toolchain; "
+                 "`quillet toolchain show` says where quillet looks\n",
     "no_default": "\nhelp: set the default toolchain with `quillet toolchain default NAME`; "
-                  "`quillet toolchain list` shows the names\n",
+                  "`quillet toolchain list` shows the names, and `quillet toolchain show` which toolchain is "
+                  "active and why\n",
     "missing": "\nhelp: `quillet toolchain list` shows the names of the configured toolchains\n",
     "escape": '\nhelp: a backslash in a JSON string is written twice, as in "C:\\\\Tools\\\\Quillet"\n',
     "type": '\nhelp: in toolchains.json a toolchain\'s "type" is "managed", "local" or "alias", in lower case, '

@@ -9,6 +9,7 @@
 #include "commands/list.h"
 #include "commands/remove.h"
 #include "commands/which.h"
+#include "config/config_reader.h"
 #include "config/json_writer.h"
 #include "config/model.h"
 #include "platform/atomic_write_fault.h"
@@ -347,6 +348,21 @@ TEST_F(ToolchainCommands, ListingPadsNamesAndMarksTheActiveOne) {
   printed_ = {};
   ASSERT_TRUE(list_toolchains(paths_, recorder()).ok());
   EXPECT_EQ(printed_.out, "");
+}
+
+// Under an override the entry it chooses is the active one and the default says so;
+// a choice that names nothing marks only the default.
+TEST(ToolchainListing, MarksWhatAnOverrideChoosesBesideTheDefault) {
+  Result<config::ToolchainConfig> config = config::parse_config(R"({"default_toolchain": "a", "toolchains": {
+    "a": {"type": "local", "path": "/a"}, "b": {"type": "local", "path": "/b"}}})");
+  ASSERT_TRUE(config.ok());
+  ListingMarks marks;
+  marks.overridden = true;
+  EXPECT_EQ(toolchain_listing(*config, marks), "a           /a (default)\nb           /b\n");
+  marks.active = config::ToolchainName("B");
+  EXPECT_EQ(toolchain_listing(*config, marks), "a           /a (default)\nb           /b (active)\n");
+  marks.active = config::ToolchainName("a");
+  EXPECT_EQ(toolchain_listing(*config, marks), "a           /a (active) (default)\nb           /b\n");
 }
 
 // Names pad to twelve characters counted as Unicode scalar values (é is two bytes),
