@@ -21,6 +21,9 @@ struct ListToolchains {
 struct CollectGarbage {
   friend bool operator==(const CollectGarbage&, const CollectGarbage&) = default;
 };
+struct ShowInstallation {
+  friend bool operator==(const ShowInstallation&, const ShowInstallation&) = default;
+};
 struct Which {
   std::optional<std::string> name;
   friend bool operator==(const Which&, const Which&) = default;

@@ -12,6 +12,7 @@
 #include "commands/gc.h"
 #include "commands/list.h"
 #include "commands/remove.h"
+#include "commands/show.h"
 #include "commands/which.h"
 #include "config/model.h"
 #include "platform/registry.h"
@@ -168,6 +169,11 @@ CommandNode toolchain() {
           hidden(leaf(command("gc", "Clean up unused toolchains"), [](const ParsedCommand&) { return CollectGarbage{}; },
                       [](const CollectGarbage&, const Context& c) {
                         return commands::collect_garbage(c.installation, c.output);
+                      })),
+          hidden(leaf(command("show", "Show the installation and the active toolchain"),
+                      [](const ParsedCommand&) { return ShowInstallation{}; },
+                      [](const ShowInstallation&, const Context& c) {
+                        return commands::show_installation(c.installation, kVersion, c.output);
                       })),
       });
   node.def.aliases.push_back(CommandAlias{.name = std::string(words::kToolchainAlias), .visible = false});

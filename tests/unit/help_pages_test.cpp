@@ -179,6 +179,9 @@ TEST(HelpPages, EveryWayToAskGivesThePage) {
 TEST(HelpPages, HiddenCommandsHavePages) {
   EXPECT_EQ(help_text({"toolchain", "help", "gc"}),
             "Clean up unused toolchains\n\nUsage: quillet toolchain gc\n\nOptions:\n  -h, --help  Print help\n");
+  EXPECT_EQ(help_text({"toolchain", "show", "--help"}),
+            "Show the installation and the active toolchain\n\nUsage: quillet toolchain show\n\nOptions:\n"
+            "  -h, --help  Print help\n");
   const std::string remove_page = help_text({"toolchain", "remove", "--help"});
   EXPECT_EQ(remove_page,
             "Remove a toolchain configuration\n\nUsage: quillet toolchain remove <NAME>\n\nArguments:\n"

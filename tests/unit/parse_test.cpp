@@ -51,6 +51,7 @@ TEST(ParseCommandLine, Records) {
       {{"toolchain", "list"}, reached({"toolchain", "list"}, ListToolchains{})},
       {{"tc", "list"}, reached({"toolchain", "list"}, ListToolchains{})},
       {{"toolchain", "gc"}, reached({"toolchain", "gc"}, CollectGarbage{})},
+      {{"tc", "show"}, reached({"toolchain", "show"}, ShowInstallation{})},
       {{"toolchain", "remove", "n"}, reached({"toolchain", "remove"}, RemoveToolchain{"n"})},
       {{"toolchain", "rm", "N x"}, reached({"toolchain", "remove"}, RemoveToolchain{"N x"})},
       {{"toolchain", "default"}, reached({"toolchain", "default"}, DefaultToolchain{std::nullopt})},

@@ -1,0 +1,19 @@
+// toolchain show: quillet's version, where its installation and configuration are,
+// which toolchain a command line run here would reach and why, and its program.
+#pragma once
+
+#include <string_view>
+
+#include "commands/installation.h"
+#include "output/output.h"
+#include "support/result.h"
+
+namespace quillet::commands {
+
+// Writes one line for each, labels aligned. Made for finding out what is wrong, so
+// a problem on the way (no configuration, an unreadable toolchain file, a missing
+// program) is shown on its line and the command still succeeds; it fails only when
+// its output cannot be written.
+Status show_installation(const Installation& paths, std::string_view version, const Output& output);
+
+}  // namespace quillet::commands
