@@ -189,7 +189,9 @@ def guide_examples() -> list:
     examples = []
     for line in GUIDE.read_text(encoding="ascii").splitlines():
         text = line.strip()
-        if line.startswith("    ") and (text == "quillet" or text.startswith("quillet ")):
+        # "quillet version:" opens the output that `toolchain show` prints.
+        is_output = text.startswith("quillet version:")
+        if line.startswith("    ") and (text == "quillet" or text.startswith("quillet ")) and not is_output:
             examples.append([word.strip('"') for word in re.findall(r'"[^"]*"|\S+', text)][1:])
     return examples
 
@@ -208,6 +210,7 @@ def test_guide_shows_every_command():
     assert shown == {
         ("toolchain", "add", "managed"), ("toolchain", "add", "local"), ("toolchain", "add", "alias"),
         ("toolchain", "remove"), ("toolchain", "default"), ("toolchain", "list"), ("toolchain", "gc"),
+        ("toolchain", "show"),
         ("which",), ("delphi", "enable"), ("delphi", "disable"), ("delphi", "list"), ("delphi", "resolve")}
     examples = guide_examples()
     assert any(words[0].startswith("+") for words in examples)  # forwarding to a named toolchain
