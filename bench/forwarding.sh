@@ -4,7 +4,10 @@
 #   wrapper  the same through a bare exec wrapper of a few lines of C (the floor),
 #            linked as the C compiler links by default (dynamically);
 #   static   the same wrapper linked statically, as quillet is;
-#   quillet  the same through the shim (quillet build --fast);
+#   quillet  the same through the shim (quillet build --fast), started ten directory
+#            levels below the work directory with no quillet-toolchain.json on the
+#            way up, so that every level is looked at (the faults are also given
+#            for a start in the work directory);
 #   rustup   for comparison, when installed: rustc --version through rustup's
 #            proxy, against the toolchain's own rustc started directly.
 # Figures, each beside its goal:
@@ -55,18 +58,21 @@ int main(int argc, char **argv) {
 C
 cc -O2 -o "$work/wrapper" "$work/wrapper.c"
 cc -O2 -static -o "$work/static" "$work/wrapper.c"
+deep="$work/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10"
+mkdir -p "$deep"
 
 # Minor page faults of each way to start the program: the fewest of 50 runs (the
 # counts differ by a fault or two from run to run).
-python3 - "$work" >"$work/faults" <<'PY'
+python3 - "$work" "$deep" >"$work/faults" <<'PY'
 import os, subprocess, sys
-work = sys.argv[1]
-commands = {"direct": f"{work}/sample/bin/quillet", "wrapper": f"{work}/wrapper",
-            "static": f"{work}/static", "quillet": f"{work}/root/bin/quillet"}
-for name, program in commands.items():
+work, deep = sys.argv[1], sys.argv[2]
+commands = {"direct": (f"{work}/sample/bin/quillet", work), "wrapper": (f"{work}/wrapper", work),
+            "static": (f"{work}/static", work), "shallow": (f"{work}/root/bin/quillet", work),
+            "quillet": (f"{work}/root/bin/quillet", deep)}
+for name, (program, cwd) in commands.items():
     fewest = None
     for _ in range(50):
-        proc = subprocess.Popen([program, "build", "--fast"], stdout=subprocess.DEVNULL)
+        proc = subprocess.Popen([program, "build", "--fast"], stdout=subprocess.DEVNULL, cwd=cwd)
         _, status, usage = os.wait4(proc.pid, 0)
         assert os.waitstatus_to_exitcode(status) == 0, name
         fewest = usage.ru_minflt if fewest is None else min(fewest, usage.ru_minflt)
@@ -77,8 +83,8 @@ PY
 # execve instead, into a file of its own ($out.1).
 instructions=0 unordered=0
 if command -v valgrind >/dev/null; then
-  valgrind --tool=callgrind --dump-before=execve --callgrind-out-file="$work/callgrind" \
-    --demangle=no --compress-strings=no "$work/root/bin/quillet" build --fast >/dev/null 2>&1
+  (cd "$deep" && valgrind --tool=callgrind --dump-before=execve --callgrind-out-file="$work/callgrind" \
+    --demangle=no --compress-strings=no "$work/root/bin/quillet" build --fast >/dev/null 2>&1)
 fi
 # A stripped binary has no execve symbol to dump at: it gets no figures of its own.
 if [ -f "$work/callgrind.1" ]; then
@@ -103,12 +109,12 @@ if [ -x "$HOME/.cargo/bin/rustup" ] && rustc_direct=$("$HOME/.cargo/bin/rustup" 
 fi
 # hyperfine's warnings of outliers are expected here; its errors are shown.
 for round in $(seq "$rounds"); do
-  if ! hyperfine -N --style none --warmup 20 --runs "$runs" --export-json "$work/round-$round.json" \
+  if ! (cd "$deep" && hyperfine -N --style none --warmup 20 --runs "$runs" --export-json "$work/round-$round.json" \
     -n direct "$work/sample/bin/quillet build --fast" \
     -n wrapper "$work/wrapper build --fast" \
     -n static "$work/static build --fast" \
     -n quillet "$work/root/bin/quillet build --fast" \
-    "${rustup_commands[@]}" >/dev/null 2>"$work/hyperfine.err"; then
+    "${rustup_commands[@]}" >/dev/null 2>"$work/hyperfine.err"); then
     cat "$work/hyperfine.err" >&2
     exit 1
   fi
@@ -120,10 +126,11 @@ python3 - "$work" "$rounds" "$instructions" "$unordered" <<'PY'
 import json, statistics, sys
 work, rounds, instructions, unordered = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
 faults = dict((name, int(count)) for name, count in (line.split() for line in open(f"{work}/faults")))
-added = {name: faults[name] - faults["direct"] for name in ("wrapper", "static", "quillet")}
+added = {name: faults[name] - faults["direct"] for name in ("wrapper", "static", "shallow", "quillet")}
 print(f"minor page faults added over a direct start ({faults['direct']}), fewest of 50 runs:")
 print(f"  bare exec wrapper {added['wrapper']}, linked statically {added['static']}, "
-      f"quillet {added['quillet']} (goal: at most 40)")
+      f"quillet from ten levels deep {added['quillet']} (goal: at most 40), from the work directory "
+      f"{added['shallow']}")
 if instructions:
     print(f"instructions until the program runs: {instructions / 1e3:.0f} k (callgrind); "
           f"functions run that cmake/forwarding.order lacks: {unordered} "

@@ -54,6 +54,14 @@ def test_the_nearest_file_chooses(shim, tmp_path, files, start, runs):
     assert who_runs(shim, top / start) == runs
 
 
+def test_a_link_to_nothing_is_no_file(shim, tmp_path):
+    configure(shim, tmp_path)
+    top, deep = project(tmp_path)
+    (top / CHOICE_FILE).write_text('{"toolchain": "beta"}', encoding="utf-8")
+    (top / "level0" / CHOICE_FILE).symlink_to(tmp_path / "gone.json")
+    assert who_runs(shim, deep) == "beta"
+
+
 @pytest.mark.parametrize("plus, variable, file, runs", [
     ("+Mine", "beta", "stable", "Mine"),
     (None, "Mine", "beta", "Mine"),

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "ci_skip.h"
 #include "config/config_reader.h"
 #include "platform/path.h"
 
@@ -106,7 +107,13 @@ TEST_F(ToolchainFileWalk, NoFileUpToTheRootMeansNoChoice) {
 TEST_F(ToolchainFileWalk, ALinkToNothingCountsAsNoFile) {
   std::error_code error;
   fs::create_symlink(base_ / "gone.json", base_ / "a" / "quillet-toolchain.json", error);
-  if (error) GTEST_SKIP() << "this system makes no symbolic links here: " << error.message();
+  // Wine 8 implements no CreateSymbolicLinkW; the end-to-end tests make this link on
+  // the host. Windows makes links, or refuses for want of a privilege, and there a
+  // skip fails under CI.
+  if (error == std::errc::function_not_supported) {
+    GTEST_SKIP() << "this system implements no symbolic links (Wine 8 has no CreateSymbolicLinkW)";
+  }
+  if (error) SKIP_UNLESS_IN_CI("cannot make a symbolic link here: " + error.message());
   write(base_ / "quillet-toolchain.json", R"({"toolchain": "far"})");
   const auto found = find_toolchain_file(dir("a/b"));
   ASSERT_TRUE(found.ok()) << found.error().one_line();
