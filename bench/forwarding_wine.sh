@@ -4,7 +4,8 @@
 # the child's code; the floor for a program that must stay to pass on the code):
 #   direct   the sample toolchain program started directly (the baseline);
 #   bare     the same through the bare launcher;
-#   quillet  the same through the shim (quillet build --fast).
+#   quillet  the same through the shim (quillet build --fast), started ten levels
+#            deep, so that it looks for a project's file at every level.
 # Three hyperfine runs side by side (with the wine loader's own start in every
 # figure, which the differences cancel); in each, the overhead of a launcher is its
 # median minus the direct start's median. Goal: the median of the three ratios
@@ -50,6 +51,12 @@ cat >"$work/root/toolchains.json" <<JSON
   }
 }
 JSON
+
+# Every start is ten directory levels below the work directory with no
+# quillet-toolchain.json on the way up, so that quillet looks at every level.
+deep="$work/d1/d2/d3/d4/d5/d6/d7/d8/d9/d10"
+mkdir -p "$deep"
+cd "$deep"
 
 direct=(wine "$work/sample/bin/quillet.exe" build --fast)
 bare=(wine "$work/bare_launcher.exe" "$sample" build --fast)
