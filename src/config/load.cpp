@@ -2,6 +2,7 @@
 #include <string>
 
 #include "config/config_reader.h"
+#include "config/json_reader.h"
 #include "config/model.h"
 #include "platform/files.h"
 #include "support/text.h"
@@ -50,7 +51,14 @@ Result<std::string_view> json_text(std::string_view bytes) {
     return Error("stream is " + *encoding + "; save the file as UTF-8");
   }
   if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
-  if (!is_valid_utf8(bytes)) return Error("stream did not contain valid UTF-8");
+  // Text saved as ANSI (the system's code page, Notepad's default before Windows 10
+  // version 1903) is valid UTF-8 up to its first letter beyond ASCII: that byte is
+  // placed, counted as read, as the JSON reader places a fault it peeked at.
+  if (const size_t valid = valid_utf8_length(bytes); valid != bytes.size()) {
+    return Error("stream did not contain valid UTF-8 at " + text_place(bytes, valid + 1))
+        .with_help("save toolchains.json as UTF-8 (Notepad: Save As, Encoding UTF-8; PowerShell: Set-Content "
+                   "-Encoding UTF8)");
+  }
   return bytes;
 }
 
