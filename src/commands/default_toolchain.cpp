@@ -17,7 +17,8 @@ Status set_default(const std::string& name, const Installation& paths, const Out
   Result<ToolchainConfig> config = load_configuration(paths);
   if (!config) return std::move(config).error();
   if (!config->toolchains.contains(name)) {
-    return Error("Missing configuration for the toolchain '" + name + "'");
+    return Error("Missing configuration for the toolchain '" + name + "'")
+        .with_help("`quillet toolchain list` shows the names of the configured toolchains");
   }
   if (auto followed = toolchain::follow_aliases(*config, name); !followed) return std::move(followed).error();
   config->default_toolchain = name;

@@ -31,7 +31,14 @@ Status move_unused_versions(const Installation& paths, const Output& output, con
   const std::unordered_set<std::string> referenced = referenced_versions(*config, toolchains_dir);
 
   Result<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(toolchains_dir);
-  if (!entries) return std::move(entries).error().context("Failed to list toolchains directory: " + toolchains_dir);
+  if (!entries) {
+    Error error = std::move(entries).error().context("Failed to list toolchains directory: " + toolchains_dir);
+    // A root with local toolchains alone: no managed one was ever unpacked there.
+    if (!error.is_not_found()) return error;
+    return std::move(error).with_help(
+        "nothing is installed under `toolchains` yet, so there is nothing to clean: gc deletes only the unused "
+        "versions of managed toolchains there");
+  }
 
   std::vector<VersionDirectory> candidates;
   for (const platform::DirectoryEntry& entry : *entries) {

@@ -19,7 +19,14 @@ class ConfigReader {
 
   Result<ToolchainConfig> read() {
     ToolchainConfig config;
-    if (!read_config(config) || !json_.expect_end_of_text()) return json_.error();
+    if (!read_config(config) || !json_.expect_end_of_text()) {
+      if (!missing_default_) return json_.error();
+      // The line a hand edit deleted; "" is no default, which `toolchain default`
+      // then sets without another edit.
+      return json_.error().with_help(
+          "add the line \"default_toolchain\": \"\", after the first \"{\" of toolchains.json, then set the "
+          "default with `quillet toolchain default NAME`");
+    }
     return config;
   }
 
@@ -71,7 +78,10 @@ class ConfigReader {
       return true;
     });
     if (!read) return false;
-    if (!has_default) return json_.fail_here("missing field `default_toolchain`");
+    if (!has_default) {
+      missing_default_ = true;
+      return json_.fail_here("missing field `default_toolchain`");
+    }
     if (!has_toolchains) return json_.fail_here("missing field `toolchains`");
     return true;
   }
@@ -120,6 +130,7 @@ class ConfigReader {
   }
 
   JsonReader json_;
+  bool missing_default_ = false;
   // The members of the toolchain being read that are left for its kind; kept
   // between toolchains to spare an allocation each.
   std::vector<JsonMember> kind_members_;

@@ -99,14 +99,16 @@ bool JsonReader::fail_after_key(std::string message) {
   return fail_here(std::move(message));
 }
 
-std::string JsonReader::error_text() const {
-  const std::string_view before = text_.substr(0, error_offset_);
+std::string text_place(std::string_view text, size_t offset) {
+  const std::string_view before = text.substr(0, offset);
   const size_t last_newline = before.rfind('\n');
   const size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
   size_t line = 1;
-  for (size_t i = 0; i < line_start; ++i) line += text_[i] == '\n';
-  return error_message_ + " at line " + std::to_string(line) + " column " + std::to_string(error_offset_ - line_start);
+  for (size_t i = 0; i < line_start; ++i) line += text[i] == '\n';
+  return "line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
 }
+
+std::string JsonReader::error_text() const { return error_message_ + " at " + text_place(text_, error_offset_); }
 
 Error JsonReader::error() const {
   Error error(error_text());

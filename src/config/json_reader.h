@@ -19,6 +19,10 @@
 
 namespace quillet::config {
 
+// "line {line} column {column}" of the place `offset` bytes into `text`: lines count
+// from 1, the column is the number of bytes of that line before the place.
+std::string text_place(std::string_view text, size_t offset);
+
 class JsonReader {
  public:
   static constexpr int kMaxNesting = 127;

@@ -2,6 +2,7 @@
 #include <string>
 
 #include "config/config_reader.h"
+#include "config/json_reader.h"
 #include "config/model.h"
 #include "platform/files.h"
 #include "support/text.h"
@@ -46,13 +47,20 @@ std::optional<std::string> unicode_encoding(std::string_view bytes) {
 // its ">" write UTF-16 with a mark: that is named, so that the user knows the fix,
 // as are UTF-32 and either without a mark (see unicode_encoding).
 // The text is never written back with a mark: a save writes the text alone.
-Result<std::string_view> json_text(std::string_view bytes) {
+Result<std::string_view> json_text(std::string_view bytes, std::string_view file_name) {
   constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
   if (std::optional<std::string> encoding = unicode_encoding(bytes)) {
     return Error("stream is " + *encoding + "; save the file as UTF-8");
   }
   if (bytes.starts_with(kUtf8Mark)) bytes.remove_prefix(kUtf8Mark.size());
-  if (!is_valid_utf8(bytes)) return Error("stream did not contain valid UTF-8");
+  // Text saved as ANSI (the system's code page, Notepad's default before Windows 10
+  // version 1903) is valid UTF-8 up to its first letter beyond ASCII: that byte is
+  // placed, counted as read, as the JSON reader places a fault it peeked at.
+  if (const size_t valid = valid_utf8_length(bytes); valid != bytes.size()) {
+    return Error("stream did not contain valid UTF-8 at " + text_place(bytes, valid + 1))
+        .with_help("save " + std::string(file_name) +
+                   " as UTF-8 (Notepad: Save As, Encoding UTF-8; PowerShell: Set-Content -Encoding UTF8)");
+  }
   return bytes;
 }
 
@@ -62,7 +70,7 @@ Result<std::string_view> json_text(std::string_view bytes) {
 Result<ToolchainConfig> ToolchainConfig::load(const std::string& path) {
   Result<std::string> bytes = platform::read_file(path, kMaxConfigBytes);
   if (!bytes) return std::move(bytes).error().context("Failed to read config file: " + path);
-  Result<std::string_view> text = json_text(*bytes);
+  Result<std::string_view> text = json_text(*bytes, "toolchains.json");
   if (!text) return std::move(text).error().context("Failed to read config file: " + path);
   Result<ToolchainConfig> config = parse_config(*text);
   if (!config) return std::move(config).error().context("Failed to parse config JSON: " + path);

@@ -13,6 +13,11 @@ extern const std::string_view kToolchainProgram;
 
 bool is_path_separator(char c);
 
+// Whether no path of this platform can hold '"': true on Windows, where it is a
+// reserved character of file names; a POSIX file name may hold any byte but '/' and
+// NUL.
+extern const bool kPathsNeverHoldQuotes;
+
 // `base` joined with `rest`; an absolute `rest` replaces `base` (on Windows a
 // rooted `rest` such as "\x" keeps only the drive of `base`).
 std::string path_join(std::string_view base, std::string_view rest);

@@ -70,7 +70,15 @@ std::string format_messages(const std::vector<std::string>& messages) {
 
 std::string format_report(const Error& error) {
   std::string report = format_messages(error.messages());
-  if (error.help()) report += "\nhelp: " + *error.help() + "\n";
+  if (!error.help()) return report;
+  report += '\n';
+  size_t start = 0;
+  while (true) {
+    const size_t end = error.help()->find('\n', start);
+    report += "help: " + error.help()->substr(start, end - start) + "\n";
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
   return report;
 }
 

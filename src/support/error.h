@@ -22,8 +22,8 @@ class Error {
   // Wraps this error as the cause of a new outermost message; the help stays.
   Error context(std::string message) &&;
 
-  // One sentence on what the user can do next, for the failures a newcomer meets
-  // most; it replaces any help given further down.
+  // What the user can do next, for the failures a newcomer meets most: one
+  // sentence a line, lines parted by '\n'; it replaces any help given further down.
   Error with_help(std::string help) &&;
   const std::optional<std::string>& help() const { return help_; }
 
@@ -46,7 +46,7 @@ class Error {
 };
 
 // "Error: " and the outermost message, then the causes under "Caused by:", then,
-// after a blank line, "help: " and the help when there is one. The report above the
+// after a blank line, each line of the help after "help: " when there is one. The report above the
 // help reads the same with or without it.
 std::string format_report(const Error& error);
 

@@ -109,7 +109,9 @@ void append_utf8(std::string& out, char32_t c) {
   }
 }
 
-bool is_valid_utf8(std::string_view bytes) {
+bool is_valid_utf8(std::string_view bytes) { return valid_utf8_length(bytes) == bytes.size(); }
+
+size_t valid_utf8_length(std::string_view bytes) {
   size_t i = 0;
   while (i < bytes.size()) {
     // Runs of ASCII are the common case (a whole configuration file is checked on
@@ -124,9 +126,10 @@ bool is_valid_utf8(std::string_view bytes) {
       ++i;
       continue;
     }
-    if (!decode_utf8(bytes, i)) return false;
+    const size_t start = i;
+    if (!decode_utf8(bytes, i)) return start;
   }
-  return true;
+  return i;
 }
 
 std::u16string utf8_to_utf16(std::string_view text) {

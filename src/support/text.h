@@ -13,6 +13,10 @@ namespace quillet {
 
 bool is_valid_utf8(std::string_view bytes);
 
+// The number of bytes before the first one that starts no valid UTF-8 sequence: the
+// whole length when the text is valid.
+size_t valid_utf8_length(std::string_view bytes);
+
 // The length of the UTF-8 sequence that `lead` announces by its high bits: 1 for ASCII
 // and for bytes that start no sequence.
 size_t utf8_sequence_length(unsigned char lead);

@@ -56,7 +56,7 @@ std::string Override::origin() const {
 }
 
 Result<Override> parse_toolchain_file(std::string_view bytes, const std::string& path) {
-  Result<std::string_view> text = config::json_text(bytes);
+  Result<std::string_view> text = config::json_text(bytes, kToolchainFileName);
   if (!text) return std::move(text).error().context(read_failure(path));
   config::JsonReader json(*text);
   std::optional<std::string> toolchain;

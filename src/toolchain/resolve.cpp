@@ -7,6 +7,7 @@
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/path.h"
+#include "toolchain/program_help.h"
 
 namespace quillet::toolchain {
 
@@ -20,8 +21,9 @@ Error missing_toolchain(std::string_view name) {
       .with_help("`quillet toolchain list` shows the names of the configured toolchains");
 }
 
-// Walks the alias chain of `name`, calling `visit` on every entry on it (the
-// requested one first, the final non-alias one included), and returns the last.
+// Walks the alias chain of `name`, calling `visit` with the name and entry of every
+// link on it (the requested one first, the final non-alias one included), and
+// returns the last.
 template <class Visit>
 Result<const Toolchain*> walk_alias_chain(const ToolchainConfig& config, std::string_view name, Visit&& visit) {
   const Toolchain* current = config.toolchains.find(config::ToolchainName(std::string(name)));
@@ -32,7 +34,7 @@ Result<const Toolchain*> walk_alias_chain(const ToolchainConfig& config, std::st
   std::vector<std::string_view> visited;
   std::string_view current_name = name;
   while (true) {
-    visit(*current);
+    visit(current_name, *current);
     const auto* alias = std::get_if<config::Alias>(&current->kind);
     if (alias == nullptr) return current;
     if (std::find(visited.begin(), visited.end(), current_name) != visited.end()) {
@@ -48,7 +50,7 @@ Result<const Toolchain*> walk_alias_chain(const ToolchainConfig& config, std::st
 }  // namespace
 
 Result<const Toolchain*> follow_aliases(const ToolchainConfig& config, std::string_view name) {
-  return walk_alias_chain(config, name, [](const Toolchain&) {});
+  return walk_alias_chain(config, name, [](std::string_view, const Toolchain&) {});
 }
 
 std::optional<std::string> toolchain_dir(const config::ToolchainKind& kind, const std::string& root_dir) {
@@ -59,21 +61,37 @@ std::optional<std::string> toolchain_dir(const config::ToolchainKind& kind, cons
   return std::nullopt;
 }
 
-Result<ToolchainProgram> find_program(const std::string& dir, const std::string* command, std::string_view name) {
+namespace {
+
+// find_program, with `explain` called on the error for a program that is not there
+// (it gets the error and the joined path) before it is returned.
+template <class Explain>
+Result<ToolchainProgram> find_program_explained(const std::string& dir, const std::string* command,
+                                                std::string_view name, Explain&& explain) {
   const std::string joined = platform::path_join(dir, command ? *command : platform::kToolchainProgram);
   Result<std::string> cli_path = platform::absolute_path(joined);
   if (!cli_path) return std::move(cli_path).error();
   const Result<platform::FileInfo> info = platform::file_info(*cli_path);
   if (!info || info->is_directory) {
-    Error error("Quillet CLI not found for toolchain '" + std::string(name) + "'.\nExpected path '" + *cli_path +
-                "'");
-    // A relative local path works from one directory and fails from every other.
-    if (platform::path_is_absolute(joined)) return error;
-    return std::move(error).with_help("the toolchain's path '" + dir +
-                                      "' is relative, so it is taken from the current directory; register the "
-                                      "toolchain with an absolute --path");
+    return explain(Error("Quillet CLI not found for toolchain '" + std::string(name) + "'.\nExpected path '" +
+                         *cli_path + "'"),
+                   joined);
   }
   return ToolchainProgram{std::move(*cli_path), info->identity};
+}
+
+// Whether `dir`, taken as resolution takes it, is an existing directory.
+bool is_existing_directory(const std::string& dir) {
+  const Result<std::string> absolute = platform::absolute_path(dir);
+  if (!absolute) return false;
+  const Result<platform::FileInfo> info = platform::file_info(*absolute);
+  return info && info->is_directory;
+}
+
+}  // namespace
+
+Result<ToolchainProgram> find_program(const std::string& dir, const std::string* command, std::string_view name) {
+  return find_program_explained(dir, command, name, [](Error error, const std::string&) { return error; });
 }
 
 Result<ResolvedToolchain> resolve_toolchain(const ToolchainConfig& config, std::string_view name,
@@ -88,8 +106,10 @@ Result<ResolvedToolchain> resolve_toolchain(const ToolchainConfig& config, std::
   // decides as it does for any two spellings. Only a chain needs them.
   std::unordered_set<std::string> nearer_names;
   const StringMap* previous_env = nullptr;
-  Result<const Toolchain*> end = walk_alias_chain(config, name, [&](const Toolchain& entry) {
+  std::string_view end_name;
+  Result<const Toolchain*> end = walk_alias_chain(config, name, [&](std::string_view entry_name, const Toolchain& entry) {
     if (requested == nullptr) requested = &entry;
+    end_name = entry_name;
     if (command == nullptr && entry.command) command = &*entry.command;
     if (previous_env != nullptr) {
       for (const auto& [key, value] : *previous_env) nearer_names.insert(platform::environment_name_key(key));
@@ -110,7 +130,22 @@ Result<ResolvedToolchain> resolve_toolchain(const ToolchainConfig& config, std::
         .with_help("in toolchains.json a toolchain's \"type\" is \"managed\", \"local\" or \"alias\", in lower "
                    "case, with that type's fields (\"channel\" and \"version\", \"path\", or \"target\")");
   }
-  Result<ToolchainProgram> program = find_program(*dir, command, name);
+  Result<ToolchainProgram> program = find_program_explained(
+      *dir, command, name, [&](Error error, const std::string& joined) {
+        MissingProgram facts;
+        facts.name = std::string(end_name);
+        if (const auto* managed = std::get_if<config::Managed>(&(*end)->kind)) {
+          facts.managed = true;
+          facts.version = managed->version;
+        }
+        facts.dir = *dir;
+        if (command != nullptr) facts.command = *command;
+        facts.default_program = std::string(platform::kToolchainProgram);
+        facts.dir_is_absolute = platform::path_is_absolute(joined);
+        facts.dir_exists = is_existing_directory(*dir);
+        facts.quote_is_never_in_paths = platform::kPathsNeverHoldQuotes;
+        return std::move(error).with_help(missing_program_help(facts));
+      });
   if (!program) return std::move(program).error();
 
   return ResolvedToolchain{*requested, std::move(*dir), std::move(program->cli_path), program->cli_identity,

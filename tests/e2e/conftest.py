@@ -151,6 +151,12 @@ HELP = {
     "escape": '\nhelp: a backslash in a JSON string is written twice, as in "C:\\\\Tools\\\\Quillet"\n',
     "type": '\nhelp: in toolchains.json a toolchain\'s "type" is "managed", "local" or "alias", in lower case, '
             'with that type\'s fields ("channel" and "version", "path", or "target")\n',
+    "gc_nothing": "\nhelp: nothing is installed under `toolchains` yet, so there is nothing to clean: gc deletes only "
+                  "the unused versions of managed toolchains there\n",
+    "not_utf8": "\nhelp: save toolchains.json as UTF-8 (Notepad: Save As, Encoding UTF-8; PowerShell: Set-Content "
+                "-Encoding UTF8)\n",
+    "no_default_line": '\nhelp: add the line "default_toolchain": "", after the first "{" of toolchains.json, then '
+                       "set the default with `quillet toolchain default NAME`\n",
 }
 
 

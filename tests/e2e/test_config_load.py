@@ -28,14 +28,16 @@ def test_missing_file_reports_the_system_error_as_cause(shim):
     (b'{\n  "default_toolchain": null,\n  "toolchains": {}\n}',
      "invalid type: null, expected a string at line 2 column 27"),
     (b'{"toolchains": {}}', "missing field `default_toolchain` at line 1 column 18"),
-    (b'{"default_toolchain": "\xff", "toolchains": {}}', "stream did not contain valid UTF-8"),
+    (b'{"default_toolchain": "\xff", "toolchains": {}}', "stream did not contain valid UTF-8 at line 1 column 24"),
 ])
 def test_unreadable_files_name_the_fault(shim, content, cause):
     shim.config_path.write_bytes(content)
     r = shim.run("+x", "build")
     assert r.returncode == 1
     context = "Failed to read config file: " if "UTF-8" in cause else "Failed to parse config JSON: "
-    assert r.stderr == f"Error: {context}{shim.path(shim.config_path)}\n\nCaused by:\n    {cause}\n"
+    help_text = HELP["not_utf8"] if "UTF-8" in cause else \
+        HELP["no_default_line"] if "`default_toolchain`" in cause else ""
+    assert r.stderr == f"Error: {context}{shim.path(shim.config_path)}\n\nCaused by:\n    {cause}\n{help_text}"
 
 
 UTF16_CAUSES = {

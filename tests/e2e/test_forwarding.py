@@ -165,8 +165,11 @@ def test_which_prints_the_program_path_and_nothing_else(shim, tmp_path):
 def test_which_and_forwarding_report_resolution_failures(shim, tmp_path):
     program = install(shim, tmp_path)
     program.unlink()
+    toolchain_dir = shim.path(program.parent.parent)
     missing = ("Error: Quillet CLI not found for toolchain 'sample'.\nExpected path '" +
-               shim.path(program) + "'\n")
+               shim.path(program) + "'\n\n"
+               f"help: the directory '{toolchain_dir}' exists, but holds no '{shim.path(program)[len(toolchain_dir) + 1:]}'\n"
+               "help: register the toolchain again with `quillet toolchain add local sample --path DIR`\n")
     not_configured = "Error: Missing toolchain 'nightly'\n" + HELP["missing"]
     cases = [(("which",), missing), (("which", "nightly"), not_configured),
              (("+nightly", "build"), not_configured), (("build",), missing),

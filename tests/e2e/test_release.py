@@ -6,6 +6,7 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import tarfile
 import xml.etree.ElementTree as ET
 import zipfile
@@ -218,17 +219,28 @@ def test_guide_shows_every_command():
     assert ["tc", "list"] in examples
 
 
-def test_guide_examples_are_accepted(shim):
-    """Each example command line, run in the guide's order in a throwaway root, gets
-    past the command-line parser (which rejects with exit code 2); the root holds a
-    toolchains directory with the managed toolchain that the examples name, so that
-    most of them succeed outright (and gc must keep it)."""
+def test_guide_examples_run_in_order(shim, tmp_path):
+    """Each example command line, run in the guide's order in a fresh root, succeeds:
+    the guide's toolchain paths are real toolchains here, and the root holds the
+    managed version that the examples name (which gc must keep)."""
+    tools = shim.make_toolchain(tmp_path / "Tools" / "Quillet")
+    builds = tmp_path / "Builds" / "Quillet"
+    built = builds / "out" / ("quillet" + shim.suffix)
+    built.parent.mkdir(parents=True)
+    shutil.copy2(shim.fixture("sample_toolchain"), built)
     stable = shim.make_toolchain(shim.root / "toolchains" / "2026.1.0")
+    real = {"C:\\Tools\\Quillet": shim.path(tools), "D:\\Builds\\Quillet": shim.path(builds),
+            "out\\quillet.exe": shim.path(built.relative_to(builds)) if shim.windows else "out/quillet"}
+    registered = False
     for words in guide_examples():
-        r = shim.run(*words)
-        assert r.returncode != 2, (words, r.stdout, r.stderr)
-        assert not r.stderr.startswith("error:"), (words, r.stderr)
+        args = [real.get(word, word) for word in words]
+        r = shim.run(*args)
+        assert (r.returncode, r.stderr) == (0, ""), (words, r.stdout, r.stderr)
+        registered = registered or words[:2] == ["toolchain", "add"]
+    assert registered
     assert (stable / "bin").is_dir()
+    assert [line.split()[0] for line in shim.run("toolchain", "list").stdout.splitlines()] == \
+        ["mine", "nightly", "stable"]
 
 
 def test_guide_example_file_loads(shim):

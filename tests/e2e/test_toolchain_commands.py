@@ -46,7 +46,7 @@ def test_refused_changes_report_an_error_and_leave_the_file(shim):
     cases = [
         (("toolchain", "add", "alias", "x", "--target", "x"), "Error: Alias cycle detected at 'x'\n"),
         (("toolchain", "add", "alias", "dev", "--target", "nope"), "Error: Missing toolchain 'nope'\n" + HELP["missing"]),
-        (("toolchain", "default", "nope"), "Error: Missing configuration for the toolchain 'nope'\n"),
+        (("toolchain", "default", "nope"), "Error: Missing configuration for the toolchain 'nope'\n" + HELP["missing"]),
         (("toolchain", "remove", "STABLE"),
          "Error: Cannot remove the default toolchain 'STABLE'. Set another default first.\n"),
         (("toolchain", "rm", "base"),

@@ -436,8 +436,9 @@ TEST_F(ConfigFile, FaultsCarryTheirContext) {
     std::string cause;
   } cases[] = {
       {"", "Failed to parse config JSON: ", "EOF while parsing a value at line 1 column 0"},
-      {"{\"default_toolchain\":\"\xff\"}", "Failed to read config file: ", "stream did not contain valid UTF-8"},
-      {"{\"a\":\"\xed\xa0\x80\"}", "Failed to read config file: ", "stream did not contain valid UTF-8"},
+      {"{\"default_toolchain\":\"\xff\"}", "Failed to read config file: ",
+       "stream did not contain valid UTF-8 at line 1 column 23"},
+      {"{\"a\":\"\xed\xa0\x80\"}", "Failed to read config file: ", "stream did not contain valid UTF-8 at line 1 column 7"},
       {"{\"toolchains\":{}}", "Failed to parse config JSON: ", "missing field `default_toolchain` at line 1 column 17"},
       // A UTF-8 byte order mark is not part of the text: places are those an editor
       // shows. Only one mark is skipped.
@@ -447,8 +448,9 @@ TEST_F(ConfigFile, FaultsCarryTheirContext) {
       {"\xEF\xBB\xBF\n 5", "Failed to parse config JSON: ",
        "invalid type: integer `5`, expected struct ToolchainConfig at line 2 column 2"},
       {"\xEF\xBB\xBF\xEF\xBB\xBF{}", "Failed to parse config JSON: ", "expected value at line 1 column 1"},
-      {"\xEF\xBB\xBF{\"a\":\"\xff\"}", "Failed to read config file: ", "stream did not contain valid UTF-8"},
-      {"\xEF\xBB{}", "Failed to read config file: ", "stream did not contain valid UTF-8"},
+      {"\xEF\xBB\xBF{\"a\":\"\xff\"}", "Failed to read config file: ",
+       "stream did not contain valid UTF-8 at line 1 column 7"},
+      {"\xEF\xBB{}", "Failed to read config file: ", "stream did not contain valid UTF-8 at line 1 column 1"},
       // UTF-16, as PowerShell's Out-File and ">" write it, is named with its fix.
       {std::string("\xFF\xFE{\0}\0", 6), "Failed to read config file: ",
        "stream is UTF-16 (little-endian); save the file as UTF-8"},
@@ -456,7 +458,10 @@ TEST_F(ConfigFile, FaultsCarryTheirContext) {
        "stream is UTF-16 (big-endian); save the file as UTF-8"},
       {"\xFF\xFE", "Failed to read config file: ", "stream is UTF-16 (little-endian); save the file as UTF-8"},
       {"\xFE\xFF", "Failed to read config file: ", "stream is UTF-16 (big-endian); save the file as UTF-8"},
-      {"\xFF{}", "Failed to read config file: ", "stream did not contain valid UTF-8"},
+      {"\xFF{}", "Failed to read config file: ", "stream did not contain valid UTF-8 at line 1 column 1"},
+      // Saved as ANSI: the first letter beyond ASCII is placed as an editor shows it.
+      {"{\r\n  \"default_toolchain\": \"caf\xE9\",", "Failed to read config file: ",
+       "stream did not contain valid UTF-8 at line 2 column 28"},
       // UTF-32's mark starts as UTF-16's does.
       {std::string("\xFF\xFE\0\0{\0\0\0", 8), "Failed to read config file: ",
        "stream is UTF-32 (little-endian); save the file as UTF-8"},

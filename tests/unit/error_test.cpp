@@ -39,12 +39,15 @@ TEST(ErrorReport, ElevenCausesKeepTheFieldWidth) {
 }
 
 // The help goes after the report, which reads the same as without it, whatever its
-// layout; context added above the help keeps it, and later help replaces it.
+// layout, each of its lines a help line; context added above the help keeps it, and
+// later help replaces it.
 TEST(ErrorReport, HelpFollowsTheUnchangedReportAfterABlankLine) {
   const std::vector<std::vector<std::string>> layouts = {{"only"}, {"outer", "cause"}, {"outer", "a", "b"}};
   for (const auto& messages : layouts) {
     const std::string plain = format_report(chain(messages));
     EXPECT_EQ(format_report(chain(messages).with_help("do this")), plain + "\nhelp: do this\n");
+    EXPECT_EQ(format_report(chain(messages).with_help("this\nthen that")),
+              plain + "\nhelp: this\nhelp: then that\n");
   }
   Error error = Error("inner").with_help("first").context("outer");
   EXPECT_EQ(error.help(), "first");

@@ -59,6 +59,10 @@ TEST(ToolchainFile, AFaultOfStructureSaysWhatTheFileHolds) {
   const Result<Override> choice = parse_toolchain_file("{}", "P");
   ASSERT_FALSE(choice.ok());
   EXPECT_EQ(choice.error().help(), R"(the file holds one of {"toolchain": "NAME"} and {"version": "VERSION"})");
+  // A file saved as ANSI is told how to save this file, not toolchains.json.
+  const Result<Override> ansi = parse_toolchain_file("{\"toolchain\": \"caf\xE9\"}", "P");
+  ASSERT_FALSE(ansi.ok());
+  EXPECT_EQ(ansi.error().help()->rfind("save quillet-toolchain.json as UTF-8", 0), 0u) << *ansi.error().help();
 }
 
 class ToolchainFileWalk : public testing::Test {

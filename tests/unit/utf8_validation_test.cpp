@@ -8,7 +8,8 @@ namespace quillet {
 namespace {
 
 // Every position relative to the eight-byte runs that ASCII is passed in, so that a
-// fault at a run's edge or in the tail after the last whole run is still seen.
+// fault at a run's edge or in the tail after the last whole run is still seen, and
+// placed.
 TEST(Utf8Validation, SeesEverySequenceWhereverItStands) {
   const struct {
     const char* sequence;
@@ -23,6 +24,8 @@ TEST(Utf8Validation, SeesEverySequenceWhereverItStands) {
       for (size_t after : {0, 1, 9}) {
         const std::string text = std::string(before, 'a') + c.sequence + std::string(after, 'b');
         EXPECT_EQ(is_valid_utf8(text), c.valid) << "before=" << before << " after=" << after;
+        // A fault is placed at the byte that starts it.
+        EXPECT_EQ(valid_utf8_length(text), c.valid ? text.size() : before) << "before=" << before;
       }
     }
   }

@@ -11,6 +11,8 @@ namespace quillet::platform {
 
 const std::string_view kToolchainProgram = "bin/quillet";
 
+const bool kPathsNeverHoldQuotes = false;
+
 bool is_path_separator(char c) { return c == '/'; }
 
 bool path_is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }

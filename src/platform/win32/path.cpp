@@ -11,6 +11,10 @@ namespace quillet::platform {
 
 const std::string_view kToolchainProgram = "bin\\quillet.exe";
 
+// "Naming Files, Paths, and Namespaces" lists '"' among the reserved characters
+// (learn.microsoft.com/windows/win32/fileio/naming-a-file).
+const bool kPathsNeverHoldQuotes = true;
+
 bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
 namespace {
