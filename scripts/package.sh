@@ -122,7 +122,8 @@ fi
 # A singleton manifest, which `winget install --manifest FILE` takes as it is; the
 # winget-pkgs repository wants the same fields split into its three files.
 download_url=${QUILLET_DOWNLOAD_URL:-https://downloads.example.invalid/quillet/$version}
-product_code=$(msiinfo export "dist/$windows_msi" Property | sed -n 's/^ProductCode\t//p')
+# msiinfo ends its lines with CRLF.
+product_code=$(msiinfo export "dist/$windows_msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
 msi_sha256=$(sha256sum "dist/$windows_msi" | cut -d' ' -f1)
 cat >"dist/$winget" <<YAML
 # yaml-language-server: \$schema=https://aka.ms/winget-manifest.singleton.1.6.0.schema.json
