@@ -298,7 +298,6 @@ class WineMachine:
     def __init__(self, prefix: Path):
         self.env = dict(os.environ, WINEPREFIX=str(prefix), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64")
-        self.timings = {}
         # Not captured: the persistent server and the processes wineboot starts keep
         # their output open, and a capture would wait for them to end.
         quiet = dict(stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -317,12 +316,23 @@ class WineMachine:
             assert run.returncode == 0, (args, run)
         return run
 
-    def msiexec(self, action: str, package: Path, timing: str) -> None:
+    def msiexec(self, action: str, package: Path, log: Path) -> None:
+        """Runs msiexec quietly; its verbose log shows what failed. Its output is not
+        captured: the Windows Installer service that it starts inherits the handles
+        and stays a while, and a capture would wait for it."""
         start = time.monotonic()
-        run = self.wine("msiexec", action, "Z:" + str(package).replace("/", "\\"), "/qn")
-        self.timings[timing] = time.monotonic() - start
-        print(f"msiexec {action} {package.name}: {self.timings[timing]:.1f} s")
-        assert run.returncode == 0, run
+        proc = subprocess.run(["wine", "msiexec", action, self.windows_path(package), "/qn",
+                               "/l*v", self.windows_path(log)], env=self.env, timeout=300,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        print(f"msiexec {action} {package.name}: {time.monotonic() - start:.1f} s")
+        if proc.returncode != 0:
+            data = log.read_bytes() if log.exists() else b"(no log)"
+            text = data.decode("utf-16-le" if b"\0" in data else "latin-1", "replace")
+            pytest.fail(f"msiexec {action} {package.name} exited with {proc.returncode}:\n{text[-4000:]}")
+
+    @staticmethod
+    def windows_path(path: Path) -> str:
+        return "Z:" + str(path).replace("/", "\\")
 
     def quillet(self, *args, env=None) -> Run:
         """quillet as the user starts it in a new console: found on the Path."""
@@ -373,14 +383,14 @@ def lifecycle(machine, tmp_path_factory, stage: str) -> None:
     work = tmp_path_factory.getbasetemp() / "msi-lifecycle"
 
     def install():
-        machine.msiexec("/i", DIST / MSI, "install")
+        machine.msiexec("/i", DIST / MSI, work / "install.log")
 
     def add_toolchain():
         toolchain = work / "sample"
         (toolchain / "bin").mkdir(parents=True)
         shutil.copy2(BUILD["windows"] / "sample_toolchain.exe", toolchain / "bin" / "quillet.exe")
         added = machine.quillet("toolchain", "add", "local", "sample", "--path",
-                                "Z:" + str(toolchain).replace("/", "\\"), "--default")
+                                machine.windows_path(toolchain), "--default")
         assert (added.returncode, added.stderr) == (0, ""), added
         (machine.root / "toolchains" / "2026.1.0").mkdir(parents=True)
         (machine.root / "toolchains" / "2026.1.0" / "kept.txt").write_text("a user's file")
@@ -395,10 +405,10 @@ def lifecycle(machine, tmp_path_factory, stage: str) -> None:
         built = run_tool("bash", REPO / "scripts" / "msi.sh", root, next_version(VERSION), next_msi)
         assert built.returncode == 0, built
         machine.next_msi = next_msi
-        machine.msiexec("/i", next_msi, "upgrade")
+        machine.msiexec("/i", next_msi, work / "upgrade.log")
 
     def uninstall():
-        machine.msiexec("/x", machine.next_msi, "uninstall")
+        machine.msiexec("/x", machine.next_msi, work / "uninstall.log")
 
     work.mkdir(exist_ok=True)
     ensure(machine, stage, ("installed", install), ("in use", add_toolchain),
