@@ -40,7 +40,14 @@ if [ -n "${QUILLET_SIGN_CERT-}${QUILLET_SIGN_KEY-}" ]; then
     echo "package: QUILLET_SIGN_CERT and QUILLET_SIGN_KEY go together: set both or neither" >&2
     exit 2
   fi
-  # Absolute, for the copy that --verify packages elsewhere.
+  # Checked now rather than after the builds; absolute, for the copy that --verify
+  # packages elsewhere.
+  for file in "$QUILLET_SIGN_CERT" "$QUILLET_SIGN_KEY"; do
+    if [ ! -r "$file" ]; then
+      echo "package: cannot read $file" >&2
+      exit 2
+    fi
+  done
   QUILLET_SIGN_CERT=$(realpath "$QUILLET_SIGN_CERT")
   QUILLET_SIGN_KEY=$(realpath "$QUILLET_SIGN_KEY")
   export QUILLET_SIGN_CERT QUILLET_SIGN_KEY
