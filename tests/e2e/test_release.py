@@ -457,6 +457,8 @@ def test_msi_uninstall_leaves_only_the_users_files(machine, tmp_path_factory):
                     "toolchains/2026.1.0/kept.txt"]
     assert machine.user_path() == ("REG_EXPAND_SZ", WineMachine.ORIGINAL_PATH)
     assert machine.products(msi_properties(DIST / MSI)["UpgradeCode"]) == []
+    # The key paths of the components (HKCU\Software\Quillet\Installer) went with them.
+    assert machine.wine("reg", "query", r"HKCU\Software\Quillet").returncode != 0
     assert machine.quillet("which").returncode != 0
 
 
