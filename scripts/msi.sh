@@ -10,8 +10,8 @@
 # The bytes depend only on the inputs and SOURCE_DATE_EPOCH (the last commit's time
 # when unset):
 # - the ProductCode is derived from VERSION, so each version is its own product and a
-#   newer one a major upgrade, and the package code from VERSION and every input's
-#   bytes, so two different packages never share one (Windows Installer caches a
+#   newer one a major upgrade, and the package code from VERSION, SOURCE_DATE_EPOCH
+#   and every input's bytes, so two different packages never share one (Windows Installer caches a
 #   package by that code: "Package Codes" on learn.microsoft.com);
 # - wixl stamps the summary information's creation and last-saved times with the
 #   clock, so it runs under faketime at SOURCE_DATE_EPOCH; its file reads keep their
@@ -54,11 +54,11 @@ touch -d "@$SOURCE_DATE_EPOCH" "$work/root/bin/quillet.exe" "$work/root/README.t
 
 read -r product_code package_code < <(/usr/bin/python3 - "$upgrade_code" "$version" \
     "$source" scripts/msi.sh "$work/root/bin/quillet.exe" "$work/root/README.txt" "$work/root/LICENSE" <<'PY'
-import hashlib, sys, uuid
+import hashlib, os, sys, uuid
 
 upgrade_code, version, *inputs = sys.argv[1:]
 namespace = uuid.UUID(upgrade_code)
-digest = hashlib.sha256(version.encode())
+digest = hashlib.sha256(f"{version} {os.environ['SOURCE_DATE_EPOCH']}".encode())
 for path in inputs:
     with open(path, "rb") as f:
         digest.update(hashlib.sha256(f.read()).digest())
