@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Builds the release presets from scratch and writes the release archives to dist/:
+# Builds the release presets from scratch and writes the release files to dist/:
 #   quillet-VERSION-x86_64-windows.zip    bin/quillet.exe, README.txt, LICENSE
+#   quillet-VERSION-x86_64-windows.msi    the same, installed per user (scripts/msi.sh)
 #   quillet-VERSION-x86_64-linux.tar.gz   bin/quillet, README.txt, LICENSE
-#   SHA256SUMS
+#   SHA256SUMS                            the three above
+#   quillet-VERSION-winget.yaml           a winget manifest of the MSI
 # The bytes depend only on the sources: every time inside comes from the last commit
 # (SOURCE_DATE_EPOCH), and entries are sorted with fixed owners and modes.
 #
+# With QUILLET_SIGN_CERT and QUILLET_SIGN_KEY set, quillet.exe is signed before it goes
+# into the zip and the MSI, and then the MSI (scripts/sign.sh names the variables).
+# QUILLET_DOWNLOAD_URL is where the release's files will be downloaded from, for the
+# winget manifest; the default is a placeholder.
+#
 # --verify: afterwards, package a copy of the sources at another path with fresh build
-# directories and fail unless its archives are identical to these.
+# directories and fail unless its release files are identical to these.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,6 +32,31 @@ if [ -z "${SOURCE_DATE_EPOCH-}" ]; then
 fi
 export SOURCE_DATE_EPOCH
 export TZ=UTC LC_ALL=C
+
+signing=false
+if [ -n "${QUILLET_SIGN_CERT-}${QUILLET_SIGN_KEY-}" ]; then
+  signing=true
+  if [ -z "${QUILLET_SIGN_CERT-}" ] || [ -z "${QUILLET_SIGN_KEY-}" ]; then
+    echo "package: QUILLET_SIGN_CERT and QUILLET_SIGN_KEY go together: set both or neither" >&2
+    exit 2
+  fi
+  # Checked now rather than after the builds; absolute, for the copy that --verify
+  # packages elsewhere.
+  for file in "$QUILLET_SIGN_CERT" "$QUILLET_SIGN_KEY"; do
+    if [ ! -r "$file" ]; then
+      echo "package: cannot read $file" >&2
+      exit 2
+    fi
+  done
+  QUILLET_SIGN_CERT=$(realpath "$QUILLET_SIGN_CERT")
+  QUILLET_SIGN_KEY=$(realpath "$QUILLET_SIGN_KEY")
+  export QUILLET_SIGN_CERT QUILLET_SIGN_KEY
+  if $verify && [ -n "${QUILLET_SIGN_TIMESTAMP_URL-}" ]; then
+    echo "package: --verify cannot compare time-stamped signatures (each holds the server's clock):" \
+      "verify without QUILLET_SIGN_TIMESTAMP_URL" >&2
+    exit 2
+  fi
+fi
 
 for preset in release-native release-windows; do
   step "$preset build from scratch"
@@ -47,6 +79,10 @@ stage_tree() {
   chmod 0644 "$1/README.txt" "$1/LICENSE"
 }
 stage_tree "$stage/windows" build/release-windows/bin/quillet.exe
+if $signing; then
+  step "signing quillet.exe"
+  bash scripts/sign.sh "$stage/windows/bin/quillet.exe"
+fi
 stage_tree "$stage/linux" build/release-native/bin/quillet
 # The guide is opened with a double click, and the Notepad of Windows 10 before
 # version 1809 shows a text of bare line feeds as one long line: the zip carries it
@@ -56,7 +92,9 @@ sed -i 's/\r$//; s/$/\r/' "$stage/windows/README.txt"
 rm -rf dist
 mkdir dist
 windows_zip="quillet-$version-x86_64-windows.zip"
+windows_msi="quillet-$version-x86_64-windows.msi"
 linux_tgz="quillet-$version-x86_64-linux.tar.gz"
+winget="quillet-$version-winget.yaml"
 
 /usr/bin/python3 - "$stage/windows" "dist/$windows_zip" <<'PY'
 import os, sys, time, zipfile
@@ -80,13 +118,49 @@ tar --create --format=gnu --sort=name --owner=0 --group=0 --numeric-owner \
     --mtime="@$SOURCE_DATE_EPOCH" -C "$stage/linux" LICENSE README.txt bin \
   | gzip -9 -n >"dist/$linux_tgz"
 
-(cd dist && sha256sum "$windows_zip" "$linux_tgz" >SHA256SUMS)
+step "MSI"
+bash scripts/msi.sh "$stage/windows" "$version" "dist/$windows_msi"
+if $signing; then
+  bash scripts/sign.sh "dist/$windows_msi"
+fi
+
+(cd dist && sha256sum "$windows_zip" "$windows_msi" "$linux_tgz" >SHA256SUMS)
+
+# A singleton manifest, which `winget install --manifest FILE` takes as it is; the
+# winget-pkgs repository wants the same fields split into its three files.
+download_url=${QUILLET_DOWNLOAD_URL:-https://downloads.example.invalid/quillet/$version}
+# msiinfo ends its lines with CRLF.
+product_code=$(msiinfo export "dist/$windows_msi" Property | tr -d '\r' | sed -n 's/^ProductCode\t//p')
+msi_sha256=$(sha256sum "dist/$windows_msi" | cut -d' ' -f1)
+cat >"dist/$winget" <<YAML
+# yaml-language-server: \$schema=https://aka.ms/winget-manifest.singleton.1.6.0.schema.json
+PackageIdentifier: Quillet.Quillet
+PackageVersion: $version
+PackageLocale: en-US
+Publisher: the quillet developers
+PackageName: Quillet
+License: MIT
+ShortDescription: The toolchain shim and manager of the Quillet documentation tool
+Commands:
+  - quillet
+Installers:
+  - Architecture: x64
+    InstallerType: wix
+    Scope: user
+    InstallerUrl: ${download_url%/}/$windows_msi
+    InstallerSha256: ${msi_sha256^^}
+    ProductCode: '$product_code'
+    UpgradeBehavior: install
+ManifestType: singleton
+ManifestVersion: 1.6.0
+YAML
 
 step "dist/"
 ls -l dist
 cat dist/SHA256SUMS
 printf 'stripped: quillet.exe %s bytes, quillet %s bytes\n' \
   "$(stat -c %s build/release-windows/bin/quillet.exe)" "$(stat -c %s build/release-native/bin/quillet)"
+if ! $signing; then echo "unsigned: QUILLET_SIGN_CERT and QUILLET_SIGN_KEY are not set"; fi
 
 if $verify; then
   step "verify: the same archives from a copy of the sources at another path"
@@ -95,7 +169,7 @@ if $verify; then
   git ls-files -z --cached --others --exclude-standard \
     | tar --null --files-from=- --ignore-failed-read -cf - | tar -C "$copy" -xf -
   bash "$copy/scripts/package.sh"
-  for file in SHA256SUMS "$windows_zip" "$linux_tgz"; do
+  for file in SHA256SUMS "$windows_zip" "$windows_msi" "$linux_tgz" "$winget"; do
     cmp "dist/$file" "$copy/dist/$file"
   done
   echo "verify: identical"

@@ -13,6 +13,8 @@ packages=(
   wine wine64
   wine64-preloader                    # wine64 only suggests it; scripts/wine-env.sh says why it is needed
   python3 python3-pytest
+  wixl msitools faketime              # the MSI (scripts/msi.sh says what each one does)
+  osslsigncode openssl                # Authenticode signing of the release, and the tests' throwaway certificate
   hyperfine                           # benchmarks
   valgrind                            # benchmarks: instructions counted by callgrind
   nodejs                              # the workflow linter

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds every preset and runs every test: the CI workflow's lint; unit tests natively,
 # with sanitizers and under Wine; the fuzz target for a bounded time; the release
-# archives, built twice to show they are reproducible; end-to-end tests of both
-# binaries and of the archives.
+# archives and MSI, built twice to show they are reproducible; end-to-end tests of both
+# binaries, of the archives and of the MSI.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,7 +25,7 @@ step "windows build"
 cmake --preset windows >/dev/null
 cmake --build --preset windows
 
-step "release archives, built twice from scratch"
+step "release archives and MSI, built twice from scratch"
 bash scripts/package.sh --verify
 
 source scripts/wine-env.sh
