@@ -45,18 +45,13 @@ Status list_toolchains(const Installation& paths, const Output& output) {
   // A listing is asked for to see what is there, so a choice that is broken is noted
   // rather than keeping the list from the user.
   std::string problem;
-  Result<std::optional<toolchain::Override>> choice = toolchain::find_override();
-  if (!choice) {
+  Result<std::optional<toolchain::ChosenToolchain>> chosen = toolchain::find_chosen_toolchain(*config);
+  if (!chosen) {
     marks.overridden = true;
-    problem = std::move(choice).error().one_line();
-  } else if (*choice) {
+    problem = chosen.error().one_line();
+  } else if (*chosen) {
     marks.overridden = true;
-    Result<std::string> chosen = toolchain::chosen_name(*config, **choice);
-    if (chosen) {
-      marks.active = config::ToolchainName(std::move(*chosen));
-    } else {
-      problem = std::move(chosen).error().one_line();
-    }
+    marks.active = config::ToolchainName(std::move((*chosen)->name));
   }
   const std::string text = toolchain_listing(*config, marks);
   if (!text.empty()) {

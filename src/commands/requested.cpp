@@ -31,16 +31,15 @@ Result<toolchain::ResolvedToolchain> resolve_active_toolchain(const std::optiona
   Result<config::ToolchainConfig> config = load_configuration(paths);
   if (!config) return std::move(config).error();
   if (name) return resolve_in(*config, name, paths);
-  Result<std::optional<toolchain::Override>> choice = toolchain::find_override();
-  if (!choice) return std::move(choice).error();
-  if (!*choice) return resolve_in(*config, std::nullopt, paths);
-  Result<std::string> chosen = toolchain::chosen_name(*config, **choice);
+  Result<std::optional<toolchain::ChosenToolchain>> chosen = toolchain::find_chosen_toolchain(*config);
   if (!chosen) return std::move(chosen).error();
-  Result<toolchain::ResolvedToolchain> resolved = toolchain::resolve_toolchain(*config, *chosen, paths.root_dir);
+  if (!*chosen) return resolve_in(*config, std::nullopt, paths);
+  Result<toolchain::ResolvedToolchain> resolved =
+      toolchain::resolve_toolchain(*config, (*chosen)->name, paths.root_dir);
   if (resolved) return resolved;
   // Named, so that the user knows which file or variable to look at.
-  return std::move(resolved).error().context("Cannot run toolchain '" + *chosen + "', chosen by " +
-                                             (*choice)->origin());
+  return std::move(resolved).error().context("Cannot run toolchain '" + (*chosen)->name + "', chosen by " +
+                                             (*chosen)->choice.origin());
 }
 
 }  // namespace quillet::commands

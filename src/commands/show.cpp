@@ -29,19 +29,17 @@ struct Active {
 };
 
 Active active_toolchain(const config::ToolchainConfig& config) {
-  Result<std::optional<toolchain::Override>> choice = toolchain::find_override();
-  if (!choice) return {"none: " + choice.error().one_line(), std::nullopt};
-  if (!*choice) {
+  Result<std::optional<toolchain::ChosenToolchain>> chosen = toolchain::find_chosen_toolchain(config);
+  if (!chosen) return {"none: " + chosen.error().one_line(), std::nullopt};
+  if (!*chosen) {
     if (config.default_toolchain.empty()) return {"none (no default toolchain is set)", std::nullopt};
     return {config.default_toolchain.str() + " (the default)", config.default_toolchain.str()};
   }
-  const toolchain::Override& in_force = **choice;
-  Result<std::string> chosen = toolchain::chosen_name(config, in_force);
-  if (!chosen) return {"none: " + chosen.error().one_line(), std::nullopt};
-  std::string line = *chosen;
-  if (in_force.key == toolchain::Override::Key::Version) line += ", version " + in_force.value;
-  line += " (from " + in_force.origin() + ")";
-  return {std::move(line), std::move(*chosen)};
+  const toolchain::Override& choice = (*chosen)->choice;
+  std::string line = (*chosen)->name;
+  if (choice.key == toolchain::Override::Key::Version) line += ", version " + choice.value;
+  line += " (from " + choice.origin() + ")";
+  return {std::move(line), std::move((*chosen)->name)};
 }
 
 }  // namespace

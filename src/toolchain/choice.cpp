@@ -126,4 +126,13 @@ Result<std::string> chosen_name(const config::ToolchainConfig& config, const Ove
                  help_tail);
 }
 
+Result<std::optional<ChosenToolchain>> find_chosen_toolchain(const config::ToolchainConfig& config) {
+  Result<std::optional<Override>> choice = find_override();
+  if (!choice) return std::move(choice).error();
+  if (!*choice) return std::optional<ChosenToolchain>();
+  Result<std::string> name = chosen_name(config, **choice);
+  if (!name) return std::move(name).error();
+  return std::optional<ChosenToolchain>(ChosenToolchain{std::move(**choice), std::move(*name)});
+}
+
 }  // namespace quillet::toolchain

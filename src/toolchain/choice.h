@@ -51,4 +51,14 @@ Result<std::optional<Override>> find_override();
 // is an error that names the origin.
 Result<std::string> chosen_name(const config::ToolchainConfig& config, const Override& choice);
 
+// An override in force, and the name of the entry it picks.
+struct ChosenToolchain {
+  Override choice;
+  std::string name;
+};
+
+// find_override, then chosen_name: nothing when the default applies, an error when
+// the choice cannot be read or picks nothing.
+Result<std::optional<ChosenToolchain>> find_chosen_toolchain(const config::ToolchainConfig& config);
+
 }  // namespace quillet::toolchain
