@@ -36,18 +36,9 @@ export TZ=UTC LC_ALL=C
 signing=false
 if [ -n "${QUILLET_SIGN_CERT-}${QUILLET_SIGN_KEY-}" ]; then
   signing=true
-  if [ -z "${QUILLET_SIGN_CERT-}" ] || [ -z "${QUILLET_SIGN_KEY-}" ]; then
-    echo "package: QUILLET_SIGN_CERT and QUILLET_SIGN_KEY go together: set both or neither" >&2
-    exit 2
-  fi
   # Checked now rather than after the builds; absolute, for the copy that --verify
   # packages elsewhere.
-  for file in "$QUILLET_SIGN_CERT" "$QUILLET_SIGN_KEY"; do
-    if [ ! -r "$file" ]; then
-      echo "package: cannot read $file" >&2
-      exit 2
-    fi
-  done
+  bash scripts/sign.sh --check
   QUILLET_SIGN_CERT=$(realpath "$QUILLET_SIGN_CERT")
   QUILLET_SIGN_KEY=$(realpath "$QUILLET_SIGN_KEY")
   export QUILLET_SIGN_CERT QUILLET_SIGN_KEY

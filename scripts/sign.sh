@@ -2,6 +2,7 @@
 # Signs Windows files in place with Authenticode, by osslsigncode:
 #
 #   QUILLET_SIGN_CERT=cert.pem QUILLET_SIGN_KEY=key.pem bash scripts/sign.sh FILE...
+#   ... bash scripts/sign.sh --check    only checks that both are set and readable
 #
 #   QUILLET_SIGN_CERT           the code-signing certificate, PEM or DER; a PEM file may
 #                               hold the intermediate certificates after it
@@ -26,6 +27,7 @@ for file in "$QUILLET_SIGN_CERT" "$QUILLET_SIGN_KEY"; do
     exit 2
   fi
 done
+if [ "${1-}" = --check ]; then exit 0; fi
 if [ -z "${SOURCE_DATE_EPOCH-}" ]; then
   SOURCE_DATE_EPOCH=$(git -C "$(dirname "$0")" log -1 --format=%ct)
 fi
