@@ -46,8 +46,8 @@ class Error {
 };
 
 // "Error: " and the outermost message, then the causes under "Caused by:", then,
-// after a blank line, each line of the help after "help: " when there is one. The report above the
-// help reads the same with or without it.
+// after a blank line, each line of the help after "help: " when there is one. The
+// report above the help reads the same with or without it.
 std::string format_report(const Error& error);
 
 }  // namespace quillet
