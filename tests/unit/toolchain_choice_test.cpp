@@ -115,7 +115,8 @@ TEST_F(ToolchainFileWalk, ALinkToNothingCountsAsNoFile) {
   // the host. Windows makes links, or refuses for want of a privilege, and there a
   // skip fails under CI.
   if (error == std::errc::function_not_supported) {
-    GTEST_SKIP() << "this system implements no symbolic links (Wine 8 has no CreateSymbolicLinkW)";
+    GTEST_SKIP() << "this system implements no symbolic links (Wine 8 has no CreateSymbolicLinkW: "
+                 << error.message() << "), so no link to nothing can be made and the walk past one is not shown";
   }
   if (error) SKIP_UNLESS_IN_CI("cannot make a symbolic link here: " + error.message());
   write(base_ / "quillet-toolchain.json", R"({"toolchain": "far"})");
