@@ -185,14 +185,21 @@ WINE_LOADER = Path("/usr/lib/wine/wine64")
 WINE_PRELOADER = Path("/usr/lib/wine/wine64-preloader")
 
 
+def missing_wine_preloader():
+    """What is wrong when this Wine lacks its preloader; None when it is there."""
+    if WINE_LOADER.exists() and not WINE_PRELOADER.exists():
+        return (f"{WINE_PRELOADER} is missing (Debian package wine64-preloader, which scripts/setup.sh "
+                "installs): without it some Wine starts fail at random with exit code 1")
+    return None
+
+
 @pytest.fixture(scope="session")
 def wine_prefix():
     """A booted Wine prefix: the one the test script set up, or a private one."""
     if WINDOWS_HOST:
         pytest.skip("Wine runs Windows programs on Linux; this is Windows")
-    if WINE_LOADER.exists() and not WINE_PRELOADER.exists():
-        pytest.exit(f"{WINE_PRELOADER} is missing (Debian package wine64-preloader, which scripts/setup.sh "
-                    "installs): without it some Wine starts fail at random with exit code 1", returncode=3)
+    if missing := missing_wine_preloader():
+        pytest.exit(missing, returncode=3)
     if os.environ.get("WINEPREFIX"):
         yield os.environ["WINEPREFIX"]
         return

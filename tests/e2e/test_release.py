@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, REPO, WINDOWS_HOST, Run
+from conftest import BUILD, REPO, WINDOWS_HOST, Run, missing_wine_preloader
 from pe_resources import RT_MANIFEST, RT_VERSION, read_pe, read_version_info, resources_of_type
 
 DIST = REPO / "dist"
@@ -357,8 +357,8 @@ class WineMachine:
 @pytest.fixture(scope="module")
 def machine(tmp_path_factory):
     msi_path()
-    if not Path("/usr/lib/wine/wine64-preloader").exists() and Path("/usr/lib/wine/wine64").exists():
-        pytest.fail("/usr/lib/wine/wine64-preloader is missing (Debian package wine64-preloader)")
+    if missing := missing_wine_preloader():
+        pytest.fail(missing)
     prefix = tmp_path_factory.mktemp("msi-wine")
     machine = WineMachine(prefix)
     try:
