@@ -58,6 +58,23 @@ def test_the_nearest_file_chooses(shim, tmp_path, files, start, runs):
     assert who_runs(shim, top / start) == runs
 
 
+@pytest.mark.parametrize("kind", ["folder", "fifo"])
+def test_a_file_that_is_not_a_regular_file_is_reported_as_such(shim, tmp_path, kind):
+    if kind == "fifo" and shim.runner.name == "windows":
+        pytest.skip("Windows has no FIFO to put in a file's place; Wine maps the host's")
+    configure(shim, tmp_path)
+    top, deep = project(tmp_path)
+    choice_file = top / CHOICE_FILE
+    if kind == "fifo":
+        os.mkfifo(choice_file)
+    else:
+        choice_file.mkdir()
+    r = shim.run("build", cwd=deep, timeout=30)
+    assert (r.returncode, r.stdout) == (1, "")
+    assert r.stderr == (f"Error: Failed to read toolchain file: {shim.path(choice_file)}\n\n"
+                        "Caused by:\n    not a regular file\n")
+
+
 def test_a_link_to_nothing_is_no_file(shim, tmp_path):
     configure(shim, tmp_path)
     top, deep = project(tmp_path)

@@ -14,10 +14,18 @@ namespace quillet::platform {
 Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
   // Backup semantics open a directory too, so that it is refused as what it is
   // rather than with ERROR_ACCESS_DENIED. The path is taken as saves take it.
-  UniqueHandle file(CreateFileW(file_api_path(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) return last_os_error();
+  const std::wstring api_path = file_api_path(path);
+  UniqueHandle file(CreateFileW(api_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) {
+    const DWORD code = GetLastError();
+    // Wine refuses to open a FIFO of its host with ERROR_INVALID_PARAMETER: something
+    // is there, and it is no file to read.
+    if (code == ERROR_INVALID_PARAMETER && GetFileAttributesW(api_path.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return not_a_regular_file_error();
+    }
+    return os_error(static_cast<int>(code));
+  }
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return not_a_regular_file_error();
   // The standard information holds the size and the directory flag and nothing else;
   // GetFileInformationByHandle would also ask the volume for its serial number, a
