@@ -64,7 +64,8 @@ std::string program_line(const toolchain::ResolvedToolchain& resolved) {
   const Result<platform::FileIdentity> self = platform::executable_identity();
   if (!self) return resolved.cli_path + " (cannot tell whether it is this quillet: " + self.error().one_line() + ")";
   if (!check_not_this_program(resolved, *self)) {
-    return resolved.cli_path + " (this quillet itself: a forward refuses it, as it would start quillet again without end)";
+    return resolved.cli_path +
+           " (this quillet itself: a forward refuses it, as it would start quillet again without end)";
   }
   return resolved.cli_path + " (exists)";
 }

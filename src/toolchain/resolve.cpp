@@ -76,10 +76,11 @@ Result<JoinedProgram> joined_program_path(const ToolchainConfig& config, std::st
                                           const std::string& root_dir) {
   const std::string* command = nullptr;
   std::string_view end_name;
-  Result<const Toolchain*> end = walk_alias_chain(config, name, [&](std::string_view entry_name, const Toolchain& entry) {
+  const auto visit = [&](std::string_view entry_name, const Toolchain& entry) {
     end_name = entry_name;
     if (command == nullptr && entry.command) command = &*entry.command;
-  });
+  };
+  Result<const Toolchain*> end = walk_alias_chain(config, name, visit);
   if (!end) return std::move(end).error();
   std::optional<std::string> dir = toolchain_dir((*end)->kind, root_dir);
   if (!dir) return unknown_kind(name);

@@ -282,7 +282,8 @@ def test_another_users_file_is_passed_over(shim, tmp_path, far):
         # The forward that fails says what it passed over, which may be why.
         r = shim.run("build", cwd=deep)
         assert (r.returncode, r.stdout) == (1, "")
-        assert r.stderr.startswith(f"Error: Missing toolchain 'nightly', named by the file {shim.path(top / CHOICE_FILE)}")
+        far_file = shim.path(top / CHOICE_FILE)
+        assert r.stderr.startswith(f"Error: Missing toolchain 'nightly', named by the file {far_file}\n")
         assert r.stderr.endswith(f"\nhelp: the file {shim.path(folder)} was passed over: {reason}\n"
                                  f"help: the file {shim.path(theirs)} was passed over: {reason}\n"), r.stderr
     else:

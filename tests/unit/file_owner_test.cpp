@@ -41,7 +41,8 @@ TEST(TrustedOwner, TrustsOnlyTheUserItselfAndTheSystem) {
       {std::nullopt, me, windows, true},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_trusted_owner(c.owner, c.user, c.system), c.trusted) << c.owner.value_or("(none)") << " for " << c.user;
+    EXPECT_EQ(is_trusted_owner(c.owner, c.user, c.system), c.trusted)
+        << c.owner.value_or("(none)") << " for " << c.user;
   }
 }
 

@@ -261,7 +261,8 @@ TEST(FileMayChoose, RefusesAProgramFoundFromTheCurrentDirectory) {
     bool from_file;
     const char* refused;  // the help's last line, or nothing when allowed
   } cases[] = {
-      {"rel", true, "register 'rel' by an absolute path to use it here: `quillet toolchain add local rel --path ABSOLUTE_DIR`"},
+      {"rel", true,
+       "register 'rel' by an absolute path to use it here: `quillet toolchain add local rel --path ABSOLUTE_DIR`"},
       {"rel-alias", true,
        "register 'rel' by an absolute path to use it here: `quillet toolchain add local rel --path ABSOLUTE_DIR`"},
       {"empty-path", true,
