@@ -310,7 +310,7 @@ def test_a_forward_from_a_directory_deeper_than_path_max(shim, tmp_path):
         for level in range(300):
             name = f"{level:03d}" + "d" * 17
             os.mkdir(name, dir_fd=fd)
-            if level == 150:
+            if level == 250:
                 middle = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
             inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY, dir_fd=fd)
             os.close(fd)
@@ -324,7 +324,7 @@ def test_a_forward_from_a_directory_deeper_than_path_max(shim, tmp_path):
         code, out, err = run_here("build")
         assert (code, err) == (0, "")
         assert json.loads(out)["env"]["SAMPLE_WHO"] == "beta"
-        # A file that deep is found and read too.
+        # A file beyond PATH_MAX is found and read too.
         with os.fdopen(os.open(CHOICE_FILE, os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=middle), "w") as file:
             file.write('{"toolchain": "Mine"}')
         code, out, err = run_here("build")
