@@ -45,7 +45,8 @@ Status list_toolchains(const Installation& paths, const Output& output) {
   // A listing is asked for to see what is there, so a choice that is broken is noted
   // rather than keeping the list from the user.
   std::string problem;
-  Result<std::optional<toolchain::ChosenToolchain>> chosen = toolchain::find_chosen_toolchain(*config);
+  Result<std::optional<toolchain::ChosenToolchain>> chosen =
+      toolchain::find_chosen_toolchain(*config, paths.root_dir).chosen;
   if (!chosen) {
     marks.overridden = true;
     problem = chosen.error().one_line();

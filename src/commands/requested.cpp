@@ -1,5 +1,6 @@
 #include "commands/requested.h"
 
+#include "support/text.h"
 #include "toolchain/choice.h"
 
 namespace quillet::commands {
@@ -31,15 +32,19 @@ Result<toolchain::ResolvedToolchain> resolve_active_toolchain(const std::optiona
   Result<config::ToolchainConfig> config = load_configuration(paths);
   if (!config) return std::move(config).error();
   if (name) return resolve_in(*config, name, paths);
-  Result<std::optional<toolchain::ChosenToolchain>> chosen = toolchain::find_chosen_toolchain(*config);
-  if (!chosen) return std::move(chosen).error();
-  if (!*chosen) return resolve_in(*config, std::nullopt, paths);
+  toolchain::ActiveChoice active = toolchain::find_chosen_toolchain(*config, paths.root_dir);
+  if (!active.chosen) return std::move(active.chosen).error();
   Result<toolchain::ResolvedToolchain> resolved =
-      toolchain::resolve_toolchain(*config, (*chosen)->name, paths.root_dir);
+      *active.chosen ? toolchain::resolve_toolchain(*config, (*active.chosen)->name, paths.root_dir)
+                     : resolve_in(*config, std::nullopt, paths);
   if (resolved) return resolved;
-  // Named, so that the user knows which file or variable to look at.
-  return std::move(resolved).error().context("Cannot run toolchain '" + (*chosen)->name + "', chosen by " +
-                                             (*chosen)->choice.origin());
+  Error error = std::move(resolved).error();
+  if (*active.chosen) {
+    // Named, so that the user knows which file or variable to look at.
+    error = std::move(error).context("Cannot run toolchain '" + escape_controls((*active.chosen)->name) +
+                                     "', chosen by " + (*active.chosen)->choice.origin());
+  }
+  return toolchain::with_passed_over(std::move(error), active.passed_over);
 }
 
 }  // namespace quillet::commands

@@ -2,7 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "commands/forward.h"
+#include "platform/process.h"
+#include "support/text.h"
 #include "toolchain/choice.h"
 #include "toolchain/resolve.h"
 
@@ -13,33 +17,57 @@ namespace {
 constexpr size_t kLabelWidth = 19;
 
 // Some messages run over lines ("...not found.\nExpected path '...'"); here each
-// value keeps to its own line, so that a script can read it by its label.
+// value keeps to its own line, so that a script can read it by its label: a line
+// break becomes a space, and any other control character, which a message may carry
+// from a file or the environment, is written out.
 void add_line(std::string& text, std::string_view label, std::string_view value) {
   text += label;
   text += ':';
   text.append(kLabelWidth - label.size() - 1, ' ');
-  for (const char c : value) text += c == '\n' ? ' ' : c;
+  std::string folded(value);
+  for (char& c : folded) {
+    if (c == '\n') c = ' ';
+  }
+  text += escape_controls(folded);
   text += '\n';
 }
 
-// The active toolchain's line, and its name when there is one to resolve.
+// The active toolchain's line, its name when there is one to resolve, and the files
+// the walk passed over.
 struct Active {
   std::string line;
   std::optional<std::string> name;
+  std::vector<toolchain::PassedOver> passed_over;
 };
 
-Active active_toolchain(const config::ToolchainConfig& config) {
-  Result<std::optional<toolchain::ChosenToolchain>> chosen = toolchain::find_chosen_toolchain(config);
-  if (!chosen) return {"none: " + chosen.error().one_line(), std::nullopt};
-  if (!*chosen) {
-    if (config.default_toolchain.empty()) return {"none (no default toolchain is set)", std::nullopt};
-    return {config.default_toolchain.str() + " (the default)", config.default_toolchain.str()};
+Active active_toolchain(const config::ToolchainConfig& config, const std::string& root_dir) {
+  toolchain::ActiveChoice active = toolchain::find_chosen_toolchain(config, root_dir);
+  std::vector<toolchain::PassedOver>& passed_over = active.passed_over;
+  if (!active.chosen) return {"none: " + active.chosen.error().one_line(), std::nullopt, std::move(passed_over)};
+  if (!*active.chosen) {
+    if (config.default_toolchain.empty()) {
+      return {"none (no default toolchain is set)", std::nullopt, std::move(passed_over)};
+    }
+    return {config.default_toolchain.str() + " (the default)", config.default_toolchain.str(),
+            std::move(passed_over)};
   }
-  const toolchain::Override& choice = (*chosen)->choice;
-  std::string line = (*chosen)->name;
-  if (choice.key == toolchain::Override::Key::Version) line += ", version " + choice.value;
+  const toolchain::Override& choice = (*active.chosen)->choice;
+  std::string line = escape_controls((*active.chosen)->name);
+  if (choice.key == toolchain::Override::Key::Version) line += ", version " + escape_controls(choice.value);
   line += " (from " + choice.origin() + ")";
-  return {std::move(line), std::move((*chosen)->name)};
+  return {std::move(line), std::move((*active.chosen)->name), std::move(passed_over)};
+}
+
+// The program line of a resolved toolchain: a program that is this quillet itself is
+// one that every forward refuses.
+std::string program_line(const toolchain::ResolvedToolchain& resolved) {
+  const Result<platform::FileIdentity> self = platform::executable_identity();
+  if (!self) return resolved.cli_path + " (cannot tell whether it is this quillet: " + self.error().one_line() + ")";
+  if (!check_not_this_program(resolved, *self)) {
+    return resolved.cli_path +
+           " (this quillet itself: a forward refuses it, as it would start quillet again without end)";
+  }
+  return resolved.cli_path + " (exists)";
 }
 
 }  // namespace
@@ -51,13 +79,16 @@ Status show_installation(const Installation& paths, std::string_view version, co
   Result<config::ToolchainConfig> config = config::ToolchainConfig::load(paths.config_path);
   if (config) {
     add_line(text, "toolchains.json", paths.config_path);
-    const Active active = active_toolchain(*config);
+    const Active active = active_toolchain(*config, paths.root_dir);
+    for (const toolchain::PassedOver& file : active.passed_over) {
+      add_line(text, "passed over", file.file + ": " + file.reason());
+    }
     add_line(text, "active toolchain", active.line);
     std::string program = "none";
     if (active.name) {
       Result<toolchain::ResolvedToolchain> resolved =
           toolchain::resolve_toolchain(*config, *active.name, paths.root_dir);
-      program = resolved ? resolved->cli_path + " (exists)" : "none: " + resolved.error().one_line();
+      program = resolved ? program_line(*resolved) : "none: " + resolved.error().one_line();
     }
     add_line(text, "program", program);
   } else if (config.error().is_not_found()) {

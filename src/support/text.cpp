@@ -177,6 +177,38 @@ std::u16string wtf8_to_utf16(std::string_view text) {
 
 std::string wtf8_to_utf8_lossy(std::string_view text) { return utf16_to_utf8_lossy(wtf8_to_utf16(text)); }
 
+std::string escape_controls(std::string_view text) {
+  constexpr std::string_view digits = "0123456789abcdef";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<uint8_t>(text[i]);
+    uint8_t control = 0;
+    bool is_control = byte < 0x20 || byte == 0x7F;
+    if (is_control) {
+      control = byte;
+    } else if (byte == 0xC2 && i + 1 < text.size()) {
+      // U+0080..U+009F: C2 80 to C2 9F.
+      const auto next = static_cast<uint8_t>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        is_control = true;
+        control = next;
+        ++i;
+      }
+    }
+    if (!is_control) {
+      escaped += text[i];
+    } else if (control == 0) {
+      escaped += "\\0";
+    } else {
+      escaped += "\\u00";
+      escaped += digits[control >> 4];
+      escaped += digits[control & 0xF];
+    }
+  }
+  return escaped;
+}
+
 size_t count_scalar_values(std::string_view text) {
   size_t count = 0;
   for (char c : text) {

@@ -53,6 +53,13 @@ std::u16string wtf8_to_utf16(std::string_view text);
 // surrogate becomes U+FFFD, as do bytes that are neither.
 std::string wtf8_to_utf8_lossy(std::string_view text);
 
+// The text with every control character written out, for a message that shows a
+// name or value that came from a file or the environment: NUL as \0, the others
+// (C0, DEL and the C1 range U+0080..U+009F) as \u001b, so that no such text can
+// move the cursor, change colours or cut a line short on the terminal. Everything
+// else, bytes that are not UTF-8 included, is kept as it is.
+std::string escape_controls(std::string_view text);
+
 // The number of Unicode scalar values in valid UTF-8 text.
 size_t count_scalar_values(std::string_view text);
 

@@ -63,6 +63,33 @@ std::optional<std::string> toolchain_dir(const config::ToolchainKind& kind, cons
 
 namespace {
 
+Error unknown_kind(std::string_view name) {
+  // Mostly a hand edit: a misspelt or capitalised type, or a field left out.
+  return Error("Cannot resolve dir for the toolchain " + std::string(name))
+      .with_help("in toolchains.json a toolchain's \"type\" is \"managed\", \"local\" or \"alias\", in lower "
+                 "case, with that type's fields (\"channel\" and \"version\", \"path\", or \"target\")");
+}
+
+}  // namespace
+
+Result<JoinedProgram> joined_program_path(const ToolchainConfig& config, std::string_view name,
+                                          const std::string& root_dir) {
+  const std::string* command = nullptr;
+  std::string_view end_name;
+  const auto visit = [&](std::string_view entry_name, const Toolchain& entry) {
+    end_name = entry_name;
+    if (command == nullptr && entry.command) command = &*entry.command;
+  };
+  Result<const Toolchain*> end = walk_alias_chain(config, name, visit);
+  if (!end) return std::move(end).error();
+  std::optional<std::string> dir = toolchain_dir((*end)->kind, root_dir);
+  if (!dir) return unknown_kind(name);
+  return JoinedProgram{platform::path_join(*dir, command ? *command : platform::kToolchainProgram),
+                       std::string(end_name)};
+}
+
+namespace {
+
 // find_program, with `explain` called on the error for a program that is not there
 // (it gets the error and the joined path) before it is returned.
 template <class Explain>
@@ -124,12 +151,7 @@ Result<ResolvedToolchain> resolve_toolchain(const ToolchainConfig& config, std::
   if (!end) return std::move(end).error();
 
   std::optional<std::string> dir = toolchain_dir((*end)->kind, root_dir);
-  if (!dir) {
-    // Mostly a hand edit: a misspelt or capitalised type, or a field left out.
-    return Error("Cannot resolve dir for the toolchain " + std::string(name))
-        .with_help("in toolchains.json a toolchain's \"type\" is \"managed\", \"local\" or \"alias\", in lower "
-                   "case, with that type's fields (\"channel\" and \"version\", \"path\", or \"target\")");
-  }
+  if (!dir) return unknown_kind(name);
   Result<ToolchainProgram> program = find_program_explained(
       *dir, command, name, [&](Error error, const std::string& joined) {
         MissingProgram facts;

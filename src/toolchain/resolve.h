@@ -49,6 +49,16 @@ struct ToolchainProgram {
 // `name`.
 Result<ToolchainProgram> find_program(const std::string& dir, const std::string* command, std::string_view name);
 
+// The program path of `name` as resolve_toolchain joins it, before it is made
+// absolute, and the name of the entry at the end of the alias chain, whose directory
+// it starts from; the error of resolve_toolchain where that fails first.
+struct JoinedProgram {
+  std::string path;
+  std::string end_name;
+};
+Result<JoinedProgram> joined_program_path(const config::ToolchainConfig& config, std::string_view name,
+                                          const std::string& root_dir);
+
 // The first entry on the alias chain of `name` that is not an alias.
 Result<const config::Toolchain*> follow_aliases(const config::ToolchainConfig& config, std::string_view name);
 

@@ -109,6 +109,29 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
   EXPECT_FALSE(equals_ignoring_ascii_case(std::u16string_view(u"\u00C9"), std::u16string_view(u"\u00E9")));
 }
 
+TEST(EscapeControls, WritesOutEveryControlCharacterAndKeepsTheRest) {
+  const struct {
+    std::string_view text;
+    std::string_view shown;
+  } cases[] = {
+      {"nightly", "nightly"},
+      {"b\x1b[31mRED", "b\\u001b[31mRED"},
+      {std::string_view("a\0b", 3), "a\\0b"},
+      {"tab\there\r\n", "tab\\u0009here\\u000d\\u000a"},
+      {"\x01\x1f\x7f", "\\u0001\\u001f\\u007f"},
+      // C1 controls as UTF-8 (U+009B is a terminal's CSI on its own), but not the
+      // characters beside them.
+      {"\xC2\x9B" "31m \xC2\x80 \xC2\xA0 \xC3\xA9", "\\u009b31m \\u0080 \xC2\xA0 \xC3\xA9"},
+      // A lone C2 or a byte that is not UTF-8 is no control character.
+      {"\xC2", "\xC2"},
+      {"\x9B\xFF", "\x9B\xFF"},
+      // Windows paths keep their backslashes.
+      {"C:\\src\\manual", "C:\\src\\manual"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(escape_controls(c.text), c.shown) << c.shown;
+}
+
 TEST(Join, PutsTheSeparatorOnlyBetweenItems) {
   using Items = std::vector<std::string>;
   EXPECT_EQ(join(Items{}, ", "), "");

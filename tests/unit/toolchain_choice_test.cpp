@@ -84,28 +84,29 @@ class ToolchainFileWalk : public testing::Test {
 TEST_F(ToolchainFileWalk, TheNearestFileWinsAndItsPathIsKept) {
   write(base_ / "quillet-toolchain.json", R"({"toolchain": "far"})");
   write(base_ / "a" / "quillet-toolchain.json", R"({"toolchain": "near"})");
-  const auto found = find_toolchain_file(dir("a/b/c"));
-  ASSERT_TRUE(found.ok()) << found.error().one_line();
-  ASSERT_TRUE(found->has_value());
-  EXPECT_EQ((*found)->value, "near");
-  EXPECT_EQ((*found)->file, platform::path_join(dir("a"), kToolchainFileName));
-  EXPECT_EQ((*found)->origin(), "the file " + (*found)->file);
+  const FoundChoice found = find_toolchain_file(dir("a/b/c"));
+  ASSERT_TRUE(found.choice.ok()) << found.choice.error().one_line();
+  ASSERT_TRUE(found.choice->has_value());
+  EXPECT_EQ((*found.choice)->value, "near");
+  EXPECT_EQ((*found.choice)->file, platform::path_join(dir("a"), kToolchainFileName));
+  EXPECT_EQ((*found.choice)->origin(), "the file " + (*found.choice)->file);
+  EXPECT_TRUE(found.passed_over.empty());
 }
 
 TEST_F(ToolchainFileWalk, AFileThatCannotBeUsedIsNeverPassedOver) {
   write(base_ / "quillet-toolchain.json", R"({"toolchain": "far"})");
   fs::create_directories(base_ / "a" / "quillet-toolchain.json");
-  const auto found = find_toolchain_file(dir("a/b"));
-  ASSERT_FALSE(found.ok());
-  EXPECT_EQ(found.error().message(),
+  const FoundChoice found = find_toolchain_file(dir("a/b"));
+  ASSERT_FALSE(found.choice.ok());
+  EXPECT_EQ(found.choice.error().message(),
             "Failed to read toolchain file: " + platform::path_join(dir("a"), kToolchainFileName));
 }
 
 TEST_F(ToolchainFileWalk, NoFileUpToTheRootMeansNoChoice) {
   // The temporary directory's own ancestors hold no toolchain file on a test machine.
-  const auto found = find_toolchain_file(dir("a/b/c"));
-  ASSERT_TRUE(found.ok()) << found.error().one_line();
-  EXPECT_FALSE(found->has_value());
+  const FoundChoice found = find_toolchain_file(dir("a/b/c"));
+  ASSERT_TRUE(found.choice.ok()) << found.choice.error().one_line();
+  EXPECT_FALSE(found.choice->has_value());
 }
 
 TEST_F(ToolchainFileWalk, ALinkToNothingCountsAsNoFile) {
@@ -120,10 +121,10 @@ TEST_F(ToolchainFileWalk, ALinkToNothingCountsAsNoFile) {
   }
   if (error) SKIP_UNLESS_IN_CI("cannot make a symbolic link here: " + error.message());
   write(base_ / "quillet-toolchain.json", R"({"toolchain": "far"})");
-  const auto found = find_toolchain_file(dir("a/b"));
-  ASSERT_TRUE(found.ok()) << found.error().one_line();
-  ASSERT_TRUE(found->has_value());
-  EXPECT_EQ((*found)->value, "far");
+  const FoundChoice found = find_toolchain_file(dir("a/b"));
+  ASSERT_TRUE(found.choice.ok()) << found.choice.error().one_line();
+  ASSERT_TRUE(found.choice->has_value());
+  EXPECT_EQ((*found.choice)->value, "far");
 }
 
 config::ToolchainConfig configuration() {
@@ -161,6 +162,142 @@ TEST(ChosenName, NamesAConfiguredEntryAndNothingElse) {
        "error: Missing toolchain '/opt/mine/bin/quillet', named by the environment variable QUILLET_TOOLCHAIN"},
   };
   for (const auto& c : cases) EXPECT_EQ(chosen(c.choice), c.name) << c.choice.value;
+}
+
+// The error's message and help lines, as the report shows them.
+std::string described(const Error& error) { return error.message() + "\n" + error.help().value_or("(no help)"); }
+
+TEST(ChosenName, SaysWhatIsWrongWithTheNameAndNeverProposesOneWithASpace) {
+  using Key = Override::Key;
+  const std::string file = "/p/quillet-toolchain.json";
+  const struct {
+    Override choice;
+    const char* said;
+  } cases[] = {
+      {{Key::Toolchain, "", file},
+       "The toolchain name in the file /p/quillet-toolchain.json is empty\n"
+       "`quillet toolchain list` shows the configured toolchains; write one of their names there"},
+      {{Key::Version, "", file},
+       "The toolchain version in the file /p/quillet-toolchain.json is empty\n"
+       "`quillet toolchain list` shows the configured toolchains and their versions; write one of those versions "
+       "there"},
+      // cmd's `set QUILLET_TOOLCHAIN=nightly & quillet build`.
+      {{Key::Toolchain, "nightly ", ""},
+       "Missing toolchain 'nightly ', named by the environment variable QUILLET_TOOLCHAIN: the name ends with a "
+       "space\nin cmd, `set QUILLET_TOOLCHAIN=nightly & ...` keeps the space before `&` in the value; write `set "
+       "\"QUILLET_TOOLCHAIN=nightly\"` instead"},
+      {{Key::Toolchain, " nightly", file},
+       "Missing toolchain ' nightly', named by the file /p/quillet-toolchain.json: the name starts with a space\n"
+       "remove the spaces around the name in the file"},
+      {{Key::Toolchain, " my tools ", ""},
+       "Missing toolchain ' my tools ', named by the environment variable QUILLET_TOOLCHAIN: the name starts and "
+       "ends with a space\nin cmd, `set QUILLET_TOOLCHAIN=NAME & ...` keeps the space before `&` in the value; "
+       "write `set \"QUILLET_TOOLCHAIN=NAME\"` instead"},
+      {{Key::Version, "2026.3.0 ", file},
+       "Missing managed toolchain of version '2026.3.0 ', asked for by the file /p/quillet-toolchain.json: the "
+       "version ends with a space\nremove the spaces around the version in the file"},
+      {{Key::Toolchain, "my tools", file},
+       "Missing toolchain 'my tools', named by the file /p/quillet-toolchain.json\n`quillet toolchain list` shows "
+       "the configured toolchains; add this one with `quillet toolchain add local NAME --path DIR`, or change the "
+       "file"},
+      // Control characters reach no terminal, from the name or from the file's path.
+      {{Key::Toolchain, "b\x1b[31mRED", "/p\x07/quillet-toolchain.json"},
+       "Missing toolchain 'b\\u001b[31mRED', named by the file /p\\u0007/quillet-toolchain.json\n`quillet toolchain "
+       "list` shows the configured toolchains; add this one with `quillet toolchain add local NAME --path DIR`, or "
+       "change the file"},
+      {{Key::Toolchain, std::string("a\0b", 3), ""},
+       "Missing toolchain 'a\\0b', named by the environment variable QUILLET_TOOLCHAIN\n`quillet toolchain list` "
+       "shows the configured toolchains; add this one with `quillet toolchain add local NAME --path DIR`, or change "
+       "the variable"},
+      // Each origin is told to change itself.
+      {{Key::Toolchain, "beta", ""},
+       "Missing toolchain 'beta', named by the environment variable QUILLET_TOOLCHAIN\n`quillet toolchain list` "
+       "shows the configured toolchains; add this one with `quillet toolchain add local beta --path DIR`, or change "
+       "the variable"},
+      {{Key::Toolchain, "beta", file},
+       "Missing toolchain 'beta', named by the file /p/quillet-toolchain.json\n`quillet toolchain list` shows the "
+       "configured toolchains; add this one with `quillet toolchain add local beta --path DIR`, or change the file"},
+      {{Key::Version, "2027.1.0", ""},
+       "Missing managed toolchain of version '2027.1.0', asked for by the environment variable QUILLET_TOOLCHAIN\n"
+       "`quillet toolchain list` shows the configured toolchains and their versions; add one with `quillet "
+       "toolchain add managed NAME --channel CHANNEL --version 2027.1.0`, or change the variable"},
+  };
+  for (const auto& c : cases) {
+    const Result<std::string> name = chosen_name(configuration(), c.choice);
+    ASSERT_FALSE(name.ok()) << c.said;
+    EXPECT_EQ(described(name.error()), c.said);
+  }
+}
+
+// Toolchains whose programs are found from the current directory or not. "/opt" is
+// made absolute as this platform takes it (on Windows a path without a drive depends
+// on the current drive).
+config::ToolchainConfig placed_toolchains() {
+  const Result<std::string> opt = platform::absolute_path("/opt");
+  EXPECT_TRUE(opt.ok());
+  std::string absolute;
+  for (const char c : opt ? *opt : std::string("/opt")) absolute += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  std::string json = R"({"default_toolchain": "stable", "toolchains": {
+    "stable": {"type": "managed", "channel": "c", "version": "2026.2.0"},
+    "Mine": {"type": "local", "path": "OPT/mine"},
+    "lts": {"type": "alias", "target": "stable"},
+    "rel": {"type": "local", "path": "tcs/a"},
+    "rel-alias": {"type": "alias", "target": "rel"},
+    "rel-command": {"type": "local", "path": "tcs/a", "command": "OPT/tool/bin/quillet"},
+    "via-command": {"type": "alias", "target": "rel", "command": "OPT/tool/bin/quillet"},
+    "abs-relative-command": {"type": "local", "path": "OPT/mine", "command": "tools/cli"},
+    "empty-path": {"type": "local", "path": ""},
+    "odd": {"type": "Managed", "version": "1"}}})";
+  for (size_t at = json.find("OPT"); at != std::string::npos; at = json.find("OPT", at)) json.replace(at, 3, absolute);
+  Result<config::ToolchainConfig> config = config::parse_config(json);
+  EXPECT_TRUE(config.ok()) << config.error().one_line();
+  return *config;
+}
+
+TEST(FileMayChoose, RefusesAProgramFoundFromTheCurrentDirectory) {
+  using Key = Override::Key;
+  const struct {
+    const char* name;
+    bool from_file;
+    const char* refused;  // the help's last line, or nothing when allowed
+  } cases[] = {
+      {"rel", true,
+       "register 'rel' by an absolute path to use it here: `quillet toolchain add local rel --path ABSOLUTE_DIR`"},
+      {"rel-alias", true,
+       "register 'rel' by an absolute path to use it here: `quillet toolchain add local rel --path ABSOLUTE_DIR`"},
+      {"empty-path", true,
+       "register 'empty-path' by an absolute path to use it here: `quillet toolchain add local empty-path --path "
+       "ABSOLUTE_DIR`"},
+      {"rel", false, nullptr},
+      {"rel-command", true, nullptr},
+      {"via-command", true, nullptr},
+      {"abs-relative-command", true, nullptr},
+      {"Mine", true, nullptr},
+      {"lts", true, nullptr},
+      // Resolution reports what it cannot resolve in its own words.
+      {"odd", true, nullptr},
+  };
+  const config::ToolchainConfig config = placed_toolchains();
+  const Result<std::string> root_dir = platform::absolute_path("/root");
+  ASSERT_TRUE(root_dir.ok());
+  const std::string root = *root_dir;
+  for (const auto& c : cases) {
+    const ChosenToolchain chosen{{Key::Toolchain, c.name, c.from_file ? "/p/quillet-toolchain.json" : ""}, c.name};
+    const Status checked = check_file_may_choose(config, chosen, root);
+    if (c.refused == nullptr) {
+      EXPECT_TRUE(checked.ok()) << c.name << ": " << checked.error().message();
+      continue;
+    }
+    ASSERT_FALSE(checked.ok()) << c.name;
+    const std::string& help = *checked.error().help();
+    EXPECT_EQ(help.substr(help.rfind('\n') + 1), c.refused);
+    EXPECT_EQ(checked.error().message().rfind("Toolchain '" + std::string(c.name) +
+                                                  "', chosen by the file /p/quillet-toolchain.json, is not run: its "
+                                                  "program's path '",
+                                              0),
+              0u)
+        << checked.error().message();
+  }
 }
 
 }  // namespace

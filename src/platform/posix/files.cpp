@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "platform/os_error.h"
+#include "platform/posix/read_file_at.h"
 #include "platform/posix/unique_fd.h"
 
 namespace quillet::platform {
@@ -31,8 +32,12 @@ void prefault(char* buffer, size_t size) {
 }  // namespace
 
 Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
+  return read_file_at(AT_FDCWD, std::string(path), max_bytes);
+}
+
+Result<std::string> read_file_at(int dir, const std::string& path, uint64_t max_bytes) {
   // O_NONBLOCK: opening a FIFO would otherwise wait until something writes to it.
-  const UniqueFd file(open(std::string(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const UniqueFd file(openat(dir, path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (!file.valid()) return last_os_error();
   struct stat info;
   if (fstat(file.get(), &info) != 0) return last_os_error();

@@ -11,13 +11,31 @@
 
 namespace quillet::platform {
 
+namespace {
+
+// Wine can neither query nor open a FIFO of its host and says ERROR_INVALID_PARAMETER
+// for it; a directory listing still shows the entry. Asked only on that error.
+bool is_listed(const std::wstring& api_path) {
+  WIN32_FIND_DATAW data;
+  const UniqueFindHandle found(
+      FindFirstFileExW(api_path.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch, nullptr, 0));
+  return found.valid();
+}
+
+}  // namespace
+
 Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
   // Backup semantics open a directory too, so that it is refused as what it is
   // rather than with ERROR_ACCESS_DENIED. The path is taken as saves take it.
-  UniqueHandle file(CreateFileW(file_api_path(path).c_str(), GENERIC_READ,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!file.valid()) return last_os_error();
+  const std::wstring api_path = file_api_path(path);
+  UniqueHandle file(CreateFileW(api_path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file.valid()) {
+    const DWORD code = GetLastError();
+    // Something is there, and it is no file to read.
+    if (code == ERROR_INVALID_PARAMETER && is_listed(api_path)) return not_a_regular_file_error();
+    return os_error(static_cast<int>(code));
+  }
   if (GetFileType(file.get()) != FILE_TYPE_DISK) return not_a_regular_file_error();
   // The standard information holds the size and the directory flag and nothing else;
   // GetFileInformationByHandle would also ask the volume for its serial number, a
@@ -55,9 +73,11 @@ Result<std::string> read_file(std::string_view path, uint64_t max_bytes) {
 // The attributes come without opening the file: under Wine a query of its own that
 // needs no round trip to the server, where CreateFileW takes one.
 Result<bool> path_exists(std::string_view path) {
-  if (GetFileAttributesW(file_api_path(path).c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+  const std::wstring api_path = file_api_path(path);
+  if (GetFileAttributesW(api_path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
   const DWORD code = GetLastError();
   if (is_not_found_code(static_cast<int>(code))) return false;
+  if (code == ERROR_INVALID_PARAMETER && is_listed(api_path)) return true;
   return os_error(static_cast<int>(code));
 }
 

@@ -36,6 +36,16 @@ struct EnvironmentStringsTraits {
 };
 using UniqueEnvironmentStrings = UniqueResource<EnvironmentStringsTraits>;
 
+// Memory that a function allocated for its caller with LocalAlloc (a security
+// descriptor from GetSecurityInfo, a string from ConvertSidToStringSidW).
+struct LocalMemoryTraits {
+  using Value = HLOCAL;
+  static HLOCAL empty() { return nullptr; }
+  static bool valid(HLOCAL memory) { return memory != nullptr; }
+  static void close(HLOCAL memory) { LocalFree(memory); }
+};
+using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
+
 // An open registry key; predefined keys such as HKEY_CURRENT_USER are never owned.
 // Closed through the advapi32.dll that registry.cpp loads on first use.
 struct RegistryKeyTraits {
