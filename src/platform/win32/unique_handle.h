@@ -36,6 +36,16 @@ struct EnvironmentStringsTraits {
 };
 using UniqueEnvironmentStrings = UniqueResource<EnvironmentStringsTraits>;
 
+// Memory that a Win32 function allocated for its caller with LocalAlloc (a security
+// descriptor from GetSecurityInfo), freed by LocalFree.
+struct LocalMemoryTraits {
+  using Value = void*;
+  static void* empty() { return nullptr; }
+  static bool valid(const void* memory) { return memory != nullptr; }
+  static void close(void* memory) { LocalFree(memory); }
+};
+using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
+
 // An open registry key; predefined keys such as HKEY_CURRENT_USER are never owned.
 // Closed through the advapi32.dll that registry.cpp loads on first use.
 struct RegistryKeyTraits {
