@@ -74,6 +74,10 @@ Result<platform::FileLock> lock_configuration(const Installation& paths, const O
     return std::move(error).with_help(lock_file_help(
         LockFileProblem{*kind, lock_path, owner ? std::move(*owner) : std::string(), platform::kRightsTools}));
   }
+  // Every save of the root's toolchains.json takes this lock, so none runs now: a
+  // temporary file of a save there is what a save that was killed left behind. Where
+  // toolchains.json leads elsewhere, that directory may hold saves of other files.
+  if (lock->held() && *saved == paths.config_path) platform::remove_temporary_files(paths.root_dir);
   return lock;
 }
 

@@ -40,7 +40,8 @@ std::string lock_file_help(const LockFileProblem& problem);
 // it has to wait for another command. Only in a directory that refuses new files
 // does the result hold nothing, and the save then fails as it would without a lock;
 // a lock file that exists but cannot be opened is an error that names it, with a
-// help line on whose file it is and how to put it right.
+// help line on whose file it is and how to put it right. Once the lock is held, the
+// temporary files that killed saves left in the root are deleted.
 Result<platform::FileLock> lock_configuration(const Installation& paths, const Output& output);
 
 }  // namespace quillet::commands

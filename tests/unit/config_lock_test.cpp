@@ -137,6 +137,23 @@ TEST_F(ConfigLock, TheLockFileStaysBesideTheConfiguration) {
   EXPECT_EQ(test_support::listing(root_.path()), "toolchains\ntoolchains.json\ntoolchains.json.lock\n");
 }
 
+// Saves killed halfway leave their temporary files in the root; the next change,
+// which holds the lock that every save takes, removes them and nothing else.
+TEST_F(ConfigLock, AChangeRemovesWhatKilledSavesLeftAndOnlyThat) {
+  const char* const leftovers[] = {".tmpAbC123", ".tmp000000", ".tmpzzzzzz"};
+  // Names a save never makes, a leftover's name on a directory, and a file elsewhere.
+  const char* const others[] = {".tmpAbC12", ".tmpAbC1234", ".TMPQrs456", "x.tmpAbC123", ".tmpAbC12-", ".tmp",
+                                "toolchains/.tmpAbC123"};
+  for (const char* name : leftovers) write_bytes(root_.path() / name, "{");
+  for (const char* name : others) write_bytes(root_.path() / name, "mine");
+  std::filesystem::create_directories(root_.path() / ".tmpFolder");
+
+  ASSERT_TRUE(remove_toolchain("b", paths_, [](platform::StdStream, std::string_view) { return Status::success(); }).ok());
+  for (const char* name : leftovers) EXPECT_FALSE(std::filesystem::exists(root_.path() / name)) << name;
+  for (const char* name : others) EXPECT_EQ(read_bytes(root_.path() / name), "mine") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(root_.path() / ".tmpFolder"));
+}
+
 TEST(LockFileHelp, NamesTheOwnerAndEachPlatformsTools) {
   using Kind = LockFileProblem::Kind;
   using platform::RightsTools;

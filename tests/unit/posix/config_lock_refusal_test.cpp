@@ -239,5 +239,31 @@ TEST(ConfigLockRefusals, TheLockLiesBesideTheFileThatTheLinksLeadTo) {
   EXPECT_EQ(listing(dir.path() / "b"), "toolchains.json\n");
 }
 
+// A link of a leftover's name is no file a save made; and where toolchains.json leads
+// to another directory, that directory may hold the saves of other files, which
+// this lock does not keep out.
+TEST(ConfigLockRefusals, LeftoversGoOnlyFromTheRootAndNoLinkOfTheirNameGoes) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "root");
+  fs::create_directories(dir.path() / "shared");
+  test_support::write_bytes(dir.path() / "target", "kept");
+  fs::create_symlink("../target", dir.path() / "root" / ".tmpLinkAB");
+  test_support::write_bytes(dir.path() / "root" / ".tmpAbC123", "{");
+  const Output quiet = [](platform::StdStream, std::string_view) { return Status::success(); };
+  const commands::Installation root = commands::installation_at(dir.str("root"));
+  test_support::write_bytes(root.config_path, R"({"default_toolchain": "", "toolchains": {}})");
+  ASSERT_TRUE(add_toolchain(add_local("a"), root, quiet).ok());
+  EXPECT_EQ(listing(dir.path() / "root"), ".tmpLinkAB\ntoolchains.json\ntoolchains.json.lock\n");
+  EXPECT_EQ(test_support::read_bytes(dir.path() / "target"), "kept");
+
+  fs::create_directories(dir.path() / "linked");
+  fs::create_symlink("../shared/real.json", dir.path() / "linked" / "toolchains.json");
+  test_support::write_bytes(dir.path() / "shared" / "real.json", R"({"default_toolchain": "", "toolchains": {}})");
+  test_support::write_bytes(dir.path() / "shared" / ".tmpAbC123", "another file's save");
+  const commands::Installation linked = commands::installation_at(dir.str("linked"));
+  ASSERT_TRUE(add_toolchain(add_local("a"), linked, quiet).ok());
+  EXPECT_EQ(test_support::read_bytes(dir.path() / "shared" / ".tmpAbC123"), "another file's save");
+}
+
 }  // namespace
 }  // namespace quillet::commands
