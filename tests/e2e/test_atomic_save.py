@@ -85,8 +85,8 @@ def test_a_save_killed_halfway_leaves_the_old_file_and_its_temporary(shim, tmp_p
         assert leftovers[0].read_bytes() == new.read_bytes(), "the stall came before the whole text was written"
 
 
-# Saves stopped halfway and killed, then one change: each Windows kill starts Wine.
-STALLED_KILLS = {"native": 200, "windows": 50}
+# Saves stopped halfway and killed, then one change.
+STALLED_KILLS = 200
 
 
 def test_a_change_removes_the_temporary_files_that_killed_saves_left(shim, tmp_path):
@@ -95,7 +95,7 @@ def test_a_change_removes_the_temporary_files_that_killed_saves_left(shim, tmp_p
     deletes them all and nothing else."""
     rng = random.Random(20261218)
     target = shim.config_path
-    for kill in range(STALLED_KILLS[shim.platform]):
+    for kill in range(STALLED_KILLS):
         proc = subprocess.Popen(save_loop(shim, target, 7, "stall", rng.choice(["write", "flush", "rename"])),
                                 stdout=subprocess.PIPE)
         try:
@@ -106,7 +106,7 @@ def test_a_change_removes_the_temporary_files_that_killed_saves_left(shim, tmp_p
             proc.stdout.close()
     left = sorted(p.name for p in shim.root.glob(".tmp*"))
     # A save draws another name where one is taken: one leftover per kill.
-    assert len(left) == STALLED_KILLS[shim.platform], left
+    assert len(left) == STALLED_KILLS, left
     # Names that a save never makes, and a leftover's name in another directory.
     decoys = [shim.root / ".tmpAbC12", shim.root / ".tmpAbC1234", shim.root / "x.tmpAbC123",
               shim.root / "toolchains" / ".tmpAbC123"]
