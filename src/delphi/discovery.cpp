@@ -19,16 +19,17 @@ std::string_view environment_variables_key_name(IdeArch arch) {
   return arch == IdeArch::X86 ? "Environment Variables" : "Environment Variables x64";
 }
 
-Result<std::unique_ptr<platform::RegistryKey>> open_installation_key(const platform::Registry& registry,
-                                                                     std::string_view key_path) {
+Result<InstallationKey> open_installation_key(const platform::Registry& registry, std::string_view key_path) {
   auto key = registry.open_key(RegistryRoot::CurrentUser, key_path, RegistryAccess::Read);
-  if (key) return key;
+  if (key) return InstallationKey{std::move(*key), "HKCU\\" + std::string(key_path)};
   constexpr std::string_view kSoftware = "Software";
   std::string machine_path(key_path);
   if (key_path.substr(0, kSoftware.size()) == kSoftware) {
     machine_path = "Software\\WOW6432Node" + std::string(key_path.substr(kSoftware.size()));
   }
-  return registry.open_key(RegistryRoot::LocalMachine, machine_path, RegistryAccess::Read);
+  auto machine_key = registry.open_key(RegistryRoot::LocalMachine, machine_path, RegistryAccess::Read);
+  if (!machine_key) return std::move(machine_key).error();
+  return InstallationKey{std::move(*machine_key), "HKLM\\" + machine_path};
 }
 
 Result<std::string> read_string_value(const platform::RegistryKey& key, std::string_view name) {

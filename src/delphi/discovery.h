@@ -57,11 +57,21 @@ struct DelphiEnvironment {
   friend bool operator==(const DelphiEnvironment&, const DelphiEnvironment&) = default;
 };
 
+// An open installation key and where it was found, for the messages that name a key
+// below it. Used as the key itself.
+struct InstallationKey {
+  std::unique_ptr<platform::RegistryKey> key;
+  // "HKCU\Software\..." or "HKLM\Software\WOW6432Node\...".
+  std::string location;
+
+  platform::RegistryKey* operator->() const { return key.get(); }
+  platform::RegistryKey& operator*() const { return *key; }
+};
+
 // Opens an installation key for reading under HKEY_CURRENT_USER, else under
 // HKEY_LOCAL_MACHINE\Software\WOW6432Node, where the 32-bit installers write
 // machine-wide settings; the error is that of the second attempt.
-Result<std::unique_ptr<platform::RegistryKey>> open_installation_key(const platform::Registry& registry,
-                                                                     std::string_view key_path);
+Result<InstallationKey> open_installation_key(const platform::Registry& registry, std::string_view key_path);
 
 // The text of a string value (REG_SZ, REG_EXPAND_SZ unexpanded, REG_MULTI_SZ as
 // stored) without its trailing NULs; other types fail with error 222.

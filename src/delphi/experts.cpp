@@ -20,8 +20,8 @@ const std::string& loader_for(const LoaderPaths& loaders, IdeArch arch) {
   return arch == IdeArch::X86 ? loaders.x86 : loaders.x64;
 }
 
-Result<std::unique_ptr<platform::RegistryKey>> open_environment_key(const platform::Registry& registry,
-                                                                    const DelphiEnvironment& environment) {
+Result<InstallationKey> open_environment_key(const platform::Registry& registry,
+                                             const DelphiEnvironment& environment) {
   return open_installation_key(registry, installation_key_path(environment.version, environment.reg_key));
 }
 
@@ -125,14 +125,33 @@ std::string expert_line(const DelphiEnvironment& environment) {
 }
 
 Status enable_experts(const platform::Registry& registry, const LoaderPaths& loaders) {
-  return change_every_environment(registry, "enable", [&](const DelphiEnvironment& environment) -> Status {
+  std::vector<std::string> missing_keys;
+  Status enabled = change_every_environment(registry, "enable", [&](const DelphiEnvironment& environment) -> Status {
     auto installation = open_environment_key(registry, environment);
     if (!installation) return std::move(installation).error();
     // The IDE creates its "Experts" keys; a missing one is reported, not made.
-    auto experts = (*installation)->open_subkey(experts_key_name(environment.arch), RegistryAccess::AllAccess);
-    if (!experts) return std::move(experts).error();
+    const std::string_view experts_name = experts_key_name(environment.arch);
+    auto experts = installation->key->open_subkey(experts_name, RegistryAccess::AllAccess);
+    if (!experts) {
+      if (experts.error().is_not_found()) {
+        missing_keys.push_back("the key " + installation->location + "\\" + std::string(experts_name) +
+                               " does not exist yet: " + describe_environment(environment) +
+                               " makes it when it first runs");
+      }
+      return std::move(experts).error();
+    }
     return (*experts)->set_string_value(kExpertValueName, loader_for(loaders, environment.arch));
   });
+  if (enabled || missing_keys.empty()) return enabled;
+  // An IDE that was installed but never started has no settings yet: the one thing to
+  // do is to start it, since making its keys here would be guessing at its layout.
+  std::string help;
+  for (const std::string& line : missing_keys) help += line + "\n";
+  help += missing_keys.size() == 1 ? "start that IDE once so that it makes its settings, then run "
+                                     "`quillet delphi enable` again"
+                                   : "start each of those IDEs once so that it makes its settings, then run "
+                                     "`quillet delphi enable` again";
+  return std::move(enabled).error().with_help(std::move(help));
 }
 
 Status disable_experts(const platform::Registry& registry) {

@@ -30,6 +30,13 @@ Result<std::string> replaced_file(std::string path);
 // A temporary file name: ".tmp" and six characters from A-Z, a-z, 0-9.
 bool is_temporary_file_name(std::string_view name);
 
+// Deletes what saves killed halfway left in `directory`: the regular files whose
+// name is a temporary file name, and nothing else (no link, no directory, no other
+// name). Only a caller that holds the lock every save there takes may call it, since
+// then no save is running and each such file is a leftover. A file that cannot be
+// deleted stays: it takes nothing but its name from later saves.
+void remove_temporary_files(const std::string& directory);
+
 // "{message} at path \"{path}\"", the path with every backslash doubled.
 std::string at_path(std::string_view message, std::string_view path);
 

@@ -1,12 +1,17 @@
-// Whose files a user takes a choice from. git ignores a repository that another user
-// owns (CVE-2022-24765: a .git that someone else made in C:\ or in a shared /tmp);
-// a file that chooses what a command line runs is passed over on the same rule.
+// Whose a file is: whose files a user takes a choice from, and who owns a file that
+// stops a command, for the message that says so.
+//
+// git ignores a repository that another user owns (CVE-2022-24765: a .git that
+// someone else made in C:\ or in a shared /tmp); a file that chooses what a command
+// line runs is passed over on the same rule.
 #pragma once
 
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include "support/result.h"
 
 namespace quillet::platform {
 
@@ -26,5 +31,17 @@ extern const std::string_view kSystemOwnersText;
 // without owners) is trusted, since nothing tells whose it is.
 bool is_trusted_owner(const std::optional<std::string>& owner, std::string_view current_user,
                       std::span<const std::string_view> system_owners);
+
+// The owner of the file at `path` (links followed) as people know it: on POSIX the
+// user name, or "uid N" for a number that names no user; on Windows the account as
+// "DOMAIN\name".
+Result<std::string> file_owner(std::string_view path);
+
+// How users of this platform change a file's owner and access rules.
+enum class RightsTools {
+  Posix,    // chown and chmod
+  Windows,  // icacls, or the file's Properties in Explorer
+};
+extern const RightsTools kRightsTools;
 
 }  // namespace quillet::platform

@@ -107,7 +107,19 @@ std::string missing_program_help(const MissingProgram& facts) {
     add_quote_line(lines, command);
   }
 
-  if (!facts.dir_is_absolute) {
+  if (facts.command_is_absolute) {
+    // The directory has no say in where such a program is: only the command names it.
+    const std::string program = "the toolchain's command '" + spelled(facts.command) + "'";
+    lines.push_back(program + (facts.program_is_directory ? " is a directory, not a program" : " does not exist"));
+    if (facts.managed) {
+      lines.push_back("put the program at that path, or change the toolchain's \"command\" in toolchains.json");
+    } else {
+      const bool misread = facts.quote_is_never_in_paths && facts.dir.find('"') != std::string::npos;
+      lines.push_back("put the program at that path, or register the toolchain again with `quillet toolchain add "
+                      "local " + argument(facts.name) + " --path " +
+                      (misread ? std::string("DIR") : argument(spelled(facts.dir))) + " --command PROGRAM`");
+    }
+  } else if (!facts.dir_is_absolute) {
     // A relative local path works from one directory and fails from every other.
     lines.push_back("the toolchain's path '" + spelled(facts.dir) +
                     "' is relative, so it is taken from the current directory; register the toolchain with an "

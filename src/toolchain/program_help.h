@@ -19,15 +19,19 @@ struct MissingProgram {
   std::string default_program;
   bool dir_is_absolute = true;
   bool dir_exists = false;
+  // An absolute command is where the program is, whatever the directory.
+  bool command_is_absolute = false;
+  // What lies at the program's path is a directory.
+  bool program_is_directory = false;
   // Whether a path can never hold '"' (Windows), so that one there is the trace of a
   // command line that ended a quoted path in a backslash.
   bool quote_is_never_in_paths = false;
 };
 
 // The help lines, joined by '\n': what the configured text shows wrong (a control
-// character that a JSON escape made, a quote that a command line let in), then either
-// that a relative path is taken from the current directory, or whether the directory
-// exists and how to register the toolchain again.
+// character that a JSON escape made, a quote that a command line let in), then what
+// is wrong with the absolute command, or that a relative path is taken from the
+// current directory, or whether the directory exists; and how to put it right.
 std::string missing_program_help(const MissingProgram& facts);
 
 }  // namespace quillet::toolchain

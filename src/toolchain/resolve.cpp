@@ -165,6 +165,8 @@ Result<ResolvedToolchain> resolve_toolchain(const ToolchainConfig& config, std::
         facts.default_program = std::string(platform::kToolchainProgram);
         facts.dir_is_absolute = platform::path_is_absolute(joined);
         facts.dir_exists = is_existing_directory(*dir);
+        facts.command_is_absolute = command != nullptr && platform::path_is_absolute(*command);
+        facts.program_is_directory = is_existing_directory(joined);
         facts.quote_is_never_in_paths = platform::kPathsNeverHoldQuotes;
         return std::move(error).with_help(missing_program_help(facts));
       });

@@ -85,6 +85,42 @@ def test_a_save_killed_halfway_leaves_the_old_file_and_its_temporary(shim, tmp_p
         assert leftovers[0].read_bytes() == new.read_bytes(), "the stall came before the whole text was written"
 
 
+# Saves stopped halfway and killed, then one change.
+STALLED_KILLS = 200
+
+
+def test_a_change_removes_the_temporary_files_that_killed_saves_left(shim, tmp_path):
+    """Each save stopped halfway (at a random step) and killed leaves its temporary
+    file in the root; the next change, which holds the lock that every save takes,
+    deletes them all and nothing else."""
+    rng = random.Random(20261218)
+    target = shim.config_path
+    for kill in range(STALLED_KILLS):
+        proc = subprocess.Popen(save_loop(shim, target, 7, "stall", rng.choice(["write", "flush", "rename"])),
+                                stdout=subprocess.PIPE)
+        try:
+            assert proc.stdout.readline().rstrip() == b"stalled", f"kill {kill}: the save did not reach its stall"
+        finally:
+            shim.kill(proc)
+            proc.wait()
+            proc.stdout.close()
+    left = sorted(p.name for p in shim.root.glob(".tmp*"))
+    # A save draws another name where one is taken: one leftover per kill.
+    assert len(left) == STALLED_KILLS, left
+    # Names that a save never makes, and a leftover's name in another directory.
+    decoys = [shim.root / ".tmpAbC12", shim.root / ".tmpAbC1234", shim.root / "x.tmpAbC123",
+              shim.root / "toolchains" / ".tmpAbC123"]
+    for decoy in decoys:
+        decoy.parent.mkdir(exist_ok=True)
+        decoy.write_text("mine")
+    tc = shim.make_toolchain(tmp_path / "tc")
+    r = shim.run("toolchain", "add", "local", "mine", "--path", shim.path(tc))
+    assert (r.returncode, r.stderr) == (0, ""), r
+    assert sorted(p.name for p in shim.root.glob(".tmp*")) == [".tmpAbC12", ".tmpAbC1234"]
+    assert all(decoy.read_text() == "mine" for decoy in decoys)
+    assert "mine" in json.loads(target.read_text())["toolchains"]
+
+
 def test_concurrent_writers_never_show_a_partial_file(shim, tmp_path):
     seeds = [1, 2, 3, 4]
     references = set()

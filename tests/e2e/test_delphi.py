@@ -217,8 +217,13 @@ def test_enable_and_disable_report_failing_environments(shim, ide, tmp_path):
               + f'[{DELPHI11}]\n"App x64"=dword:00000001\n')
     result = shim.run("delphi", "enable")
     assert (result.returncode, result.stdout) == (1, "")
+    # The report as it was, and below it the missing key and what makes it.
     assert re.fullmatch(r"Error: Failed to enable Quillet for 1 Delphi environment\(s\):\n"
-                        rf"  Delphi 12 x64: {NOT_FOUND}\n", result.stderr), result.stderr
+                        rf"  Delphi 12 x64: {NOT_FOUND}\n\n"
+                        + re.escape("help: the key HKCU\\Software\\Embarcadero\\BDS\\23.0\\Experts x64 does not exist "
+                                    "yet: Delphi 12 x64 makes it when it first runs\n"
+                                    "help: start that IDE once so that it makes its settings, then run "
+                                    "`quillet delphi enable` again\n"), result.stderr), result.stderr
     assert ide.values(DELPHI12 + r"\Experts") == {"Quillet": ("REG_SZ", loader(shim, tc, "x86"))}
     assert not ide.exists(DELPHI12 + r"\Experts x64")
     assert ide.exists(DELPHI12 + r"\Experts")

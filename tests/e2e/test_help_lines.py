@@ -141,6 +141,27 @@ def test_a_program_that_is_not_found(shim, tmp_path):
                             "".join(f"help: {line}\n" for line in lines)), name
 
 
+def test_an_absolute_command_that_is_not_found(shim, tmp_path):
+    """An absolute command is where the program is: the help speaks of that path, and
+    keeps the directory as it is configured."""
+    (tmp_path / "empty").mkdir()
+    directory = shim.path(tmp_path / "empty")
+    cases = {  # name: (command, what the help says of it)
+        "gone": (shim.path(tmp_path / "nowhere" / "q"), "does not exist"),
+        "dir": (directory, "is a directory, not a program"),
+    }
+    shim.write_config({"default_toolchain": "", "toolchains": {
+        name: {"type": "local", "path": directory, "command": command} for name, (command, _) in cases.items()}})
+    for name, (command, what) in cases.items():
+        r = shim.run("which", name)
+        assert (r.returncode, r.stdout) == (1, ""), name
+        assert r.stderr == (
+            f"Error: Quillet CLI not found for toolchain '{name}'.\nExpected path '{command}'\n\n"
+            f"help: the toolchain's command '{command}' {what}\n"
+            f"help: put the program at that path, or register the toolchain again with `quillet toolchain add local "
+            f"{name} --path {directory} --command PROGRAM`\n"), name
+
+
 def test_a_managed_toolchain_that_is_not_unpacked(shim):
     shim.write_config({"default_toolchain": "stable", "toolchains": {
         "stable": {"type": "managed", "channel": "stable", "version": "2026.1.0"}}})

@@ -469,23 +469,28 @@ def read_only_root(shim):
     shim.config_path.chmod(0o666)
 
 
-# Each case: how the root is prepared, whether the adds run as nobody, and what
-# they all come to (None: every add succeeds; otherwise each prints this error).
+# Each case: how the root is prepared, whether the adds run as nobody, what they all
+# come to (None: every add succeeds; otherwise each prints this error), and how the
+# help below that error begins.
+NO_FILE = "something that is no regular file (a named pipe, a device) stands where the lock file should be"
 LOCK_CASES = {
-    "root's first lock": (root_first_under_umask_077, True, None),
-    "another user's lock": (foreign_lock, True, "Error: Failed to lock config file: {lock}\n\nCaused by:\n    Permission denied"),
-    "a directory as the lock": (directory_lock, False, "Error: Failed to lock config file: {lock}\n"),
-    "a FIFO as the lock": (fifo_lock, False, "Error: Failed to lock config file: {lock}\n"),
+    "root's first lock": (root_first_under_umask_077, True, None, None),
+    "another user's lock": (foreign_lock, True, "Error: Failed to lock config file: {lock}\n\nCaused by:\n    Permission denied",
+                            "the lock file's access rules do not let you open it, and it belongs to root\n"),
+    "a directory as the lock": (directory_lock, False, "Error: Failed to lock config file: {lock}\n",
+                                "a directory stands where the lock file should be, and it belongs to "),
+    "a FIFO as the lock": (fifo_lock, False, "Error: Failed to lock config file: {lock}\n", NO_FILE),
     "another user's FIFO as the lock": (foreign_fifo_lock, True,
-                                        "Error: Failed to lock config file: {lock}\n\nCaused by:\n    not a regular file\n"),
-    "a read-only root": (read_only_root, True, "Error: Permission denied (os error 13) at path "),
+                                        "Error: Failed to lock config file: {lock}\n\nCaused by:\n    not a regular file\n",
+                                        NO_FILE + ", and it belongs to root\n"),
+    "a read-only root": (read_only_root, True, "Error: Permission denied (os error 13) at path ", None),
 }
 
 
 @pytest.mark.parametrize("case", LOCK_CASES)
 def test_concurrent_adds_through_each_kind_of_lock_report_what_they_keep(reachable_shim, case):
     shim = reachable_shim
-    prepare, as_nobody, error = LOCK_CASES[case]
+    prepare, as_nobody, error, help_start = LOCK_CASES[case]
     if shim.windows and as_nobody:
         pytest.skip("Wine runs only as the owner of its prefix, so it cannot act as another user")
     if shim.runner.name == "windows" and prepare is fifo_lock:
@@ -514,6 +519,10 @@ def test_concurrent_adds_through_each_kind_of_lock_report_what_they_keep(reachab
     else:
         expected = error.format(lock=shim.path(shim.root / "toolchains.json.lock"))
         assert all(err.startswith(expected) for _, _, err in results), results[0]
+        # Wine opens the host's FIFO as a file whose lock fails (os error 1), and to a
+        # Windows program what is no directory is a file: nothing says what is in the way.
+        if help_start and not (shim.windows and prepare is fifo_lock):
+            assert all(f"\n\nhelp: {help_start}" in err for _, _, err in results), results[0]
         assert shim.config_path.read_bytes() == before
 
 

@@ -137,5 +137,55 @@ TEST_F(ConfigLock, TheLockFileStaysBesideTheConfiguration) {
   EXPECT_EQ(test_support::listing(root_.path()), "toolchains\ntoolchains.json\ntoolchains.json.lock\n");
 }
 
+// Saves killed halfway leave their temporary files in the root; the next change,
+// which holds the lock that every save takes, removes them and nothing else.
+TEST_F(ConfigLock, AChangeRemovesWhatKilledSavesLeftAndOnlyThat) {
+  const char* const leftovers[] = {".tmpAbC123", ".tmp000000", ".tmpzzzzzz"};
+  // Names a save never makes, a leftover's name on a directory, and a file elsewhere.
+  const char* const others[] = {".tmpAbC12", ".tmpAbC1234", ".TMPQrs456", "x.tmpAbC123", ".tmpAbC12-", ".tmp",
+                                "toolchains/.tmpAbC123"};
+  for (const char* name : leftovers) write_bytes(root_.path() / name, "{");
+  for (const char* name : others) write_bytes(root_.path() / name, "mine");
+  std::filesystem::create_directories(root_.path() / ".tmpFolder");
+
+  ASSERT_TRUE(remove_toolchain("b", paths_, [](platform::StdStream, std::string_view) { return Status::success(); }).ok());
+  for (const char* name : leftovers) EXPECT_FALSE(std::filesystem::exists(root_.path() / name)) << name;
+  for (const char* name : others) EXPECT_EQ(read_bytes(root_.path() / name), "mine") << name;
+  EXPECT_TRUE(std::filesystem::is_directory(root_.path() / ".tmpFolder"));
+}
+
+TEST(LockFileHelp, NamesTheOwnerAndEachPlatformsTools) {
+  using Kind = LockFileProblem::Kind;
+  using platform::RightsTools;
+  const std::string win = "C:\\Q\\toolchains.json.lock";
+  const std::string posix = "/q/toolchains.json.lock";
+  const struct {
+    const char* what;
+    LockFileProblem problem;
+    std::string help;
+  } cases[] = {
+      {"Windows, refused", {Kind::Refused, win, "PC\\ann", RightsTools::Windows},
+       "the lock file's access rules do not let you open it, and it belongs to PC\\ann\n"
+       "quillet needs only to read it: its owner or an administrator can let you read it with `icacls \"" + win +
+           "\" /grant %USERNAME%:R`, or in its Properties (Security, Edit)"},
+      {"Windows, a directory whose owner cannot be read", {Kind::Directory, win, "", RightsTools::Windows},
+       "a directory stands where the lock file should be\n"
+       "`dir /q \"" + win + "\"` shows whom it belongs to, as do its Properties (Security, Advanced)\n"
+       "remove it while no quillet command runs (`rmdir /s /q \"" + win + "\"`; its owner or an administrator "
+       "can), and the next change makes the lock file anew"},
+      {"Windows, no file", {Kind::NotAFile, win, "PC\\ann", RightsTools::Windows},
+       "something that is no regular file (a named pipe, a device) stands where the lock file should be, and it "
+       "belongs to PC\\ann\n"
+       "remove it while no quillet command runs (`del \"" + win + "\"`; its owner or an administrator can), and "
+       "the next change makes the lock file anew"},
+      {"POSIX, refused, whose owner cannot be read", {Kind::Refused, posix, "", RightsTools::Posix},
+       "the lock file's access rules do not let you open it\n"
+       "`ls -ld \"" + posix + "\"` shows whom it belongs to\n"
+       "quillet needs only to read it: its owner or root can let you read it with `chmod a+r \"" + posix +
+           "\"`, or make it yours with `sudo chown $USER \"" + posix + "\"`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lock_file_help(c.problem), c.help) << c.what;
+}
+
 }  // namespace
 }  // namespace quillet::commands

@@ -156,9 +156,13 @@ TEST_F(DelphiDiscoveryTest, InstallationKeyFallsBackToTheMachineWideKeyOfThe32Bi
   auto key = open_installation_key(registry_, path);
   ASSERT_TRUE(key);
   EXPECT_EQ(*read_string_value(**key, "App"), "machine");
+  EXPECT_EQ(key->location, "HKLM\\Software\\WOW6432Node\\Embarcadero\\BDS\\23.0");
 
   registry_.set_string(RegistryRoot::CurrentUser, "Software\\Embarcadero\\BDS\\23.0", "App", "user");
-  EXPECT_EQ(*read_string_value(**open_installation_key(registry_, path), "App"), "user");
+  auto user_key = open_installation_key(registry_, path);
+  ASSERT_TRUE(user_key);
+  EXPECT_EQ(*read_string_value(**user_key, "App"), "user");
+  EXPECT_EQ(user_key->location, "HKCU\\Software\\Embarcadero\\BDS\\23.0");
 
   // Only the WOW6432Node key is tried; the error is the one of that attempt.
   registry_.set_string(RegistryRoot::LocalMachine, "Software\\Embarcadero\\BDS\\37.0", "App", "native");

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "delphi_fixture.h"
+#include "support/error.h"
 #include "support/text.h"
 
 namespace quillet::delphi {
@@ -123,9 +124,47 @@ TEST_F(DelphiExpertsTest, EnableReportsEveryFailingEnvironmentAndWritesTheOthers
                                      "  Delphi 12 x64: " + platform::registry_error(2).message() + "\n"
                                      "  Delphi 12 x86 -rMyIde: " + platform::registry_error(5).message() + "\n"
                                      "  Delphi 12 x64 -rMyIde: " + platform::registry_error(222).message()});
+  // Only the missing key gets a help line; a refusal or a value of the wrong type does not.
+  EXPECT_EQ(status.error().help(),
+            "the key HKCU\\Software\\Embarcadero\\BDS\\23.0\\Experts x64 does not exist yet: Delphi 12 x64 makes "
+            "it when it first runs\n"
+            "start that IDE once so that it makes its settings, then run `quillet delphi enable` again");
   EXPECT_EQ(registered(kDelphi12, "Experts"), loaders_.x86);
   // A missing key is reported, not made.
   EXPECT_FALSE(registry_.open_key(RegistryRoot::CurrentUser, key(kDelphi12, "Experts x64"), RegistryAccess::Read));
+}
+
+// An IDE installed but never started has no "Experts" keys: each one is named in full,
+// and the report above the help stays as it is.
+TEST_F(DelphiExpertsTest, EnableNamesEveryMissingExpertsKeyAndMakesNone) {
+  registry_ = platform::MemoryRegistry();
+  registry_.set_string(RegistryRoot::CurrentUser, kDelphi12, "App", file("a/bds.exe"));
+  registry_.set_string(RegistryRoot::CurrentUser, kDelphi12, "App x64", file("a/bin64/bds.exe"));
+  registry_.set_string(RegistryRoot::CurrentUser, kMyIde, "App", file("b/bds.exe"));
+
+  Status status = enable_experts(registry_, loaders_);
+  ASSERT_FALSE(status);
+  const std::string not_found = platform::registry_error(2).message();
+  EXPECT_EQ(format_report(status.error()),
+            "Error: Failed to enable Quillet for 3 Delphi environment(s):\n"
+            "  Delphi 12 x86: " + not_found + "\n"
+            "  Delphi 12 x64: " + not_found + "\n"
+            "  Delphi 12 x86 -rMyIde: " + not_found + "\n"
+            "\n"
+            "help: the key HKCU\\Software\\Embarcadero\\BDS\\23.0\\Experts does not exist yet: Delphi 12 x86 makes it "
+            "when it first runs\n"
+            "help: the key HKCU\\Software\\Embarcadero\\BDS\\23.0\\Experts x64 does not exist yet: Delphi 12 x64 makes "
+            "it when it first runs\n"
+            "help: the key HKCU\\Software\\Embarcadero\\MyIde\\23.0\\Experts does not exist yet: Delphi 12 x86 -rMyIde "
+            "makes it when it first runs\n"
+            "help: start each of those IDEs once so that it makes its settings, then run `quillet delphi enable` "
+            "again\n");
+  for (const char* installation : {kDelphi12, kMyIde}) {
+    for (const char* experts : {"Experts", "Experts x64"}) {
+      EXPECT_FALSE(registry_.open_key(RegistryRoot::CurrentUser, key(installation, experts), RegistryAccess::Read))
+          << installation << experts;
+    }
+  }
 }
 
 TEST_F(DelphiExpertsTest, DisableRemovesOnlyOurValueAndAMissingOneIsNoFailure) {

@@ -31,6 +31,14 @@ MissingProgram relative(MissingProgram facts) {
   return facts;
 }
 
+// A command that is an absolute path; `is_directory` when a directory lies there.
+MissingProgram absolute_command(MissingProgram facts, std::string command, bool is_directory = false) {
+  facts.command = std::move(command);
+  facts.command_is_absolute = true;
+  facts.program_is_directory = is_directory;
+  return facts;
+}
+
 MissingProgram managed(std::string dir, std::string version, bool exists) {
   MissingProgram facts = local(std::move(dir), exists);
   facts.name = "stable";
@@ -124,6 +132,38 @@ TEST(MissingProgramHelp, NamesWhatIsWrongAndHowToRegisterAgain) {
        "the directory '/r/toolchains/1.0.0' exists, but holds no 'bin\\quillet.exe'\n"
        "a managed toolchain runs from that directory: unpack release 1.0.0 of the toolchain into it, so that it "
        "holds 'bin\\quillet.exe'"},
+      // An absolute command is the program's path: the directory is not where it is
+      // missing, and it stays as configured.
+      {"an absolute command that is gone", absolute_command(local("/opt/q", true), "/usr/local/bin/quillet"),
+       "the toolchain's command '/usr/local/bin/quillet' does not exist\n"
+       "put the program at that path, or register the toolchain again with `quillet toolchain add local mine "
+       "--path /opt/q --command PROGRAM`"},
+      {"an absolute command that is a directory",
+       absolute_command(local("C:\\My Tools", false), "C:\\Tools\\Quillet", true),
+       "the toolchain's command 'C:\\Tools\\Quillet' is a directory, not a program\n"
+       "put the program at that path, or register the toolchain again with `quillet toolchain add local mine "
+       "--path \"C:\\My Tools\" --command PROGRAM`"},
+      {"an absolute command beside a relative path", absolute_command(relative(local("rel", true)), "/opt/q/q"),
+       "the toolchain's command '/opt/q/q' does not exist\n"
+       "put the program at that path, or register the toolchain again with `quillet toolchain add local mine "
+       "--path rel --command PROGRAM`"},
+      {"an absolute command with a control character", absolute_command(local("C:\\T", true), "C:\\Tools\tq.exe"),
+       "the toolchain's command holds a tab, which JSON reads for \\t" + kJsonFix +
+           "\nthe toolchain's command 'C:\\Tools\\tq.exe' does not exist\n"
+           "put the program at that path, or register the toolchain again with `quillet toolchain add local mine "
+           "--path C:\\T --command PROGRAM`"},
+      {"an absolute command beside a path with a quote on Windows",
+       on_windows(absolute_command(local("C:\\T\" --default", false), "C:\\q.exe")),
+       "the toolchain's path holds a \", which no Windows path does: on a command line \"C:\\dir\\\" ends in \\\", "
+       "which is read as a quote, not as the end of the argument; drop the trailing backslash, as in --path "
+       "\"C:\\T\"\n"
+       "the toolchain's command 'C:\\q.exe' does not exist\n"
+       "put the program at that path, or register the toolchain again with `quillet toolchain add local mine "
+       "--path DIR --command PROGRAM`"},
+      {"a managed toolchain's absolute command",
+       absolute_command(managed("/r/toolchains/1.0.0", "1.0.0", true), "/opt/q/bin/quillet"),
+       "the toolchain's command '/opt/q/bin/quillet' does not exist\n"
+       "put the program at that path, or change the toolchain's \"command\" in toolchains.json"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(missing_program_help(c.facts), c.help) << c.what;

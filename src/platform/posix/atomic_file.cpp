@@ -7,8 +7,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <vector>
 
 #include "platform/atomic_write_fault.h"
+#include "platform/directories.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
 #include "platform/posix/permissions.h"
@@ -105,6 +107,18 @@ Result<std::string> replaced_file(std::string path) {
       link.resize(link.size() * 2);
     }
     path = path_join(path_parent(path), link);
+  }
+}
+
+void remove_temporary_files(const std::string& directory) {
+  Result<std::vector<DirectoryEntry>> entries = list_directory(directory);
+  if (!entries) return;
+  for (const DirectoryEntry& entry : *entries) {
+    if (!entry.name || !is_temporary_file_name(*entry.name)) continue;
+    const std::string path = path_join(directory, *entry.name);
+    // lstat: a link of that name is not a file that a save made.
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) unlink(path.c_str());
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/atomic_write_fault.h"
+#include "platform/directories.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
 #include "platform/win32/rename_retry.h"
@@ -152,6 +153,23 @@ DWORD rename_over(const TemporaryFile& file, const std::wstring& target) {
 }  // namespace
 
 Result<std::string> replaced_file(std::string path) { return path; }
+
+void remove_temporary_files(const std::string& directory) {
+  Result<std::vector<DirectoryEntry>> entries = list_directory(directory);
+  if (!entries) return;
+  for (const DirectoryEntry& entry : *entries) {
+    if (!entry.name || !is_temporary_file_name(*entry.name)) continue;
+    const std::wstring path = file_api_path(path_join(directory, *entry.name));
+    // The attributes of the entry itself: a symbolic link or junction of that name
+    // is not a file that a save made.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+      continue;
+    }
+    DeleteFileW(path.c_str());
+  }
+}
 
 Status replace_file_atomically(const std::string& directory, const std::string& target, std::string_view content) {
   UniqueHandle handle;

@@ -1,8 +1,6 @@
 #include "platform/parent_walk.h"
 
 #include <windows.h>
-#include <aclapi.h>
-#include <sddl.h>
 
 #include <vector>
 
@@ -10,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
+#include "platform/win32/security_functions.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
@@ -17,60 +16,24 @@ namespace quillet::platform {
 
 namespace {
 
-// The security functions live in advapi32.dll. Imported, it would be loaded with
-// everything it imports into every process, each forward included; it is loaded only
-// once a toolchain file has been found, as the registry's functions are.
-struct Security {
-  decltype(&OpenProcessToken) open_process_token = nullptr;
-  decltype(&GetTokenInformation) get_token_information = nullptr;
-  decltype(&GetSecurityInfo) get_security_info = nullptr;
-  decltype(&ConvertSidToStringSidW) sid_to_string = nullptr;
-  DWORD load_error = ERROR_SUCCESS;
-};
-
-template <class Function>
-void find(HMODULE module, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-const Security& security() {
-  static const Security functions = [] {
-    Security loaded;
-    const HMODULE module = LoadLibraryExW(L"advapi32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) {
-      loaded.load_error = GetLastError();
-      return loaded;
-    }
-    find(module, "OpenProcessToken", loaded.open_process_token);
-    find(module, "GetTokenInformation", loaded.get_token_information);
-    find(module, "GetSecurityInfo", loaded.get_security_info);
-    find(module, "ConvertSidToStringSidW", loaded.sid_to_string);
-    if (!loaded.open_process_token || !loaded.get_token_information || !loaded.get_security_info ||
-        !loaded.sid_to_string) {
-      loaded.load_error = ERROR_PROC_NOT_FOUND;
-    }
-    return loaded;
-  }();
-  return functions;
-}
-
 Result<std::string> sid_text(PSID sid) {
   wchar_t* text = nullptr;
-  if (!security().sid_to_string(sid, &text)) return last_os_error();
+  if (!security_functions().sid_to_string(sid, &text)) return last_os_error();
   const UniqueLocalMemory owned(text);
   return narrow(text);
 }
 
 Result<std::string> query_current_user() {
-  if (security().load_error != ERROR_SUCCESS) return os_error(static_cast<int>(security().load_error));
+  const SecurityFunctions& security = security_functions();
+  if (security.load_error != ERROR_SUCCESS) return os_error(static_cast<int>(security.load_error));
   HANDLE token = nullptr;
-  if (!security().open_process_token(GetCurrentProcess(), TOKEN_QUERY, &token)) return last_os_error();
+  if (!security.open_process_token(GetCurrentProcess(), TOKEN_QUERY, &token)) return last_os_error();
   const UniqueHandle owned(token);
   DWORD size = 0;
-  security().get_token_information(token, TokenUser, nullptr, 0, &size);
+  security.get_token_information(token, TokenUser, nullptr, 0, &size);
   // Held in pointer-sized units, as the TOKEN_USER at its start wants.
   std::vector<void*> buffer(size / sizeof(void*) + 1);
-  if (!security().get_token_information(token, TokenUser, buffer.data(), size, &size)) return last_os_error();
+  if (!security.get_token_information(token, TokenUser, buffer.data(), size, &size)) return last_os_error();
   return sid_text(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid);
 }
 
@@ -94,8 +57,8 @@ Result<std::optional<std::string>> owner_of(const std::string& path, bool follow
   }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  const DWORD status = security().get_security_info(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
-                                                    nullptr, nullptr, nullptr, &descriptor);
+  const DWORD status = security_functions().get_security_info(file.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION,
+                                                              &owner, nullptr, nullptr, nullptr, &descriptor);
   if (status != ERROR_SUCCESS) return std::optional<std::string>();
   const UniqueLocalMemory owned(descriptor);
   if (owner == nullptr) return std::optional<std::string>();

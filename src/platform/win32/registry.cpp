@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "platform/os_error.h"
+#include "platform/win32/system_function.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
@@ -14,10 +15,8 @@ Error registry_error(int windows_code) { return os_error(windows_code); }
 
 namespace {
 
-// The registry functions live in advapi32.dll, which only the Delphi commands use.
-// Imported, it would be loaded with everything it imports into every process,
-// each forward included: under Wine that is some fifty server requests and
-// milliseconds of loading. It is loaded on first use instead.
+// The registry functions live in advapi32.dll, which only the Delphi commands use:
+// loaded on first use (system_function.h says why).
 struct Advapi32 {
   decltype(&RegOpenKeyExW) open_key = nullptr;
   decltype(&RegCloseKey) close_key = nullptr;
@@ -29,11 +28,6 @@ struct Advapi32 {
   DWORD load_error = ERROR_SUCCESS;
 };
 
-template <class Function>
-void find(HMODULE module, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
 const Advapi32& advapi32() {
   static const Advapi32 functions = [] {
     Advapi32 loaded;
@@ -42,13 +36,13 @@ const Advapi32& advapi32() {
       loaded.load_error = GetLastError();
       return loaded;
     }
-    find(module, "RegOpenKeyExW", loaded.open_key);
-    find(module, "RegCloseKey", loaded.close_key);
-    find(module, "RegEnumKeyExW", loaded.enum_key);
-    find(module, "RegEnumValueW", loaded.enum_value);
-    find(module, "RegQueryValueExW", loaded.query_value);
-    find(module, "RegSetValueExW", loaded.set_value);
-    find(module, "RegDeleteValueW", loaded.delete_value);
+    find_function(module, "RegOpenKeyExW", loaded.open_key);
+    find_function(module, "RegCloseKey", loaded.close_key);
+    find_function(module, "RegEnumKeyExW", loaded.enum_key);
+    find_function(module, "RegEnumValueW", loaded.enum_value);
+    find_function(module, "RegQueryValueExW", loaded.query_value);
+    find_function(module, "RegSetValueExW", loaded.set_value);
+    find_function(module, "RegDeleteValueW", loaded.delete_value);
     if (!loaded.open_key || !loaded.close_key || !loaded.enum_key || !loaded.enum_value || !loaded.query_value ||
         !loaded.set_value || !loaded.delete_value) {
       loaded.open_key = nullptr;

@@ -36,13 +36,14 @@ struct EnvironmentStringsTraits {
 };
 using UniqueEnvironmentStrings = UniqueResource<EnvironmentStringsTraits>;
 
-// Memory that a function allocated for its caller with LocalAlloc (a security
-// descriptor from GetSecurityInfo, a string from ConvertSidToStringSidW).
+// Memory that a Win32 function allocated for its caller with LocalAlloc (a security
+// descriptor from GetSecurityInfo, a string from ConvertSidToStringSidW), freed by
+// LocalFree.
 struct LocalMemoryTraits {
-  using Value = HLOCAL;
-  static HLOCAL empty() { return nullptr; }
-  static bool valid(HLOCAL memory) { return memory != nullptr; }
-  static void close(HLOCAL memory) { LocalFree(memory); }
+  using Value = void*;
+  static void* empty() { return nullptr; }
+  static bool valid(const void* memory) { return memory != nullptr; }
+  static void close(void* memory) { LocalFree(memory); }
 };
 using UniqueLocalMemory = UniqueResource<LocalMemoryTraits>;
 

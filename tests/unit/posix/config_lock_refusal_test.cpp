@@ -2,6 +2,7 @@
 // without it: only in a directory that refuses a new file.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -98,29 +99,61 @@ TEST(ConfigLockRefusals, AReadOnlyRootIsChangedWithoutALockAndTheSaveFailsAsItWo
   EXPECT_EQ(listing(root.path()), "");
 }
 
+// The name of the user that runs the tests, who makes the files in their place.
+std::string current_user() {
+  const passwd* entry = getpwuid(geteuid());
+  return entry != nullptr ? entry->pw_name : "uid " + std::to_string(geteuid());
+}
+
+std::string remove_help(const std::string& what, const std::string& owner, const std::string& command) {
+  return what + " stands where the lock file should be, and it belongs to " + owner +
+         "\nremove it while no quillet command runs (`" + command + "`; its owner or root can), and the next change "
+         "makes the lock file anew";
+}
+
+std::string rights_help(const std::string& owner, const std::string& lock) {
+  return "the lock file's access rules do not let you open it, and it belongs to " + owner +
+         "\nquillet needs only to read it: its owner or root can let you read it with `chmod a+r \"" + lock +
+         "\"`, or make it yours with `sudo chown $USER \"" + lock + "\"`";
+}
+
 // In a directory that takes new files, a lock that cannot be had is no reason to
-// change the file without it: two such changes at once would lose one.
+// change the file without it: two such changes at once would lose one. The help
+// says whose file is in the way and how to put it right.
 TEST(ConfigLockRefusals, ALockFileThatCannotBeOpenedStopsTheChangeWithItsCause) {
+  const std::string no_file = "something that is no regular file (a named pipe, a device)";
   const struct {
     const char* what;
     std::function<void(const std::string& lock)> make;
     bool as_nobody;
     std::string cause;
+    std::function<std::string(const std::string& lock)> help;
   } cases[] = {
       {"a directory in its place", [](const std::string& lock) { fs::create_directories(lock); }, false,
-       platform::os_error(EISDIR).message()},
+       platform::os_error(EISDIR).message(),
+       [](const std::string& lock) { return remove_help("a directory", current_user(), "rm -r \"" + lock + "\""); }},
       {"a FIFO in its place", [](const std::string& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0666), 0); }, false,
-       platform::not_a_regular_file_error().message()},
+       platform::not_a_regular_file_error().message(),
+       [&](const std::string& lock) { return remove_help(no_file, current_user(), "rm \"" + lock + "\""); }},
       {"another user's lock that only they may open",
        [](const std::string& lock) {
          test_support::write_bytes(lock, "");
          ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
        },
-       true, platform::os_error(EACCES).message()},
+       true, platform::os_error(EACCES).message(), [](const std::string& lock) { return rights_help("root", lock); }},
+      {"the lock of a user id that names no user",
+       [](const std::string& lock) {
+         test_support::write_bytes(lock, "");
+         ASSERT_EQ(chmod(lock.c_str(), 0600), 0);
+         ASSERT_EQ(chown(lock.c_str(), 54321, 54321), 0);
+       },
+       true, platform::os_error(EACCES).message(),
+       [](const std::string& lock) { return rights_help("uid 54321", lock); }},
       // Opened read-only, as another user's lock is, a FIFO would wait for a writer
       // that never comes; opened for writing as well, it would not.
       {"another user's FIFO in its place", [](const std::string& lock) { ASSERT_EQ(mkfifo(lock.c_str(), 0644), 0); },
-       true, platform::not_a_regular_file_error().message()},
+       true, platform::not_a_regular_file_error().message(),
+       [&](const std::string& lock) { return remove_help(no_file, "root", "rm \"" + lock + "\""); }},
   };
   // The cases that act as another user come last: without root they are skipped.
   for (const auto& c : cases) {
@@ -141,6 +174,7 @@ TEST(ConfigLockRefusals, ALockFileThatCannotBeOpenedStopsTheChangeWithItsCause) 
     ASSERT_FALSE(added.ok()) << c.what;
     EXPECT_EQ(added.error().messages(), (std::vector<std::string>{"Failed to lock config file: " + lock, c.cause}))
         << c.what;
+    EXPECT_EQ(added.error().help(), c.help(lock)) << c.what;
     EXPECT_EQ(test_support::read_bytes(root.paths.config_path), before) << c.what;
     EXPECT_EQ(listing(root.dir.path()), "toolchains.json\ntoolchains.json.lock\n") << c.what;
   }
@@ -203,6 +237,32 @@ TEST(ConfigLockRefusals, TheLockLiesBesideTheFileThatTheLinksLeadTo) {
   EXPECT_EQ(listing(dir.path() / "shared"), "real.json.lock\n");
   EXPECT_EQ(listing(dir.path() / "a"), "toolchains.json\n");
   EXPECT_EQ(listing(dir.path() / "b"), "toolchains.json\n");
+}
+
+// A link of a leftover's name is no file a save made; and where toolchains.json leads
+// to another directory, that directory may hold the saves of other files, which
+// this lock does not keep out.
+TEST(ConfigLockRefusals, LeftoversGoOnlyFromTheRootAndNoLinkOfTheirNameGoes) {
+  TempDir dir;
+  fs::create_directories(dir.path() / "root");
+  fs::create_directories(dir.path() / "shared");
+  test_support::write_bytes(dir.path() / "target", "kept");
+  fs::create_symlink("../target", dir.path() / "root" / ".tmpLinkAB");
+  test_support::write_bytes(dir.path() / "root" / ".tmpAbC123", "{");
+  const Output quiet = [](platform::StdStream, std::string_view) { return Status::success(); };
+  const commands::Installation root = commands::installation_at(dir.str("root"));
+  test_support::write_bytes(root.config_path, R"({"default_toolchain": "", "toolchains": {}})");
+  ASSERT_TRUE(add_toolchain(add_local("a"), root, quiet).ok());
+  EXPECT_EQ(listing(dir.path() / "root"), ".tmpLinkAB\ntoolchains.json\ntoolchains.json.lock\n");
+  EXPECT_EQ(test_support::read_bytes(dir.path() / "target"), "kept");
+
+  fs::create_directories(dir.path() / "linked");
+  fs::create_symlink("../shared/real.json", dir.path() / "linked" / "toolchains.json");
+  test_support::write_bytes(dir.path() / "shared" / "real.json", R"({"default_toolchain": "", "toolchains": {}})");
+  test_support::write_bytes(dir.path() / "shared" / ".tmpAbC123", "another file's save");
+  const commands::Installation linked = commands::installation_at(dir.str("linked"));
+  ASSERT_TRUE(add_toolchain(add_local("a"), linked, quiet).ok());
+  EXPECT_EQ(test_support::read_bytes(dir.path() / "shared" / ".tmpAbC123"), "another file's save");
 }
 
 }  // namespace
