@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "platform/os_error.h"
 #include "platform/path.h"
 #include "platform/win32/unique_handle.h"
@@ -46,7 +48,8 @@ Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
   Status listed = for_each_entry(file_api_path(path), [&](const WIN32_FIND_DATAW& data) {
     const std::wstring_view name(data.cFileName);
     entries.push_back(DirectoryEntry{
-        utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()))});
+        utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size())),
+        (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
   });
   if (!listed) return std::move(listed).error();
   return entries;
@@ -131,6 +134,64 @@ Status remove_unless_real_directory(std::string_view path) {
     return Status::success();
   }
   return remove_tree_at(wide);
+}
+
+namespace {
+
+// A directory (or a reparse point itself, not what it leads to) opened to be listed.
+UniqueHandle open_for_listing(const std::wstring& wide) {
+  return UniqueHandle(CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+bool is_walked_directory(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Each listing call gives every entry's file index with its name
+// (FILE_ID_BOTH_DIR_INFO), where FindFirstFileExW gives none and a query of each entry
+// would open every file. Everything below the tree's top lies on its volume, since a
+// volume mounted in a folder is a reparse point, which is not walked into.
+Result<bool> listing_holds(const std::wstring& wide, DWORD volume,
+                           const std::function<bool(const FileIdentity&)>& wanted) {
+  const UniqueHandle directory = open_for_listing(wide);
+  if (!directory.valid()) return last_os_error();
+  std::vector<unsigned char> buffer(64 * 1024);
+  for (FILE_INFO_BY_HANDLE_CLASS query = FileIdBothDirectoryRestartInfo;; query = FileIdBothDirectoryInfo) {
+    if (!GetFileInformationByHandleEx(directory.get(), query, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+      if (GetLastError() == ERROR_NO_MORE_FILES) return false;
+      return last_os_error();
+    }
+    for (size_t offset = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + offset);
+      const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        if (wanted(FileIdentity{volume, static_cast<uint64_t>(entry->FileId.QuadPart)})) return true;
+        if (is_walked_directory(entry->FileAttributes)) {
+          Result<bool> held = listing_holds(join_listed_name(wide, name), volume, wanted);
+          if (!held || *held) return held;
+        }
+      }
+      if (entry->NextEntryOffset == 0) break;
+      offset += entry->NextEntryOffset;
+    }
+  }
+}
+
+}  // namespace
+
+Result<bool> tree_holds(std::string_view path, const std::function<bool(const FileIdentity&)>& wanted) {
+  const std::wstring wide = file_api_path(path);
+  const UniqueHandle top = open_for_listing(wide);
+  if (!top.valid()) return last_os_error();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(top.get(), &info)) return last_os_error();
+  if (wanted(FileIdentity{info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow})) {
+    return true;
+  }
+  if (!is_walked_directory(info.dwFileAttributes)) return false;
+  return listing_holds(wide, info.dwVolumeSerialNumber, wanted);
 }
 
 }  // namespace quillet::platform
