@@ -293,13 +293,20 @@ def test_gc_never_deletes_what_a_toolchain_reaches_or_a_link_leads_to(shim, tmp_
     with contextlib.ExitStack() as stack:
         entry, kept, surviving = arrange(shim, tmp_path, stack)
         shim.write_config({"default_toolchain": "a", "toolchains": {"a": entry}})
-        if shim.runner.name == "wine" and arrange is links_inside_an_unused_version:
-            wine_links_inside_an_unused_version(shim, toolchains, surviving)
-            return
 
         r = shim.run("toolchain", "gc")
         assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
-        assert sorted(p.name for p in toolchains.iterdir()) == kept
+        if shim.runner.name == "wine" and arrange is links_inside_an_unused_version:
+            # Wine reports a host's link to a file as no link, ignores
+            # FILE_FLAG_OPEN_REPARSE_POINT, and its DeleteFileW and RemoveDirectoryW
+            # delete what a host link leads to. gc sees that the handle of such an
+            # entry names another file and leaves it: the links stay in
+            # pending_delete/1.0.0, so that they go as entries Wine cannot show.
+            assert sorted(p.name for p in toolchains.iterdir()) == kept + ["pending_delete"]
+            left = toolchains / "pending_delete" / "1.0.0"
+            assert sorted(str(p.relative_to(left)) for p in left.rglob("*")) == ["bin", "bin/file-link", "dir-link"]
+        else:
+            assert sorted(p.name for p in toolchains.iterdir()) == kept
         assert all(p.exists() for p in surviving), surviving
         r = shim.run("build")
         assert (r.returncode, r.json()["args"]) == (0, ["build"]), r

@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/os_error.h"
@@ -89,15 +90,60 @@ Status rename_path(std::string_view from, std::string_view to) {
 
 namespace {
 
+// The path of what `wide` names within its volume (FILE_NAME_INFO): unlike
+// GetFinalPathNameByHandleW, which under Wine fails for a path longer than MAX_PATH,
+// it serves a tree of any depth.
+Result<std::wstring> path_in_volume(const std::wstring& wide, DWORD flags) {
+  const UniqueHandle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+  if (!file.valid()) return last_os_error();
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
+  while (true) {
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    if (GetFileInformationByHandleEx(file.get(), FileNameInfo, info, static_cast<DWORD>(buffer.size()))) {
+      return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    }
+    if (GetLastError() != ERROR_MORE_DATA) return last_os_error();
+    buffer.resize(std::max(buffer.size() * 2, sizeof(FILE_NAME_INFO) + info->FileNameLength));
+  }
+}
+
+// Whether the entry at `wide`, opened as itself, is what was listed at `listed` (the
+// path of its directory within the volume joined with its name).
+// FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself, so on Windows it
+// always is ("Symbolic Link Effects on File Systems Functions",
+// learn.microsoft.com/windows/win32/fileio/symbolic-link-effects-on-file-systems-functions).
+// Wine ignores the flag and reports a host's link to a file as no reparse point at
+// all; its handle then names the link's target, which is what Wine's DeleteFileW and
+// RemoveDirectoryW would delete.
+Status check_is_listed_entry(const std::wstring& wide, const std::wstring& listed) {
+  Result<std::wstring> opened = path_in_volume(wide, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!opened) return std::move(opened).error();
+  const auto is_opened = [&](std::wstring_view path) {
+    return CompareStringOrdinal(opened->data(), static_cast<int>(opened->size()), path.data(),
+                                static_cast<int>(path.size()), TRUE) == CSTR_EQUAL;
+  };
+  // Wine's answer also drops the dots and spaces that end a name.
+  std::wstring_view trimmed = listed;
+  while (!trimmed.empty() && (trimmed.back() == L'.' || trimmed.back() == L' ')) trimmed.remove_suffix(1);
+  if (is_opened(listed) || is_opened(trimmed)) return Status::success();
+  return Error("Not removed, since removing it would remove what it leads to: " + narrow(*opened));
+}
+
 // The tree is walked in UTF-16 under the extended-length form of its root, so that
 // every name reaches the delete calls exactly as the listing gave it: a name that
 // ends in "." or " " (which Win32 path parsing would trim) or that holds an unpaired
 // surrogate (which UTF-8 cannot carry) would otherwise name another file or none.
-Status remove_tree_at(const std::wstring& wide) {
+// `listed` is where the entry was listed, for every entry below the root.
+Status remove_tree_at(const std::wstring& wide, const std::wstring* listed) {
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return last_os_error();
   // A link or junction is removed itself, never followed into its target.
   const bool descend = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (!descend && listed != nullptr) {
+    if (Status itself = check_is_listed_entry(wide, *listed); !itself) return itself;
+  }
   if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     if (!DeleteFileW(wide.c_str())) return last_os_error();
@@ -105,11 +151,14 @@ Status remove_tree_at(const std::wstring& wide) {
   }
   Status result;
   if (descend) {
-    Status listed = for_each_entry(wide, [&](const WIN32_FIND_DATAW& data) {
-      Status removed = remove_tree_at(join_listed_name(wide, data.cFileName));
+    Result<std::wstring> dir_in_volume = path_in_volume(wide, 0);
+    if (!dir_in_volume) return std::move(dir_in_volume).error();
+    Status listed_all = for_each_entry(wide, [&](const WIN32_FIND_DATAW& data) {
+      const std::wstring entry_listed = join_listed_name(*dir_in_volume, data.cFileName);
+      Status removed = remove_tree_at(join_listed_name(wide, data.cFileName), &entry_listed);
       if (!removed && result.ok()) result = std::move(removed);
     });
-    if (!listed && result.ok()) result = std::move(listed);
+    if (!listed_all && result.ok()) result = std::move(listed_all);
   }
   if (!RemoveDirectoryW(wide.c_str()) && result.ok()) return last_os_error();
   return result;
@@ -117,7 +166,7 @@ Status remove_tree_at(const std::wstring& wide) {
 
 }  // namespace
 
-Status remove_tree(std::string_view path) { return remove_tree_at(file_api_path(path)); }
+Status remove_tree(std::string_view path) { return remove_tree_at(file_api_path(path), nullptr); }
 
 Status remove_unless_real_directory(std::string_view path) {
   // GetFileAttributesW answers for a symbolic link or junction itself, and
@@ -133,7 +182,7 @@ Status remove_unless_real_directory(std::string_view path) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return Status::success();
   }
-  return remove_tree_at(wide);
+  return remove_tree_at(wide, nullptr);
 }
 
 namespace {
