@@ -312,6 +312,46 @@ def test_gc_never_deletes_what_a_toolchain_reaches_or_a_link_leads_to(shim, tmp_
         assert (r.returncode, r.json()["args"]) == (0, ["build"]), r
 
 
+@pytest.mark.parametrize("kind", ["bind", "tmpfs"])
+def test_gc_does_not_delete_into_a_mount_inside_an_unused_version(shim, tmp_path, kind):
+    """A mount inside an unused version (a folder of elsewhere bind-mounted there, or
+    another file system) is not part of it: gc deletes the rest and leaves the mount
+    point in pending_delete, with what is mounted there untouched; once it is
+    unmounted, the next run deletes it."""
+    if WINDOWS_HOST:
+        pytest.skip("Windows has no bind mounts; a volume mounted in a folder is a reparse point, which the "
+                    "links row shows")
+    if kind == "bind" and shim.runner.name == "wine":
+        pytest.skip("Wine reports a bind mount from the same file system as a plain folder (it takes only a "
+                    "change of device for a mount point), so the Windows build cannot see it there and deletes "
+                    "what it shows; Windows itself has no bind mounts")
+    shim.make_toolchain(shim.root / "toolchains" / "3.0.0")
+    shim.write_config({"default_toolchain": "a", "toolchains": {"a": managed("3.0.0")}})
+    toolchains = shim.root / "toolchains"
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    mount_point = toolchains / "1.0.0" / "mnt"
+    mount_point.mkdir(parents=True)
+    moved = toolchains / "pending_delete" / "1.0.0" / "mnt"
+    mount = ["mount", "--bind", str(outside)] if kind == "bind" else ["mount", "-t", "tmpfs", "tmpfs"]
+    r = subprocess.run(mount + [str(mount_point)], capture_output=True, text=True)
+    if r.returncode != 0:
+        pytest.skip(f"this sandbox refuses the mount: {r.stderr.strip()}")
+    try:
+        (mount_point / "kept").write_text("kept")
+        r = shim.run("toolchain", "gc")
+        assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+        assert sorted(p.name for p in toolchains.iterdir()) == ["3.0.0", "pending_delete"]
+        assert [p.name for p in moved.iterdir()] == ["kept"]
+    finally:
+        for path in (mount_point, moved):
+            subprocess.run(["umount", str(path)], capture_output=True)
+    assert [p.name for p in outside.iterdir()] == (["kept"] if kind == "bind" else [])
+    r = shim.run("toolchain", "gc")
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert sorted(p.name for p in toolchains.iterdir()) == ["3.0.0"]
+
+
 def holding_link_outside(holding, outside):
     holding.symlink_to(outside, target_is_directory=True)
 
