@@ -21,8 +21,9 @@ std::unordered_set<std::string> referenced_versions(const config::ToolchainConfi
 
 // The entry at the end of each alias chain of one configuration, each link of every
 // chain followed once however many chains share it: gc asks for the end of every
-// alias, and walking each chain anew made a chain of n aliases cost n^2 steps (a
-// 4,000-long chain kept the configuration locked for most of a minute).
+// alias, and walking each chain anew (checking each step against the steps before
+// it for a cycle) made a chain of n aliases cost n^3 steps; a 4,000-long chain kept
+// the configuration locked for 18 seconds.
 class AliasChainEnds {
  public:
   explicit AliasChainEnds(const config::ToolchainConfig& config) : config_(config) {}
