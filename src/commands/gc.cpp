@@ -42,6 +42,10 @@ Status move_unused_versions(const Installation& paths, const Output& output, con
 
   std::vector<VersionDirectory> candidates;
   for (const platform::DirectoryEntry& entry : *entries) {
+    // A link or junction of a version's name is never moved or deleted: what it
+    // leads to is not this root's to delete (a toolchain unpacked elsewhere and
+    // linked in), and Wine's MoveFileExW and DeleteFileW act on a host link's target.
+    if (entry.is_link) continue;
     if (!entry.name || !is_semantic_version(*entry.name) || referenced.count(platform::file_name_key(*entry.name)) != 0) continue;
     Result<platform::FileInfo> info = platform::file_info(platform::path_join(toolchains_dir, *entry.name));
     if (!info || !info->is_directory) continue;

@@ -4,6 +4,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/directories.h"
 #include "platform/path.h"
 #include "toolchain/resolve.h"
 
@@ -30,10 +31,15 @@ struct IdentityHash {
   }
 };
 
-// Marks the candidates that a path lies in: every directory on the way up from its
-// final path (links resolved, so that each step up is the directory that holds it)
-// is compared by identity with the candidates, whose identities follow links too,
-// so a version directory that is itself a link counts as its target does.
+// Marks the candidates that a path lies in, compared by identity with every directory
+// on the way up from it, as written and as it finally is. As written (made absolute
+// lexically, as resolution makes it and as the system then walks it): a program
+// reached through a link out of a version, such as toolchains/2.0.0/bin/quillet
+// leading into another toolchain, still runs from that version's path, and deleting
+// the version breaks it. As it finally is (links resolved, so that each step up is
+// the directory that holds it): a toolchain registered by a link's path runs from
+// the version the link leads into. The candidates' identities follow links too, so a
+// version directory that is itself a link counts as its target does.
 class InUse {
  public:
   explicit InUse(const std::vector<VersionDirectory>& candidates)
@@ -41,20 +47,30 @@ class InUse {
     for (size_t i = 0; i < candidates.size(); ++i) by_identity_[candidates[i].identity].push_back(i);
   }
 
-  // `path` is taken as resolution takes it: made absolute lexically first, so that a
-  // ".." leaves the directory named before it, even where that is a link.
   void mark_ancestors_of(std::string_view path) {
     const Result<std::string> absolute = platform::absolute_path(path);
     if (!absolute) return;
-    const Result<std::string> final_path = platform::canonical_path(*absolute);
-    if (!final_path) return;
-    for (std::string directory = *final_path; !directory.empty() && remaining_ > 0;
-         directory = platform::path_parent(directory)) {
+    mark_directories_up_from(*absolute);
+    if (const Result<std::string> final_path = platform::canonical_path(*absolute)) {
+      mark_directories_up_from(*final_path);
+    }
+  }
+
+  bool all_in_use() const { return remaining_ == 0; }
+  bool is_in_use(size_t i) const { return in_use_[i]; }
+
+  // Whether a path that was marked from, or a directory on its way up, is `identity`.
+  bool was_seen(const platform::FileIdentity& identity) const { return seen_.contains(identity); }
+
+ private:
+  void mark_directories_up_from(std::string directory) {
+    for (; !directory.empty() && remaining_ > 0; directory = platform::path_parent(directory)) {
       // A directory seen before had its ancestors looked at then; this also ends the
       // walk should a parent ever be the path itself.
       if (!walked_.insert(directory).second) return;
       const Result<platform::FileInfo> info = platform::file_info(directory);
       if (!info) continue;
+      seen_.insert(info->identity);
       const auto found = by_identity_.find(info->identity);
       if (found == by_identity_.end()) continue;
       for (const size_t i : found->second) {
@@ -65,21 +81,42 @@ class InUse {
     }
   }
 
-  bool all_in_use() const { return remaining_ == 0; }
-  bool is_in_use(size_t i) const { return in_use_[i]; }
-
- private:
   std::unordered_map<platform::FileIdentity, std::vector<size_t>, IdentityHash> by_identity_;
   std::unordered_set<std::string> walked_;
+  std::unordered_set<platform::FileIdentity, IdentityHash> seen_;
   std::vector<bool> in_use_;
   size_t remaining_;
 };
 
 }  // namespace
 
+const config::Toolchain* AliasChainEnds::end_of(const config::Toolchain& entry) {
+  // The aliases passed on the way, each given the end once it is known; one met again
+  // before that closes a cycle.
+  std::unordered_set<const config::Toolchain*> passed;
+  const config::Toolchain* current = &entry;
+  const config::Toolchain* end = nullptr;
+  while (current != nullptr) {
+    if (const auto known = ends_.find(current); known != ends_.end()) {
+      end = known->second;
+      break;
+    }
+    const auto* alias = std::get_if<config::Alias>(&current->kind);
+    if (alias == nullptr) {
+      end = current;
+      break;
+    }
+    if (!passed.insert(current).second) break;
+    current = config_.toolchains.find(config::ToolchainName(alias->target));
+  }
+  for (const config::Toolchain* alias : passed) ends_.emplace(alias, end);
+  return end;
+}
+
 std::vector<VersionDirectory> unused_versions(std::vector<VersionDirectory> candidates,
                                               const config::ToolchainConfig& config, const std::string& root_dir) {
   InUse in_use(candidates);
+  AliasChainEnds chain_ends(config);
   std::unordered_set<std::string> resolved;
   for (const auto& [name, entry] : config.toolchains) {
     if (in_use.all_in_use()) break;
@@ -90,9 +127,8 @@ std::vector<VersionDirectory> unused_versions(std::vector<VersionDirectory> cand
       // itself and counted there; with one, its own command runs from the end's
       // directory.
       if (!entry.command) continue;
-      const Result<const config::Toolchain*> followed = toolchain::follow_aliases(config, name.str());
-      if (!followed) continue;
-      end = *followed;
+      end = chain_ends.end_of(entry);
+      if (end == nullptr) continue;
     }
     const std::optional<std::string> dir = toolchain::toolchain_dir(end->kind, root_dir);
     if (!dir) continue;
@@ -110,9 +146,19 @@ std::vector<VersionDirectory> unused_versions(std::vector<VersionDirectory> cand
       in_use.mark_ancestors_of(program->cli_path);
     }
   }
+  // What no path leads up to may still hold what a toolchain runs from: a bind mount
+  // of a folder inside a version shows it under another path, whose way up passes
+  // no version. Each remaining candidate's tree is searched for what the walks up
+  // saw, as deleting it would walk it anyway; one that cannot be searched fully is
+  // kept, since what it holds is unknown.
+  const std::string toolchains_dir = platform::path_join(root_dir, "toolchains");
   std::vector<VersionDirectory> unused;
   for (size_t i = 0; i < candidates.size(); ++i) {
-    if (!in_use.is_in_use(i)) unused.push_back(std::move(candidates[i]));
+    if (in_use.is_in_use(i)) continue;
+    const Result<bool> holds = platform::tree_holds(
+        platform::path_join(toolchains_dir, candidates[i].name),
+        [&](const platform::FileIdentity& identity) { return in_use.was_seen(identity); });
+    if (holds && !*holds) unused.push_back(std::move(candidates[i]));
   }
   return unused;
 }

@@ -1,11 +1,13 @@
 // Directory operations: listing, creating, moving and deleting trees.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/files.h"
 #include "support/result.h"
 
 namespace quillet::platform {
@@ -13,6 +15,9 @@ namespace quillet::platform {
 struct DirectoryEntry {
   // The entry's name; nothing when it is not valid Unicode text.
   std::optional<std::string> name;
+  // Whether the entry is a symbolic link, or on Windows any reparse point (a
+  // junction, a mount point), as the listing itself tells, with no query of its own.
+  bool is_link = false;
 };
 
 // The entries of a directory, "." and ".." left out, in the order the system gives.
@@ -31,7 +36,16 @@ Status rename_path(std::string_view from, std::string_view to);
 Status remove_unless_real_directory(std::string_view path);
 
 // Deletes a directory with everything in it, as far as possible; the first failure
-// is returned after the rest has been tried.
+// is returned after the rest has been tried. A link or junction inside it goes as an
+// entry of its own, never what it leads to, and a mount inside it (POSIX: another
+// file system, or a bind mount) is not descended into, so its removal fails and what
+// is mounted there stays.
 Status remove_tree(std::string_view path);
+
+// Whether `wanted` holds for the identity of the tree at `path` or of anything inside
+// it, links taken as entries (a link's own identity, never its target's), and walked
+// as remove_tree walks it: not into links or mounts. An entry that cannot be read is
+// an error, since what it holds is unknown.
+Result<bool> tree_holds(std::string_view path, const std::function<bool(const FileIdentity&)>& wanted);
 
 }  // namespace quillet::platform

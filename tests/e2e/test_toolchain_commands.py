@@ -1,6 +1,7 @@
 """The toolchain commands end to end: what they print, their exit codes and the file
 they leave, on both platforms."""
 
+import contextlib
 import json
 import os
 import shutil
@@ -11,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import HELP, Shim, skip_unless_in_ci
+from conftest import HELP, WINDOWS_HOST, Shim, skip_unless_in_ci
 
 
 def managed(version, **extra):
@@ -223,6 +224,132 @@ def test_gc_keeps_the_version_that_a_command_reaches_into(shim):
     assert sorted(p.name for p in toolchains.iterdir()) == ["2026.2.0", "2026.3.0"]
     r = shim.run("build")
     assert (r.returncode, r.json()["args"]) == (0, ["build"]), r
+
+
+def program_through_a_link(shim, tmp_path, stack):
+    """The program is named by its path in 2.0.0, where it is a link into 3.0.0: the
+    system walks 2.0.0's path to run it."""
+    toolchains = shim.root / "toolchains"
+    shim.make_toolchain(toolchains / "3.0.0")
+    link = shim.program_path(toolchains / "2.0.0")
+    link.parent.mkdir(parents=True)
+    link.symlink_to(shim.program_path(toolchains / "3.0.0"))
+    return managed("3.0.0", command=shim.path(link)), ["2.0.0", "3.0.0"], []
+
+
+def bind_mount_of_a_folder_inside(shim, tmp_path, stack):
+    """A folder inside 2.0.0 is bind-mounted elsewhere, and the toolchain is registered
+    by the mount's path: no step up from it passes 2.0.0."""
+    if WINDOWS_HOST:
+        pytest.skip("Windows has no bind mounts: another path to a folder is a link or junction, whose final "
+                    "path the other rows show")
+    toolchains = shim.root / "toolchains"
+    inside = shim.make_toolchain(toolchains / "2.0.0" / "sub")
+    mount_point = tmp_path / "mnt"
+    mount_point.mkdir()
+    r = subprocess.run(["mount", "--bind", str(inside), str(mount_point)], capture_output=True, text=True)
+    if r.returncode != 0:
+        pytest.skip(f"this sandbox refuses a bind mount: {r.stderr.strip()}")
+    stack.callback(subprocess.run, ["umount", str(mount_point)], check=True)
+    return {"type": "local", "path": shim.path(mount_point)}, ["2.0.0"], [shim.program_path(inside)]
+
+
+def version_named_link(shim, tmp_path, stack):
+    """toolchains/2.5.0 is a link to a toolchain unpacked elsewhere, which no entry
+    names: what it leads to is not the root's to delete."""
+    toolchains = shim.root / "toolchains"
+    shim.make_toolchain(toolchains / "3.0.0")
+    elsewhere = shim.make_toolchain(tmp_path / "unpacked" / "2.5.0")
+    (toolchains / "2.5.0").symlink_to(elsewhere, target_is_directory=True)
+    return managed("3.0.0"), ["2.5.0", "3.0.0"], [shim.program_path(elsewhere)]
+
+
+def links_inside_an_unused_version(shim, tmp_path, stack):
+    """The unused 1.0.0 holds a link to a file and one to a directory outside: they go
+    as entries, what they lead to stays."""
+    toolchains = shim.root / "toolchains"
+    shim.make_toolchain(toolchains / "3.0.0")
+    outside = tmp_path / "outside"
+    (outside / "dir").mkdir(parents=True)
+    (outside / "dir" / "kept").write_text("kept")
+    (outside / "file").write_text("kept")
+    (toolchains / "1.0.0" / "bin" / "file-link").symlink_to(outside / "file")
+    (toolchains / "1.0.0" / "dir-link").symlink_to(outside / "dir", target_is_directory=True)
+    return managed("3.0.0"), ["3.0.0"], [outside / "file", outside / "dir" / "kept"]
+
+
+@pytest.mark.parametrize("arrange", [
+    pytest.param(program_through_a_link, id="program reached through a link out of a version"),
+    pytest.param(bind_mount_of_a_folder_inside, id="bind mount of a folder inside a version"),
+    pytest.param(version_named_link, id="version-named link"),
+    pytest.param(links_inside_an_unused_version, id="links inside an unused version"),
+])
+def test_gc_never_deletes_what_a_toolchain_reaches_or_a_link_leads_to(shim, tmp_path, arrange):
+    """Each layout keeps the versions that a toolchain reaches and what links lead to;
+    the toolchain still forwards, and the unused versions 1.0.0 and 1.5.0 still go."""
+    toolchains = shim.root / "toolchains"
+    (toolchains / "1.0.0" / "bin").mkdir(parents=True)
+    (toolchains / "1.5.0" / "bin").mkdir(parents=True)
+    with contextlib.ExitStack() as stack:
+        entry, kept, surviving = arrange(shim, tmp_path, stack)
+        shim.write_config({"default_toolchain": "a", "toolchains": {"a": entry}})
+
+        r = shim.run("toolchain", "gc")
+        assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+        if shim.runner.name == "wine" and arrange is links_inside_an_unused_version:
+            # Wine reports a host's link to a file as no link, ignores
+            # FILE_FLAG_OPEN_REPARSE_POINT, and its DeleteFileW and RemoveDirectoryW
+            # delete what a host link leads to. gc sees that the handle of such an
+            # entry names another file and leaves it: the links stay in
+            # pending_delete/1.0.0, so that they go as entries Wine cannot show.
+            assert sorted(p.name for p in toolchains.iterdir()) == kept + ["pending_delete"]
+            left = toolchains / "pending_delete" / "1.0.0"
+            assert sorted(str(p.relative_to(left)) for p in left.rglob("*")) == ["bin", "bin/file-link", "dir-link"]
+        else:
+            assert sorted(p.name for p in toolchains.iterdir()) == kept
+        assert all(p.exists() for p in surviving), surviving
+        r = shim.run("build")
+        assert (r.returncode, r.json()["args"]) == (0, ["build"]), r
+
+
+@pytest.mark.parametrize("kind", ["bind", "tmpfs"])
+def test_gc_does_not_delete_into_a_mount_inside_an_unused_version(shim, tmp_path, kind):
+    """A mount inside an unused version (a folder of elsewhere bind-mounted there, or
+    another file system) is not part of it: gc deletes the rest and leaves the mount
+    point in pending_delete, with what is mounted there untouched; once it is
+    unmounted, the next run deletes it."""
+    if WINDOWS_HOST:
+        pytest.skip("Windows has no bind mounts; a volume mounted in a folder is a reparse point, which the "
+                    "links row shows")
+    if kind == "bind" and shim.runner.name == "wine":
+        pytest.skip("Wine reports a bind mount from the same file system as a plain folder (it takes only a "
+                    "change of device for a mount point), so the Windows build cannot see it there and deletes "
+                    "what it shows; Windows itself has no bind mounts")
+    shim.make_toolchain(shim.root / "toolchains" / "3.0.0")
+    shim.write_config({"default_toolchain": "a", "toolchains": {"a": managed("3.0.0")}})
+    toolchains = shim.root / "toolchains"
+    outside = tmp_path / "outside"
+    outside.mkdir()
+    mount_point = toolchains / "1.0.0" / "mnt"
+    mount_point.mkdir(parents=True)
+    moved = toolchains / "pending_delete" / "1.0.0" / "mnt"
+    mount = ["mount", "--bind", str(outside)] if kind == "bind" else ["mount", "-t", "tmpfs", "tmpfs"]
+    r = subprocess.run(mount + [str(mount_point)], capture_output=True, text=True)
+    if r.returncode != 0:
+        pytest.skip(f"this sandbox refuses the mount: {r.stderr.strip()}")
+    try:
+        (mount_point / "kept").write_text("kept")
+        r = shim.run("toolchain", "gc")
+        assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+        assert sorted(p.name for p in toolchains.iterdir()) == ["3.0.0", "pending_delete"]
+        assert [p.name for p in moved.iterdir()] == ["kept"]
+    finally:
+        for path in (mount_point, moved):
+            subprocess.run(["umount", str(path)], capture_output=True)
+    assert [p.name for p in outside.iterdir()] == (["kept"] if kind == "bind" else [])
+    r = shim.run("toolchain", "gc")
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    assert sorted(p.name for p in toolchains.iterdir()) == ["3.0.0"]
 
 
 def holding_link_outside(holding, outside):

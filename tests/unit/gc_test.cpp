@@ -123,6 +123,44 @@ TEST(GcReferencedVersions, TakesManagedVersionsAndTheDirectoriesLocalPathsLieIn)
   EXPECT_EQ(referenced_versions(config, *absolute), std::unordered_set<std::string>{"4.0.0"});
 }
 
+config::Toolchain named_alias(std::string target, std::optional<std::string> command = std::nullopt) {
+  config::Toolchain entry = toolchain(alias(std::move(target)));
+  entry.command = std::move(command);
+  return entry;
+}
+
+// Every alias of a long chain ends where the chain does, whichever is asked first;
+// a cycle (also one that only another letter case closes) or a missing target ends
+// nowhere, and does not make the chains that merely lead into it loop.
+TEST(GcAliasChainEnds, FollowsEachChainOnceToItsEndOrToNothing) {
+  constexpr int kLength = 5000;
+  config::ToolchainConfig config;
+  config.toolchains.insert_or_replace("end", toolchain(managed("1.0.0")));
+  for (int i = 0; i < kLength; ++i) {
+    config.toolchains.insert_or_replace("link-" + std::to_string(i),
+                                        named_alias(i == 0 ? "END" : "link-" + std::to_string(i - 1), "x"));
+  }
+  config.toolchains.insert_or_replace("self", named_alias("self"));
+  config.toolchains.insert_or_replace("ping", named_alias("pong"));
+  config.toolchains.insert_or_replace("pong", named_alias("PING"));
+  config.toolchains.insert_or_replace("into-cycle", named_alias("ping"));
+  config.toolchains.insert_or_replace("dangling", named_alias("nowhere"));
+  config.toolchains.insert_or_replace("into-dangling", named_alias("dangling"));
+
+  const config::Toolchain* end = config.toolchains.find("end");
+  AliasChainEnds ends(config);
+  // From the middle first, then from the far end, which passes the middle's answer.
+  EXPECT_EQ(ends.end_of(*config.toolchains.find("link-2500")), end);
+  EXPECT_EQ(ends.end_of(*config.toolchains.find("link-" + std::to_string(kLength - 1))), end);
+  for (int i = 0; i < kLength; ++i) {
+    ASSERT_EQ(ends.end_of(*config.toolchains.find("link-" + std::to_string(i))), end) << i;
+  }
+  EXPECT_EQ(ends.end_of(*end), end);
+  for (const char* broken : {"into-cycle", "ping", "pong", "self", "into-dangling", "dangling"}) {
+    EXPECT_EQ(ends.end_of(*config.toolchains.find(broken)), nullptr) << broken;
+  }
+}
+
 // A path with "/" between its names, as JSON takes it on every platform.
 std::string json_program_path(std::string_view dir) {
   std::string program(platform::kToolchainProgram);

@@ -1,7 +1,9 @@
 #include "platform/directories.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +12,7 @@
 
 #include "platform/os_error.h"
 #include "platform/path.h"
+#include "platform/posix/unique_fd.h"
 #include "support/text.h"
 
 namespace quillet::platform {
@@ -39,11 +42,18 @@ Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
       return entries;
     }
     if (is_dot_or_dot_dot(entry->d_name)) continue;
+    // Some file systems leave the type unknown in the listing; only then is the entry
+    // asked about itself.
+    struct stat info;
+    const bool is_link = entry->d_type == DT_LNK ||
+                         (entry->d_type == DT_UNKNOWN && fstatat(dirfd(dir.get()), entry->d_name, &info,
+                                                                 AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISLNK(info.st_mode));
     std::string name(entry->d_name);
     if (is_valid_utf8(name)) {
-      entries.push_back(DirectoryEntry{std::move(name)});
+      entries.push_back(DirectoryEntry{std::move(name), is_link});
     } else {
-      entries.push_back(DirectoryEntry{std::nullopt});
+      entries.push_back(DirectoryEntry{std::nullopt, is_link});
     }
   }
 }
@@ -79,26 +89,93 @@ Status remove_unless_real_directory(std::string_view path) {
   return Status::success();
 }
 
-Status remove_tree(std::string_view path) {
-  const std::string full(path);
-  struct stat info;
-  if (lstat(full.c_str(), &info) != 0) return last_os_error();
-  if (!S_ISDIR(info.st_mode)) {
-    if (unlink(full.c_str()) != 0) return last_os_error();
+namespace {
+
+// What a tree walk needs of an entry, asked of the entry itself (a link is not
+// followed).
+struct EntryInfo {
+  bool is_directory = false;
+  FileIdentity identity;
+  // A directory that the tree does not go on into: the root of a mount, which holds
+  // another file system or, as a bind mount, a directory that lives elsewhere.
+  bool is_mount = false;
+};
+
+Result<EntryInfo> entry_info_at(int parent, const char* name, const dev_t* parent_device) {
+  struct statx info;
+  if (statx(parent, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO, &info) != 0) return last_os_error();
+  const dev_t device = makedev(info.stx_dev_major, info.stx_dev_minor);
+  // STATX_ATTR_MOUNT_ROOT (Linux 5.8) also tells a bind mount from the same file
+  // system; before it, only a change of device shows a mount.
+  const bool mount_root = (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                          (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  return EntryInfo{S_ISDIR(info.stx_mode), FileIdentity{static_cast<uint64_t>(device), info.stx_ino},
+                   mount_root || (parent_device != nullptr && *parent_device != device)};
+}
+
+// Opens the directory `name` in `parent` for listing; O_NOFOLLOW refuses a link that
+// has taken the directory's place since it was looked at.
+Result<UniqueDir> open_directory_at(int parent, const char* name) {
+  UniqueFd fd(openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return last_os_error();
+  UniqueDir dir(fdopendir(fd.get()));
+  if (!dir) return last_os_error();
+  fd.release();
+  return dir;
+}
+
+// Names are taken relative to the open directory that holds them, so no link on the
+// way and no path length limits the walk.
+Status remove_entry_at(int parent, const char* name, const dev_t* parent_device) {
+  Result<EntryInfo> info = entry_info_at(parent, name, parent_device);
+  if (!info) return std::move(info).error();
+  if (!info->is_directory) {
+    if (unlinkat(parent, name, 0) != 0) return last_os_error();
     return Status::success();
   }
   Status result;
-  {
-    UniqueDir dir(opendir(full.c_str()));
-    if (!dir) return last_os_error();
-    while (const dirent* entry = readdir(dir.get())) {
+  if (!info->is_mount) {
+    Result<UniqueDir> dir = open_directory_at(parent, name);
+    if (!dir) return std::move(dir).error();
+    const dev_t device = static_cast<dev_t>(info->identity.volume);
+    while (const dirent* entry = readdir(dir->get())) {
       if (is_dot_or_dot_dot(entry->d_name)) continue;
-      Status removed = remove_tree(path_join(full, entry->d_name));
+      Status removed = remove_entry_at(dirfd(dir->get()), entry->d_name, &device);
       if (!removed && result.ok()) result = std::move(removed);
     }
   }
-  if (rmdir(full.c_str()) != 0 && result.ok()) return last_os_error();
+  if (unlinkat(parent, name, AT_REMOVEDIR) != 0 && result.ok()) return last_os_error();
   return result;
+}
+
+Result<bool> holds_at(int parent, const char* name, const dev_t* parent_device,
+                      const std::function<bool(const FileIdentity&)>& wanted) {
+  Result<EntryInfo> info = entry_info_at(parent, name, parent_device);
+  if (!info) return std::move(info).error();
+  if (wanted(info->identity)) return true;
+  if (!info->is_directory || info->is_mount) return false;
+  Result<UniqueDir> dir = open_directory_at(parent, name);
+  if (!dir) return std::move(dir).error();
+  const dev_t device = static_cast<dev_t>(info->identity.volume);
+  while (true) {
+    errno = 0;
+    const dirent* entry = readdir(dir->get());
+    if (entry == nullptr) {
+      if (errno != 0) return last_os_error();
+      return false;
+    }
+    if (is_dot_or_dot_dot(entry->d_name)) continue;
+    Result<bool> held = holds_at(dirfd(dir->get()), entry->d_name, &device, wanted);
+    if (!held || *held) return held;
+  }
+}
+
+}  // namespace
+
+Status remove_tree(std::string_view path) { return remove_entry_at(AT_FDCWD, std::string(path).c_str(), nullptr); }
+
+Result<bool> tree_holds(std::string_view path, const std::function<bool(const FileIdentity&)>& wanted) {
+  return holds_at(AT_FDCWD, std::string(path).c_str(), nullptr, wanted);
 }
 
 }  // namespace quillet::platform

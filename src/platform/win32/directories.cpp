@@ -2,6 +2,9 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "platform/os_error.h"
 #include "platform/path.h"
 #include "platform/win32/unique_handle.h"
@@ -46,7 +49,8 @@ Result<std::vector<DirectoryEntry>> list_directory(std::string_view path) {
   Status listed = for_each_entry(file_api_path(path), [&](const WIN32_FIND_DATAW& data) {
     const std::wstring_view name(data.cFileName);
     entries.push_back(DirectoryEntry{
-        utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size()))});
+        utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(name.data()), name.size())),
+        (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0});
   });
   if (!listed) return std::move(listed).error();
   return entries;
@@ -86,15 +90,60 @@ Status rename_path(std::string_view from, std::string_view to) {
 
 namespace {
 
+// The path of what `wide` names within its volume (FILE_NAME_INFO): unlike
+// GetFinalPathNameByHandleW, which under Wine fails for a path longer than MAX_PATH,
+// it serves a tree of any depth.
+Result<std::wstring> path_in_volume(const std::wstring& wide, DWORD flags) {
+  const UniqueHandle file(CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr));
+  if (!file.valid()) return last_os_error();
+  std::vector<unsigned char> buffer(sizeof(FILE_NAME_INFO) + MAX_PATH * sizeof(wchar_t));
+  while (true) {
+    auto* info = reinterpret_cast<FILE_NAME_INFO*>(buffer.data());
+    if (GetFileInformationByHandleEx(file.get(), FileNameInfo, info, static_cast<DWORD>(buffer.size()))) {
+      return std::wstring(info->FileName, info->FileNameLength / sizeof(wchar_t));
+    }
+    if (GetLastError() != ERROR_MORE_DATA) return last_os_error();
+    buffer.resize(std::max(buffer.size() * 2, sizeof(FILE_NAME_INFO) + info->FileNameLength));
+  }
+}
+
+// Whether the entry at `wide`, opened as itself, is what was listed at `listed` (the
+// path of its directory within the volume joined with its name).
+// FILE_FLAG_OPEN_REPARSE_POINT opens a link or junction itself, so on Windows it
+// always is ("Symbolic Link Effects on File Systems Functions",
+// learn.microsoft.com/windows/win32/fileio/symbolic-link-effects-on-file-systems-functions).
+// Wine ignores the flag and reports a host's link to a file as no reparse point at
+// all; its handle then names the link's target, which is what Wine's DeleteFileW and
+// RemoveDirectoryW would delete.
+Status check_is_listed_entry(const std::wstring& wide, const std::wstring& listed) {
+  Result<std::wstring> opened = path_in_volume(wide, FILE_FLAG_OPEN_REPARSE_POINT);
+  if (!opened) return std::move(opened).error();
+  const auto is_opened = [&](std::wstring_view path) {
+    return CompareStringOrdinal(opened->data(), static_cast<int>(opened->size()), path.data(),
+                                static_cast<int>(path.size()), TRUE) == CSTR_EQUAL;
+  };
+  // Wine's answer also drops the dots and spaces that end a name.
+  std::wstring_view trimmed = listed;
+  while (!trimmed.empty() && (trimmed.back() == L'.' || trimmed.back() == L' ')) trimmed.remove_suffix(1);
+  if (is_opened(listed) || is_opened(trimmed)) return Status::success();
+  return Error("Not removed, since removing it would remove what it leads to: " + narrow(*opened));
+}
+
 // The tree is walked in UTF-16 under the extended-length form of its root, so that
 // every name reaches the delete calls exactly as the listing gave it: a name that
 // ends in "." or " " (which Win32 path parsing would trim) or that holds an unpaired
 // surrogate (which UTF-8 cannot carry) would otherwise name another file or none.
-Status remove_tree_at(const std::wstring& wide) {
+// `listed` is where the entry was listed, for every entry below the root.
+Status remove_tree_at(const std::wstring& wide, const std::wstring* listed) {
   const DWORD attributes = GetFileAttributesW(wide.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return last_os_error();
   // A link or junction is removed itself, never followed into its target.
   const bool descend = (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (!descend && listed != nullptr) {
+    if (Status itself = check_is_listed_entry(wide, *listed); !itself) return itself;
+  }
   if (attributes & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     if (!DeleteFileW(wide.c_str())) return last_os_error();
@@ -102,11 +151,14 @@ Status remove_tree_at(const std::wstring& wide) {
   }
   Status result;
   if (descend) {
-    Status listed = for_each_entry(wide, [&](const WIN32_FIND_DATAW& data) {
-      Status removed = remove_tree_at(join_listed_name(wide, data.cFileName));
+    Result<std::wstring> dir_in_volume = path_in_volume(wide, 0);
+    if (!dir_in_volume) return std::move(dir_in_volume).error();
+    Status listed_all = for_each_entry(wide, [&](const WIN32_FIND_DATAW& data) {
+      const std::wstring entry_listed = join_listed_name(*dir_in_volume, data.cFileName);
+      Status removed = remove_tree_at(join_listed_name(wide, data.cFileName), &entry_listed);
       if (!removed && result.ok()) result = std::move(removed);
     });
-    if (!listed && result.ok()) result = std::move(listed);
+    if (!listed_all && result.ok()) result = std::move(listed_all);
   }
   if (!RemoveDirectoryW(wide.c_str()) && result.ok()) return last_os_error();
   return result;
@@ -114,7 +166,7 @@ Status remove_tree_at(const std::wstring& wide) {
 
 }  // namespace
 
-Status remove_tree(std::string_view path) { return remove_tree_at(file_api_path(path)); }
+Status remove_tree(std::string_view path) { return remove_tree_at(file_api_path(path), nullptr); }
 
 Status remove_unless_real_directory(std::string_view path) {
   // GetFileAttributesW answers for a symbolic link or junction itself, and
@@ -130,7 +182,65 @@ Status remove_unless_real_directory(std::string_view path) {
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
     return Status::success();
   }
-  return remove_tree_at(wide);
+  return remove_tree_at(wide, nullptr);
+}
+
+namespace {
+
+// A directory (or a reparse point itself, not what it leads to) opened to be listed.
+UniqueHandle open_for_listing(const std::wstring& wide) {
+  return UniqueHandle(CreateFileW(wide.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+}
+
+bool is_walked_directory(DWORD attributes) {
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) && !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+// Each listing call gives every entry's file index with its name
+// (FILE_ID_BOTH_DIR_INFO), where FindFirstFileExW gives none and a query of each entry
+// would open every file. Everything below the tree's top lies on its volume, since a
+// volume mounted in a folder is a reparse point, which is not walked into.
+Result<bool> listing_holds(const std::wstring& wide, DWORD volume,
+                           const std::function<bool(const FileIdentity&)>& wanted) {
+  const UniqueHandle directory = open_for_listing(wide);
+  if (!directory.valid()) return last_os_error();
+  std::vector<unsigned char> buffer(64 * 1024);
+  for (FILE_INFO_BY_HANDLE_CLASS query = FileIdBothDirectoryRestartInfo;; query = FileIdBothDirectoryInfo) {
+    if (!GetFileInformationByHandleEx(directory.get(), query, buffer.data(), static_cast<DWORD>(buffer.size()))) {
+      if (GetLastError() == ERROR_NO_MORE_FILES) return false;
+      return last_os_error();
+    }
+    for (size_t offset = 0;;) {
+      const auto* entry = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(buffer.data() + offset);
+      const std::wstring name(entry->FileName, entry->FileNameLength / sizeof(wchar_t));
+      if (name != L"." && name != L"..") {
+        if (wanted(FileIdentity{volume, static_cast<uint64_t>(entry->FileId.QuadPart)})) return true;
+        if (is_walked_directory(entry->FileAttributes)) {
+          Result<bool> held = listing_holds(join_listed_name(wide, name), volume, wanted);
+          if (!held || *held) return held;
+        }
+      }
+      if (entry->NextEntryOffset == 0) break;
+      offset += entry->NextEntryOffset;
+    }
+  }
+}
+
+}  // namespace
+
+Result<bool> tree_holds(std::string_view path, const std::function<bool(const FileIdentity&)>& wanted) {
+  const std::wstring wide = file_api_path(path);
+  const UniqueHandle top = open_for_listing(wide);
+  if (!top.valid()) return last_os_error();
+  BY_HANDLE_FILE_INFORMATION info;
+  if (!GetFileInformationByHandle(top.get(), &info)) return last_os_error();
+  if (wanted(FileIdentity{info.dwVolumeSerialNumber, (uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow})) {
+    return true;
+  }
+  if (!is_walked_directory(info.dwFileAttributes)) return false;
+  return listing_holds(wide, info.dwVolumeSerialNumber, wanted);
 }
 
 }  // namespace quillet::platform

@@ -44,7 +44,8 @@ TEST(FileEdges, ATreeDeeperThanMaxPathCanBeMadeSavedListedMovedAndDeleted) {
             "saved");
 
   const std::string top = path_join(dir.str(), "a-directory-name-of-thirty-chars");
-  ASSERT_TRUE(remove_tree(top).ok());
+  const Status removed = remove_tree(top);
+  ASSERT_TRUE(removed.ok()) << removed.error().one_line();
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
