@@ -237,10 +237,12 @@ def test_a_project_file_cannot_run_a_program_that_the_project_holds(shim, tmp_pa
 def test_plus_name_runs_whatever_the_variable_or_the_file_holds(shim, tmp_path, broken):
     configure(shim, tmp_path)
     top, deep = project(tmp_path)
-    if "file" in broken:
-        (top / CHOICE_FILE).write_text(broken.pop("file"), encoding="utf-8")
-    assert shim.run("build", cwd=deep, env=broken).returncode == 1
-    assert who_runs(shim, deep, "+beta", env=broken) == "beta"
+    # The parameters are shared by the native and the Windows run: leave them as given.
+    env = dict(broken)
+    if "file" in env:
+        (top / CHOICE_FILE).write_text(env.pop("file"), encoding="utf-8")
+    assert shim.run("build", cwd=deep, env=env).returncode == 1
+    assert who_runs(shim, deep, "+beta", env=env) == "beta"
 
 
 NOBODY = 65534
