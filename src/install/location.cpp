@@ -193,11 +193,12 @@ Result<Location> find_index(const IndexSetting& setting) {
     if (ascii_lower(*parts.scheme) != "file") {
       Result<std::string> url = network_url(parts, setting.text);
       if (!url) return failure(std::move(url).error());
-      if (split_url(*url).path.empty()) *url += '/';
-      // The folder's index: the path ends in "/" (the query, if any, is the folder's).
-      UrlParts folder = split_url(*url);
-      if (folder.path.ends_with('/')) folder.path += kIndexFileName;
-      return Location{Location::Kind::network, url_text(folder), ""};
+      // A folder's URL ends in "/" ("https://host" is the root folder); its index is
+      // the index.json in it, the query kept.
+      UrlParts index = split_url(*url);
+      if (index.path.empty()) index.path = "/";
+      if (index.path.ends_with('/')) index.path += kIndexFileName;
+      return Location{Location::Kind::network, url_text(index), ""};
     }
     Result<std::string> decoded = file_url_path(setting.text);
     if (!decoded) return failure(std::move(decoded).error());

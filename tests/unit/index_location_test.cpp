@@ -60,6 +60,7 @@ TEST(FindIndex, TakesHttpsAndLoopbackHttpUrlsAndAFolderOnesIndex) {
       {"https://q.example/quillet/index.json", "https://q.example/quillet/index.json"},
       {"HTTPS://q.example/quillet/", "https://q.example/quillet/index.json"},
       {"https://q.example", "https://q.example/index.json"},
+      {"https://q.example?key=1", "https://q.example/index.json?key=1"},
       {"https://q.example/i.json?v=2#top", "https://q.example/i.json?v=2"},
       {"http://localhost:8000/", "http://localhost:8000/index.json"},
       {"http://127.0.0.1/x/index.json", "http://127.0.0.1/x/index.json"},
