@@ -8,6 +8,7 @@
 #include "config/config_reader.h"
 #include "config/found_text.h"
 #include "config/json_reader.h"
+#include "platform/files.h"
 #include "platform/system.h"
 #include "support/hex.h"
 #include "support/semver.h"
@@ -268,6 +269,16 @@ Result<ReleaseIndex> parse_release_index(std::string_view bytes, const Location&
   Error error = std::move(index).error().context("Invalid release index: " + location.shown());
   if (error.help()) return error;
   return std::move(error).with_help(std::string(kFaultyIndexHelp));
+}
+
+Result<ReleaseIndex> read_release_index_file(const Location& location) {
+  Result<std::string> bytes = platform::read_file(location.path, kMaxIndexBytes);
+  if (!bytes) {
+    return std::move(bytes).error().context("Failed to read release index: " + location.path).with_help(
+        "check that the index's folder is there and can be read (a share may be disconnected)\n"
+        "or name another index with --index or QUILLET_INDEX");
+  }
+  return parse_release_index(*bytes, location);
 }
 
 }  // namespace quillet::install

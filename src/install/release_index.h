@@ -78,6 +78,10 @@ class ReleaseIndex {
 // "linux-x64", or "linux-arm64", which no index lists.
 std::string target_name(config::Arch arch);
 
+// Reads the index of a location of Kind::file: its file, read whole (at most
+// kMaxIndexBytes), then parsed.
+Result<ReleaseIndex> read_release_index_file(const Location& location);
+
 // Reads the index from the bytes found at `location` (valid UTF-8, a byte order
 // mark skipped), resolving each archive's url against it. Every fault names the
 // location, says what is wrong, where, and what to do.

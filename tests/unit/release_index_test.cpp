@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 
+#include "store_test_support.h"
 #include "support/hex.h"
 #include "support/text.h"
 
@@ -152,6 +154,31 @@ TEST(ReleaseIndex, SaysANewerQuilletReadsAnotherFormat) {
                                             format + ", and this quillet reads format 1 only");
     EXPECT_EQ(index.error().help(), "a newer quillet reads it: update quillet, then run the command again");
   }
+}
+
+// A folder index as a mirror has it: found by its folder, read from its file, and
+// its archives found beside it by their relative urls.
+TEST(ReleaseIndex, ReadsAFolderIndexWhoseArchivesLieBesideIt) {
+  test_support::TempDir dir;
+  const std::filesystem::path folder = dir.path() / "mirror q";
+  std::filesystem::create_directories(folder);
+  test_support::write_bytes(folder / "index.json", index_json(archive_json("1.0.0/quillet%20one.zip")));
+  Result<Location> location = find_index({folder.string(), IndexOrigin::option});
+  ASSERT_TRUE(location.ok()) << location.error().one_line();
+  Result<ReleaseIndex> index = read_release_index_file(*location);
+  ASSERT_TRUE(index.ok()) << index.error().one_line();
+  Result<const Archive*> archive = index->archive("1.0.0", "linux-x64");
+  ASSERT_TRUE(archive.ok());
+  EXPECT_EQ((*archive)->location.kind, Location::Kind::file);
+  EXPECT_EQ(std::filesystem::path((*archive)->location.path), folder / "1.0.0" / "quillet one.zip");
+
+  // An index that went away after it was found is named, with what to do.
+  std::filesystem::remove(folder / "index.json");
+  Result<ReleaseIndex> gone = read_release_index_file(*location);
+  ASSERT_FALSE(gone.ok());
+  EXPECT_EQ(gone.error().message(), "Failed to read release index: " + (folder / "index.json").string());
+  EXPECT_TRUE(gone.error().is_not_found());
+  EXPECT_TRUE(gone.error().help().has_value());
 }
 
 // This platform's program is published for x64, so an index can list it.
