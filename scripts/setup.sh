@@ -8,6 +8,7 @@ packages=(
   cmake ninja-build g++ git
   lld                                 # links the native quillet (CMakeLists.txt says why)
   googletest libgtest-dev
+  libssl-dev                          # SHA-256 from OpenSSL's static libcrypto.a (the native quillet is static)
   clang libclang-rt-14-dev            # libFuzzer for the configuration reader
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine wine64

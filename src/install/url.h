@@ -1,0 +1,49 @@
+// URLs as RFC 3986 reads them: split into their five components, put back together,
+// and a reference resolved against a base URL (section 5.2), so that an index's
+// archives may be named relative to the index and a mirror is a copy of a folder.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillet::install {
+
+// A URI reference's components; an absent component differs from an empty one
+// ("http://a/b?" has an empty query, "http://a/b" none).
+struct UrlParts {
+  std::optional<std::string> scheme;
+  std::optional<std::string> authority;
+  std::string path;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+  friend bool operator==(const UrlParts&, const UrlParts&) = default;
+};
+
+// The components by the regular expression of RFC 3986 appendix B, which splits any
+// text; whether each component is well formed is for the caller to check.
+UrlParts split_url(std::string_view text);
+
+// The text of the components (RFC 3986 section 5.3).
+std::string url_text(const UrlParts& parts);
+
+// The path without its "." and ".." segments (RFC 3986 section 5.2.4).
+std::string remove_dot_segments(std::string_view path);
+
+// The target of `reference` resolved against `base`, an absolute URL, by the strict
+// algorithm of RFC 3986 section 5.2.2 (a reference with a scheme is absolute, even
+// when the scheme is the base's).
+std::string resolve_reference(std::string_view base, std::string_view reference);
+
+// Whether the text holds only characters that RFC 3986 allows in a URI reference,
+// each "%" followed by two hexadecimal digits.
+bool is_url_text(std::string_view text);
+
+// The host of an authority ("user@host:port"), without its user and port; an IP
+// literal keeps its brackets.
+std::string_view authority_host(std::string_view authority);
+
+// Decodes each "%HH"; nothing when a "%" is not followed by two hexadecimal digits.
+std::optional<std::string> percent_decode(std::string_view text);
+
+}  // namespace quillet::install
