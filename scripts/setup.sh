@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ git
   lld                                 # links the native quillet (CMakeLists.txt says why)
+  libcurl4-openssl-dev                # quillet-fetch, the Linux build's download helper
   googletest libgtest-dev
   clang libclang-rt-14-dev            # libFuzzer for the configuration reader
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
