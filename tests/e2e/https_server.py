@@ -93,7 +93,14 @@ class Server:
             def do_GET(self):
                 server._serve(self)
 
-        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        class Listener(http.server.ThreadingHTTPServer):
+            def verify_request(self, request, client_address):
+                with server._lock:
+                    server.connections += 1
+                return True
+
+        self.connections = 0  # accepted, the ones whose TLS handshake failed included
+        self.httpd = Listener(("127.0.0.1", 0), Handler)
         self.httpd.daemon_threads = True
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(authority.server_cert, authority.server_key)

@@ -128,13 +128,12 @@ def test_a_server_whose_authority_is_not_trusted_is_refused(shim, https, served,
     start, env = https
     folder, _ = served
     server = start(folder, authority="untrusted")
-    began = time.monotonic()
     result = probe(shim, env, server.url("a.zip"), tmp_path / "out")
     assert result.returncode == 1
     assert result.stderr.startswith(f"Failed to download {server.url('a.zip')}: ")
-    # Refused at once: a certificate does not get better by trying again.
-    assert time.monotonic() - began < 5
-    assert server.requests("a.zip") == []
+    # Refused at the handshake, and not tried again: a certificate does not get
+    # better by trying.
+    assert (server.connections, server.requests("a.zip")) == (1, [])
     code = "12157" if shim.windows else "certificate"
     assert code in result.stderr
 
