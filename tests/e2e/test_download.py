@@ -25,8 +25,10 @@ def served(tmp_path):
 
 
 def probe(shim, env, url, out, *options) -> Run:
-    return shim.run(url, shim.path(out), "--timeout", TIMEOUT, *options, exe=shim.fixture("download_probe"),
-                    env=env, timeout=120)
+    result = shim.run(url, shim.path(out), "--timeout", TIMEOUT, *options, exe=shim.fixture("download_probe"),
+                      env=env, timeout=120)
+    # The Windows C runtime writes text with CRLF.
+    return Run(result.returncode, result.stdout.replace("\r\n", "\n"), result.stderr.replace("\r\n", "\n"))
 
 
 def test_a_file_arrives_whole_over_https(shim, https, served, tmp_path):
@@ -66,10 +68,15 @@ def test_a_fault_is_retried_resumed_or_restarted(shim, https, served, tmp_path, 
     assert [r.status for r in requests] == statuses
     if fault in ("cut", "stall"):
         # The second request asks for the rest, tied to the copy it continues, only
-        # where the server said it takes ranges.
-        etag = '"' + hashlib.sha256(data).hexdigest()[:16] + '"'
-        expected = (f"bytes={SIZE // 2}-", etag) if ranges else ("", "")
-        assert (requests[1].range, requests[1].if_range) == expected
+        # where the server said it takes ranges. The server sent half before it broke
+        # off; of a stall, WinHTTP may give up on what a read had gathered.
+        if ranges:
+            etag = '"' + hashlib.sha256(data).hexdigest()[:16] + '"'
+            assert requests[1].range.startswith("bytes=") and requests[1].if_range == etag
+            resumed_at = int(requests[1].range[len("bytes="):-1])
+            assert resumed_at == SIZE // 2 if fault == "cut" else 0 < resumed_at <= SIZE // 2
+        else:
+            assert (requests[1].range, requests[1].if_range) == ("", "")
 
 
 def test_retries_end_after_three_with_the_url_and_status(shim, https, served, tmp_path):
