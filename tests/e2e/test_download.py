@@ -5,6 +5,7 @@ refusals."""
 
 import hashlib
 import os
+import socket
 import time
 
 import pytest
@@ -173,3 +174,24 @@ def test_without_its_helper_the_linux_build_says_what_is_missing(shim, https, se
     result = shim.run(server.url("a.zip"), tmp_path / "out", exe=program, env=env, timeout=60)
     assert (result.returncode, result.stderr) == (1, expected)
     assert server.requests("a.zip") == []
+
+
+def test_the_linux_build_goes_through_the_proxy_of_the_environment(shim, https, served, tmp_path):
+    if shim.windows:
+        pytest.skip("WinHTTP takes the proxy from the Windows settings and PAC, which Wine does not emulate")
+    start, env = https
+    folder, data = served
+    server = start(folder)
+    # A proxy that refuses every connection: the download must fail through it, unless
+    # NO_PROXY names the host.
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        proxy = f"http://127.0.0.1:{closed.getsockname()[1]}"
+    through_proxy = dict(env, HTTPS_PROXY=proxy, https_proxy="", NO_PROXY="", no_proxy="")
+    result = probe(shim, through_proxy, server.url("a.zip"), tmp_path / "out")
+    assert result.returncode == 1
+    assert "proxy" in result.stderr.lower() or "connect" in result.stderr.lower()
+    assert server.requests("a.zip") == []
+    result = probe(shim, dict(through_proxy, NO_PROXY="localhost"), server.url("a.zip"), tmp_path / "out")
+    assert (result.returncode, result.stderr) == (0, "")
+    assert (tmp_path / "out").read_bytes() == data
