@@ -173,7 +173,8 @@ int main(int argc, char** argv) {
   // An answer without a body has its head sent now.
   if (transfer.status != 0 && !transfer.send_head()) return finish(protocol::kRefused, "quillet stopped reading");
   if (code != CURLE_OK) {
-    const std::string message = std::string(curl_easy_strerror(code)) + (*error != '\0' ? ": " + std::string(error) : "");
+    const std::string message =
+        std::string(curl_easy_strerror(code)) + (*error != '\0' ? ": " + std::string(error) : "");
     return finish(result_of(code), message);
   }
   return finish(protocol::kFinished, "");

@@ -137,7 +137,8 @@ Status download(const std::string& url, const DownloadOptions& options, Download
       }
     }
     if (retries == kDownloadRetries) {
-      return failed(std::move(*retriable).context("gave up after " + std::to_string(kDownloadRetries + 1) + " attempts"));
+      return failed(
+          std::move(*retriable).context("gave up after " + std::to_string(kDownloadRetries + 1) + " attempts"));
     }
     std::this_thread::sleep_for(retry_pause(retries));
     ++retries;

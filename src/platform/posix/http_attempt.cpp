@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <vector>
 
 #include "platform/os_error.h"
 #include "platform/path.h"
@@ -128,7 +129,7 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
   const std::string program = helper_path();
   Helper helper;
   if (Status started = helper.start(program, {request.url, std::to_string(request.offset), request.if_range,
-                                               std::to_string(request.stall_timeout.count())});
+                                              std::to_string(request.stall_timeout.count())});
       !started) {
     return end_with(AttemptEnd::Kind::Refused,
                     std::move(started)
@@ -148,7 +149,9 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
     pollfd fds[2] = {{helper.out(), POLLIN, 0}, {helper.err(), POLLIN, 0}};
     const int ready = poll(fds, 2, guard_ms);
     if (ready < 0 && errno == EINTR) continue;
-    if (ready < 0) return end_with(AttemptEnd::Kind::Refused, last_os_error().context("Failed to wait for quillet-fetch"));
+    if (ready < 0) {
+      return end_with(AttemptEnd::Kind::Refused, last_os_error().context("Failed to wait for quillet-fetch"));
+    }
     if (ready == 0) {
       return end_with(AttemptEnd::Kind::Stalled,
                       Error("no byte for " + std::to_string(request.stall_timeout.count()) + " seconds"));
@@ -174,7 +177,9 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
       head_text.append(bytes);
       const size_t end = head_text.find("\n\n");
       if (end == std::string::npos) {
-        if (head_text.size() > kMaxHead) return end_with(AttemptEnd::Kind::Refused, Error("quillet-fetch wrote a head without end"));
+        if (head_text.size() > kMaxHead) {
+          return end_with(AttemptEnd::Kind::Refused, Error("quillet-fetch wrote a head without end"));
+        }
         continue;
       }
       Result<HttpHead> head = parse_head(std::string_view(head_text).substr(0, end + 1));
@@ -186,7 +191,9 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
       bytes = std::string_view(head_text).substr(end + 2);
     }
     if (!bytes.empty()) {
-      if (Status taken = receiver.body(bytes); !taken) return end_with(AttemptEnd::Kind::Stopped, std::move(taken).error());
+      if (Status taken = receiver.body(bytes); !taken) {
+        return end_with(AttemptEnd::Kind::Stopped, std::move(taken).error());
+      }
     }
     head_text.clear();
   }
@@ -198,10 +205,11 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
   const std::string_view last = std::string_view(errors).substr(line_start);
   if (!last.starts_with(protocol::kResultPrefix)) {
     const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
-                                               : "signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    return end_with(AttemptEnd::Kind::Refused,
-                    Error("the download helper " + program + " failed (" + how + ")" + (errors.empty() ? "" : ": " + errors))
-                        .with_help("quillet-fetch needs libcurl with OpenSSL (Debian and Ubuntu: the libcurl4 package)."));
+                                              : "signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return end_with(
+        AttemptEnd::Kind::Refused,
+        Error("the download helper " + program + " failed (" + how + ")" + (errors.empty() ? "" : ": " + errors))
+            .with_help("quillet-fetch needs libcurl with OpenSSL (Debian and Ubuntu: the libcurl4 package)."));
   }
   const std::string_view rest = last.substr(protocol::kResultPrefix.size());
   const std::string_view word = rest.substr(0, rest.find(' '));
@@ -210,7 +218,7 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
     if (!in_body) return end_with(AttemptEnd::Kind::Network, Error("the server's answer ended in its headers"));
     return AttemptEnd{};
   }
-  const AttemptEnd::Kind kind = word == protocol::kStalled  ? AttemptEnd::Kind::Stalled
+  const AttemptEnd::Kind kind = word == protocol::kStalled   ? AttemptEnd::Kind::Stalled
                                 : word == protocol::kNetwork ? AttemptEnd::Kind::Network
                                                              : AttemptEnd::Kind::Refused;
   return end_with(kind, Error(message.empty() ? std::string(word) : message));

@@ -72,7 +72,8 @@ Error winhttp_error(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
                       (winhttp().module != nullptr ? FORMAT_MESSAGE_FROM_HMODULE : 0);
-  const DWORD length = FormatMessageW(flags, winhttp().module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  const DWORD length =
+      FormatMessageW(flags, winhttp().module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   std::string text;
   if (length > 0 && buffer != nullptr) {
     text = narrow(std::wstring_view(buffer, length));
@@ -155,11 +156,11 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
 
   // The user's proxy as Windows knows it (settings and PAC, Windows 8.1 on); older
   // systems refuse the access type, and get WinHTTP's own proxy setting.
-  UniqueInternet session(api.open(L"quillet", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                                  WINHTTP_NO_PROXY_BYPASS, 0));
+  UniqueInternet session(
+      api.open(L"quillet", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   if (!session.valid() && GetLastError() == ERROR_INVALID_PARAMETER) {
-    session.reset(api.open(L"quillet", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                           WINHTTP_NO_PROXY_BYPASS, 0));
+    session.reset(
+        api.open(L"quillet", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   }
   if (!session.valid()) return last_failure();
   // Each wait (name resolution, connection, sending, every read) ends after the stall
