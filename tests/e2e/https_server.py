@@ -8,6 +8,7 @@ import hashlib
 import http.server
 import ssl
 import subprocess
+import sys
 import threading
 import time
 from dataclasses import dataclass, field
@@ -98,6 +99,12 @@ class Server:
                 with server._lock:
                     server.connections += 1
                 return True
+
+            def handle_error(self, request, client_address):
+                # A client that refuses the certificate, or gives up on a stalled
+                # answer, is what the tests make happen: not worth a traceback.
+                if not isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
+                    super().handle_error(request, client_address)
 
         self.connections = 0  # accepted, the ones whose TLS handshake failed included
         self.httpd = Listener(("127.0.0.1", 0), Handler)

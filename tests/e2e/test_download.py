@@ -142,8 +142,8 @@ def test_a_server_whose_authority_is_not_trusted_is_refused(shim, https, served,
     # Refused at the handshake, and not tried again: a certificate does not get
     # better by trying.
     assert (server.connections, server.requests("a.zip")) == (1, [])
-    code = "12157" if shim.windows else "certificate"
-    assert code in result.stderr
+    # Wine says 12157 of an authority it does not trust.
+    assert ("(WinHTTP error 12157)" if shim.windows else "certificate") in result.stderr
 
 
 @pytest.mark.parametrize("helper", ["missing", "without-libcurl"])

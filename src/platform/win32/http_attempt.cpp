@@ -66,8 +66,34 @@ struct InternetTraits {
 };
 using UniqueInternet = UniqueResource<InternetTraits>;
 
+// The few codes a download meets most, for a winhttp.dll without message texts (Wine's).
+const char* known_winhttp_text(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_TIMEOUT:
+      return "The operation timed out";
+    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
+      return "The server name could not be resolved";
+    case ERROR_WINHTTP_CANNOT_CONNECT:
+      return "A connection with the server could not be established";
+    case ERROR_WINHTTP_CONNECTION_ERROR:
+      return "The connection with the server was reset or ended";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+      return "A secure connection with the server could not be established";
+    case ERROR_WINHTTP_SECURE_FAILURE:
+      return "The server's certificate was refused";
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+      return "The server's certificate comes from an authority that is not trusted";
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+      return "The server's certificate names another host";
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+      return "The server's certificate has expired or is not yet valid";
+    default:
+      return "WinHTTP failed";
+  }
+}
+
 // WinHTTP's codes (12001 to 12185) have their texts in winhttp.dll, not the system's
-// table; Wine has none, so the code is always shown.
+// table; the code is always shown.
 Error winhttp_error(DWORD code) {
   wchar_t* buffer = nullptr;
   const DWORD flags = FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS |
@@ -82,7 +108,7 @@ Error winhttp_error(DWORD code) {
     }
   }
   if (buffer != nullptr) LocalFree(buffer);
-  if (text.empty()) text = "WinHTTP failed";
+  if (text.empty()) text = known_winhttp_text(code);
   return Error::os(static_cast<int>(code), text + " (WinHTTP error " + std::to_string(code) + ")", false);
 }
 
