@@ -7,6 +7,7 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ git
   lld                                 # links the native quillet (CMakeLists.txt says why)
+  libcurl4-openssl-dev                # quillet-fetch, the Linux build's download helper
   googletest libgtest-dev
   libssl-dev                          # SHA-256 from OpenSSL's static libcrypto.a (the native quillet is static)
   clang libclang-rt-14-dev            # libFuzzer for the configuration reader

@@ -138,7 +138,8 @@ def test_tar_entries_are_fixed():
     with tarfile.open(archive_path("native")) as archive:
         members = archive.getmembers()
     assert [(m.name, m.mode) for m in members] == [
-        ("LICENSE", 0o644), ("README.txt", 0o644), ("bin", 0o755), ("bin/quillet", 0o755)]
+        ("LICENSE", 0o644), ("README.txt", 0o644), ("bin", 0o755), ("bin/quillet", 0o755),
+        ("bin/quillet-fetch", 0o755)]
     assert {(m.uid, m.gid, m.uname, m.gname) for m in members} == {(0, 0, "", "")}
     assert len({m.mtime for m in members}) == 1
     # gzip -n: no name and no time in the gzip header.
@@ -161,8 +162,10 @@ def test_archive_texts_and_stripped_program(platform):
         # Stripped, and no link time stamp to differ between two builds.
         assert (image.symbol_count, image.timestamp) == (0, 0)
     else:
-        assert program[:4] == b"\x7fELF"
-        assert b".symtab" not in program and b".debug_info" not in program
+        # quillet and the helper that it downloads through.
+        for program in (program, members["bin/quillet-fetch"]):
+            assert program[:4] == b"\x7fELF"
+            assert b".symtab" not in program and b".debug_info" not in program
 
 
 def test_program_from_the_archive_runs(shim, tmp_path):
@@ -185,6 +188,28 @@ def test_program_from_the_archive_runs(shim, tmp_path):
     assert (which.returncode, which.stdout) == (0, shim.path(shim.program_path(toolchain)) + "\n")
     forwarded = shim.run("build", "two words", exe=exe)
     assert (forwarded.returncode, forwarded.json()["args"]) == (0, ["build", "two words"])
+
+
+def test_helper_from_the_archive_downloads(shim, https, tmp_path):
+    """The tarball's quillet-fetch, beside a program that downloads, fetches a file
+    from the loopback HTTPS server."""
+    if shim.windows:
+        pytest.skip("the zip carries quillet.exe alone, which downloads through the system's WinHTTP")
+    bin_dir = tmp_path / "installed" / "bin"
+    bin_dir.mkdir(parents=True)
+    fetch = bin_dir / "quillet-fetch"
+    fetch.write_bytes(archive_members("native")["bin/quillet-fetch"])
+    probe = bin_dir / "download_probe"
+    probe.write_bytes(shim.fixture("download_probe").read_bytes())
+    for program in (fetch, probe):
+        program.chmod(0o755)
+    folder = tmp_path / "www"
+    folder.mkdir()
+    (folder / "file").write_bytes(b"x" * 1000)
+    start, env = https
+    server = start(folder)
+    result = shim.run(server.url("file"), tmp_path / "out", exe=probe, env=env)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "bytes 1000 restarts 0\n", "")
 
 
 # --- the MSI ---------------------------------------------------------------------
