@@ -52,7 +52,8 @@ std::optional<std::string> entry_name_problem(std::string_view name) {
   }
   if (name.starts_with("//") || name.starts_with("\\\\")) return "is a UNC path";
   if (name.front() == '/') return "is an absolute path";
-  if (name.size() >= 2 && name[1] == ':' && ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'))) {
+  const bool drive_letter = (name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z');
+  if (name.size() >= 2 && name[1] == ':' && drive_letter) {
     return "has a drive prefix";
   }
   if (name.find('\\') != std::string_view::npos) return "holds a backslash";

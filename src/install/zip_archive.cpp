@@ -256,7 +256,8 @@ Status extract_zip_entry(const ZipSource& source, const ZipEntry& entry,
   const auto refuse = [&](const std::string& problem) { return Error("The archive's entry " + name + " " + problem); };
 
   if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
-    return refuse("uses compression method " + std::to_string(entry.method) + "; only stored and deflated are supported");
+    return refuse("uses compression method " + std::to_string(entry.method) +
+                  "; only stored and deflated are supported");
   }
   const uint64_t archive_size = source.size();
   if (entry.local_header_offset > archive_size || archive_size - entry.local_header_offset < kLocalHeaderSize) {
@@ -309,7 +310,9 @@ Status extract_zip_entry(const ZipSource& source, const ZipEntry& entry,
   } else {
     // Raw deflate (negative window bits): zip entries carry no zlib header.
     InflateStream inflater;
-    if (inflateInit2(&inflater.stream, -MAX_WBITS) != Z_OK) return refuse("could not be decompressed: zlib failed to start");
+    if (inflateInit2(&inflater.stream, -MAX_WBITS) != Z_OK) {
+      return refuse("could not be decompressed: zlib failed to start");
+    }
     z_stream& z = inflater.stream;
     bool ended = false;
     while (!ended) {
