@@ -12,6 +12,7 @@ packages=(
   libssl-dev                          # SHA-256 from OpenSSL's static libcrypto.a (the native quillet is static)
   clang libclang-rt-14-dev            # libFuzzer for the configuration reader
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  zlib1g-dev libz-mingw-w64-dev       # inflating toolchain archives, linked statically into both programs
   wine wine64
   wine64-preloader                    # wine64 only suggests it; scripts/wine-env.sh says why it is needed
   python3 python3-pytest
