@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "install/incoming.h"
 #include "platform/path.h"
@@ -124,6 +125,27 @@ TEST_F(Unpack, ReplacesWhatAKilledInstallLeft) {
   Result<Unpacked> unpacked = unpack(toolchain_entries());
   ASSERT_TRUE(unpacked.ok()) << unpacked.error().one_line();
   EXPECT_FALSE(fs::exists(version_dir() / "half"));
+}
+
+// Two installs of one version take turns on its lock: the first unpacks, the second
+// finds the complete version and keeps it.
+TEST_F(Unpack, TwoInstallsOfOneVersionEndWithOneCompleteCopy) {
+  const std::string archive = make_zip(toolchain_entries());
+  Result<Unpacked> results[2] = {Error("not run"), Error("not run")};
+  std::vector<std::thread> installs;
+  for (Result<Unpacked>& result : results) {
+    installs.emplace_back([&] {
+      Result<platform::FileLock> lock = lock_version(toolchains(), "2026.2.0", config(), [] {});
+      if (!lock) return;
+      result = unpack_toolchain(MemorySource(archive), toolchains(), "2026.2.0");
+    });
+  }
+  for (std::thread& install : installs) install.join();
+  ASSERT_TRUE(results[0].ok()) << results[0].error().one_line();
+  ASSERT_TRUE(results[1].ok()) << results[1].error().one_line();
+  EXPECT_NE(results[0]->already_present, results[1]->already_present);
+  EXPECT_EQ(test_support::read_bytes(version_dir() / "share" / "doc" / "guide.txt"), std::string(100'000, 'g'));
+  EXPECT_EQ(test_support::listing(incoming()), "2026.2.0.lock\n");
 }
 
 TEST_F(Unpack, ReadsTheArchiveFromAFile) {
