@@ -1,10 +1,10 @@
 #include "install/location.h"
 
 #include "default_index.h"
-#include "install/url.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "support/text.h"
+#include "support/url.h"
 
 namespace quillet::install {
 
@@ -18,18 +18,6 @@ bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 // "C:" at the start of `text`, followed by a separator or nothing.
 bool starts_with_drive(std::string_view text) {
   return text.size() >= 2 && is_alpha(text[0]) && text[1] == ':' && (text.size() == 2 || text[2] == '/' || text[2] == '\\');
-}
-
-// A decimal number of 0 to 255 written without a leading zero: any other spelling
-// may be read otherwise by a client (octal "010", hexadecimal "0x7f").
-bool is_octet(std::string_view text) {
-  if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')) return false;
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-  }
-  return value <= 255;
 }
 
 Error plain_http_error(std::string_view url) {
@@ -118,19 +106,6 @@ std::string_view built_in_index() { return QUILLET_DEFAULT_INDEX; }
 Result<IndexSetting> index_setting(std::optional<std::string_view> option) {
   const std::optional<std::string> variable = platform::environment_variable(kIndexVariable);
   return choose_index(option, variable, built_in_index());
-}
-
-bool is_loopback_host(std::string_view host) {
-  if (ascii_lower(host) == "localhost" || host == "[::1]") return true;
-  if (!host.starts_with("127.")) return false;
-  host.remove_prefix(4);
-  for (int part = 0; part < 3; ++part) {
-    const size_t dot = host.find('.');
-    if ((part < 2) == (dot == std::string_view::npos)) return false;
-    if (!is_octet(host.substr(0, dot))) return false;
-    if (dot != std::string_view::npos) host.remove_prefix(dot + 1);
-  }
-  return true;
 }
 
 Result<std::string> file_url_path(std::string_view url, platform::PathStyle style) {

@@ -58,10 +58,6 @@ Result<IndexSetting> index_setting(std::optional<std::string_view> option);
 // variable QUILLET_DEFAULT_INDEX, empty when unset.
 std::string_view built_in_index();
 
-// Whether a URL's host is this machine: "localhost", 127.0.0.0/8 in dotted decimal,
-// or "[::1]". Any other spelling counts as another host.
-bool is_loopback_host(std::string_view host);
-
 // The index that `setting` names. A URL whose path ends in "/" names a folder, and a
 // path (a file: URL's too) that leads to a directory names its index.json; a path is
 // made absolute against the current directory and must exist.

@@ -3,8 +3,29 @@
 #include <charconv>
 
 #include "support/text.h"
+#include "support/url.h"
 
 namespace quillet::platform {
+
+namespace {
+
+// What the redirect rules look at in an absolute http(s) URL with a host.
+struct HttpUrl {
+  std::string scheme;  // lower case
+  std::string host;    // as written, brackets of an IPv6 address kept
+};
+
+std::optional<HttpUrl> http_url(std::string_view text) {
+  const UrlParts parts = split_url(text);
+  if (!parts.scheme || !parts.authority) return std::nullopt;
+  std::string scheme = ascii_lower(*parts.scheme);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  const std::string_view host = authority_host(*parts.authority);
+  if (host.empty()) return std::nullopt;
+  return HttpUrl{std::move(scheme), std::string(host)};
+}
+
+}  // namespace
 
 std::chrono::milliseconds retry_pause(int retries_done) {
   return std::chrono::milliseconds(1000) * (1 << retries_done);
@@ -56,70 +77,15 @@ std::optional<uint64_t> content_range_start(std::string_view header) {
   return start;
 }
 
-std::optional<UrlParts> split_http_url(std::string_view url) {
-  const size_t colon = url.find("://");
-  if (colon == std::string_view::npos) return std::nullopt;
-  const std::string scheme = ascii_lower(url.substr(0, colon));
-  if (scheme != "http" && scheme != "https") return std::nullopt;
-  const std::string_view after = url.substr(colon + 3);
-  const size_t rest = after.find_first_of("/?#");
-  std::string_view authority = after.substr(0, rest);
-  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-  // The port, unless the colon is inside an IPv6 address's brackets.
-  std::string_view host = authority;
-  if (const size_t port = authority.rfind(':');
-      port != std::string_view::npos && authority.find(']', port) == std::string_view::npos) {
-    host = authority.substr(0, port);
-  }
-  if (host.empty()) return std::nullopt;
-  return UrlParts{scheme, std::string(host),
-                  rest == std::string_view::npos ? std::string() : std::string(after.substr(rest))};
-}
-
-bool is_loopback_host(std::string_view host) {
-  if (equals_ignoring_ascii_case(host, "localhost") || host == "[::1]") return true;
-  // 127.0.0.0/8 in dotted decimal: four numbers of 0..255, the first 127.
-  int parts = 0;
-  size_t i = 0;
-  while (i <= host.size()) {
-    unsigned value = 0;
-    const auto [end, error] = std::from_chars(host.data() + i, host.data() + host.size(), value);
-    const size_t digits = static_cast<size_t>(end - (host.data() + i));
-    if (error != std::errc() || digits == 0 || digits > 3 || value > 255) return false;
-    if (parts == 0 && value != 127) return false;
-    ++parts;
-    i += digits;
-    if (i == host.size()) break;
-    if (host[i] != '.') return false;
-    ++i;
-  }
-  return parts == 4;
-}
-
 std::optional<std::string> redirect_target(std::string_view from, std::string_view location, std::string& refusal) {
-  const std::optional<UrlParts> base = split_http_url(from);
+  const std::optional<HttpUrl> base = http_url(from);
   if (!base) {
     refusal = "the redirect comes from a URL that is not http or https";
     return std::nullopt;
   }
-  std::string target;
-  if (location.find("://") != std::string_view::npos) {
-    target = std::string(location);
-  } else if (location.starts_with("//")) {
-    target = base->scheme + ":" + std::string(location);
-  } else {
-    // Same server: everything before the path of `from`.
-    const std::string_view origin = from.substr(0, from.size() - base->rest.size());
-    if (location.starts_with("/")) {
-      target = std::string(origin) + std::string(location);
-    } else {
-      // A relative path replaces the last segment of the base's path (RFC 3986, 5.2.3).
-      std::string_view path = base->rest.substr(0, base->rest.find_first_of("?#"));
-      path = path.substr(0, path.rfind('/') == std::string_view::npos ? 0 : path.rfind('/') + 1);
-      target = std::string(origin) + (path.empty() ? "/" : std::string(path)) + std::string(location);
-    }
-  }
-  const std::optional<UrlParts> parts = split_http_url(target);
+  // A Location is a URI reference resolved against the request's URL (RFC 9110, 10.2.2).
+  const std::string target = resolve_reference(from, location);
+  const std::optional<HttpUrl> parts = http_url(target);
   if (!parts) {
     refusal = "the redirect leads to " + target + ", which is not an http or https URL";
     return std::nullopt;

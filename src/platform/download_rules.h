@@ -35,17 +35,6 @@ RangeAnswer range_answer(uint64_t offset, int http_status, std::optional<uint64_
 // The first byte of a Content-Range header ("bytes 100-199/200").
 std::optional<uint64_t> content_range_start(std::string_view header);
 
-// The parts of an absolute http(s) URL that the rules look at; none for anything else.
-struct UrlParts {
-  std::string scheme;  // lower case
-  std::string host;    // as written, brackets of an IPv6 address kept
-  std::string rest;    // from the first '/', '?' or '#' after the host on; may be empty
-};
-std::optional<UrlParts> split_http_url(std::string_view url);
-
-// localhost, 127.0.0.0/8 or [::1].
-bool is_loopback_host(std::string_view host);
-
 // The URL a redirect from `from` to `location` leads to (absolute, or an absolute
 // path on the same server), or an empty optional with `refusal` set when it is not
 // followed: to https always; to plain http only from plain http and to a loopback

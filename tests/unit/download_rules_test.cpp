@@ -71,32 +71,6 @@ TEST(DownloadRules, ContentRangeGivesItsFirstByte) {
   EXPECT_EQ(content_range_start(""), std::nullopt);
 }
 
-TEST(DownloadRules, LoopbackHostsAreTheLocalOnes) {
-  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.1.2.3", "127.255.255.255", "[::1]"}) {
-    EXPECT_TRUE(is_loopback_host(host)) << host;
-  }
-  for (const char* host : {"example.com", "localhost.example.com", "128.0.0.1", "127.0.0", "127.0.0.1.5",
-                           "127.0.0.256", "127.0.0.1a", "0127.0.0.1", "[::2]", "::1", ""}) {
-    EXPECT_FALSE(is_loopback_host(host)) << host;
-  }
-}
-
-TEST(DownloadRules, UrlsSplitIntoSchemeHostAndRest) {
-  const auto url = split_http_url("HTTPS://user@Example.com:8443/a/b?c#d");
-  ASSERT_TRUE(url);
-  EXPECT_EQ(url->scheme, "https");
-  EXPECT_EQ(url->host, "Example.com");
-  EXPECT_EQ(url->rest, "/a/b?c#d");
-  const auto v6 = split_http_url("http://[::1]:8080");
-  ASSERT_TRUE(v6);
-  EXPECT_EQ(v6->host, "[::1]");
-  EXPECT_EQ(v6->rest, "");
-  EXPECT_FALSE(split_http_url("ftp://example.com/x"));
-  EXPECT_FALSE(split_http_url("file:///C:/x"));
-  EXPECT_FALSE(split_http_url("https:///x"));
-  EXPECT_FALSE(split_http_url("example.com/x"));
-}
-
 TEST(DownloadRules, RedirectsNeverLeaveTlsNorReachOutOverPlainHttp) {
   const struct {
     const char* from;
@@ -111,6 +85,8 @@ TEST(DownloadRules, RedirectsNeverLeaveTlsNorReachOutOverPlainHttp) {
       {"http://localhost:8000/y.zip", "https://b.example/z.zip", "https://b.example/z.zip"},
       {"http://localhost:8000/y.zip", "http://127.0.0.1:9000/z.zip", "http://127.0.0.1:9000/z.zip"},
       {"http://localhost:8000/y.zip", "/z.zip", "http://localhost:8000/z.zip"},
+      {"HTTPS://user@Example.com:8443/a/b?c#d", "e", "HTTPS://user@Example.com:8443/a/e"},
+      {"http://[::1]:8080", "http://[::1]:9000/z.zip", "http://[::1]:9000/z.zip"},
       // Refused: TLS left, plain http to another computer, not http at all.
       {"https://a.example/y.zip", "http://a.example/y.zip", std::nullopt},
       {"https://localhost/y.zip", "http://localhost/y.zip", std::nullopt},
@@ -119,6 +95,9 @@ TEST(DownloadRules, RedirectsNeverLeaveTlsNorReachOutOverPlainHttp) {
       {"http://localhost/y.zip", "//b.example/z.zip", std::nullopt},
       {"https://a.example/y.zip", "file:///etc/passwd", std::nullopt},
       {"https://a.example/y.zip", "ftp://a.example/y.zip", std::nullopt},
+      {"https://a.example/y.zip", "file:///C:/x", std::nullopt},
+      {"https://a.example/y.zip", "https:///x", std::nullopt},
+      {"example.com/x", "https://b.example/z.zip", std::nullopt},
   };
   for (const auto& c : cases) {
     std::string refusal;

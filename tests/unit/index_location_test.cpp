@@ -12,18 +12,6 @@ namespace {
 
 using platform::PathStyle;
 
-TEST(LoopbackHost, IsThisMachineSpelledOneWay) {
-  for (const char* host : {"localhost", "LocalHost", "127.0.0.1", "127.255.255.255", "127.1.20.3", "[::1]"}) {
-    EXPECT_TRUE(is_loopback_host(host)) << host;
-  }
-  // A spelling that some client may read as another address counts as another host.
-  for (const char* host : {"", "127.1", "127.0.0", "127.0.0.256", "127.0.0.01", "0127.0.0.1", "0x7f.0.0.1",
-                           "128.0.0.1", "127.0.0.1.evil.example", "localhost.", "localhost.evil.example",
-                           "[::2]", "[::ffff:127.0.0.1]", "[0:0:0:0:0:0:0:1]", "127.0.0.1 ", "2130706433"}) {
-    EXPECT_FALSE(is_loopback_host(host)) << host;
-  }
-}
-
 TEST(ChooseIndex, TakesTheOptionThenTheVariableThenTheBuiltInDefault) {
   using O = std::optional<std::string_view>;
   const struct {

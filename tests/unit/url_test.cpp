@@ -1,8 +1,8 @@
-#include "install/url.h"
+#include "support/url.h"
 
 #include <gtest/gtest.h>
 
-namespace quillet::install {
+namespace quillet {
 namespace {
 
 // RFC 3986 section 5.4: every normal and abnormal example, against its base, read
@@ -88,6 +88,9 @@ TEST(SplitUrl, KeepsAbsentAndEmptyComponentsApart) {
   EXPECT_EQ(split_url("http://h?#"), (UrlParts{"http", "h", "", "", ""}));
   EXPECT_EQ(split_url("a/b:c"), (UrlParts{std::nullopt, std::nullopt, "a/b:c", std::nullopt, std::nullopt}));
   EXPECT_EQ(split_url("file:///x"), (UrlParts{"file", "", "/x", std::nullopt, std::nullopt}));
+  EXPECT_EQ(split_url("HTTPS://user@Example.com:8443/a/b?c#d"),
+            (UrlParts{"HTTPS", "user@Example.com:8443", "/a/b", "c", "d"}));
+  EXPECT_EQ(split_url("http://[::1]:8080"), (UrlParts{"http", "[::1]:8080", "", std::nullopt, std::nullopt}));
   for (const char* text : {"https://u@h:1/p?q#f", "http://h?#", "a/b:c", "file:///x", "//h", "", "?q"}) {
     EXPECT_EQ(url_text(split_url(text)), text);
   }
@@ -102,8 +105,23 @@ TEST(AuthorityHost, IsWhatAClientConnectsTo) {
   } cases[] = {
       {"h", "h"},           {"h:8080", "h"},         {"u:p@h:1", "h"},       {"127.0.0.1@evil.example", "evil.example"},
       {"a@b@c", "c"},       {"[::1]:8443", "[::1]"}, {"[::1]", "[::1]"},     {"", ""},
+      {"user@Example.com:8443", "Example.com"},
   };
   for (const auto& c : cases) EXPECT_EQ(authority_host(c.authority), c.host) << c.authority;
+}
+
+TEST(LoopbackHost, IsThisMachineSpelledOneWay) {
+  for (const char* host :
+       {"localhost", "LocalHost", "127.0.0.1", "127.255.255.255", "127.1.20.3", "127.1.2.3", "[::1]"}) {
+    EXPECT_TRUE(is_loopback_host(host)) << host;
+  }
+  // A spelling that some client may read as another address counts as another host.
+  for (const char* host : {"", "127.1", "127.0.0", "127.0.0.256", "127.0.0.01", "0127.0.0.1", "0x7f.0.0.1",
+                           "128.0.0.1", "127.0.0.1.evil.example", "localhost.", "localhost.evil.example",
+                           "[::2]", "[::ffff:127.0.0.1]", "[0:0:0:0:0:0:0:1]", "127.0.0.1 ", "2130706433",
+                           "example.com", "localhost.example.com", "127.0.0.1.5", "127.0.0.1a", "::1"}) {
+    EXPECT_FALSE(is_loopback_host(host)) << host;
+  }
 }
 
 TEST(UrlText, AllowsOnlyRfc3986CharactersAndWholeEscapes) {
@@ -120,4 +138,4 @@ TEST(UrlText, AllowsOnlyRfc3986CharactersAndWholeEscapes) {
 }
 
 }  // namespace
-}  // namespace quillet::install
+}  // namespace quillet

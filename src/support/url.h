@@ -1,13 +1,15 @@
 // URLs as RFC 3986 reads them: split into their five components, put back together,
 // and a reference resolved against a base URL (section 5.2), so that an index's
-// archives may be named relative to the index and a mirror is a copy of a folder.
+// archives may be named relative to the index and a mirror is a copy of a folder;
+// and the one rule of which hosts are this machine, which the index's location and
+// the download's redirects both apply.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace quillet::install {
+namespace quillet {
 
 // A URI reference's components; an absent component differs from an empty one
 // ("http://a/b?" has an empty query, "http://a/b" none).
@@ -43,7 +45,12 @@ bool is_url_text(std::string_view text);
 // literal keeps its brackets.
 std::string_view authority_host(std::string_view authority);
 
+// Whether a URL's host is this machine: "localhost", 127.0.0.0/8 in dotted decimal,
+// or "[::1]". Any other spelling counts as another host, since some client may read
+// it as another address.
+bool is_loopback_host(std::string_view host);
+
 // Decodes each "%HH"; nothing when a "%" is not followed by two hexadecimal digits.
 std::optional<std::string> percent_decode(std::string_view text);
 
-}  // namespace quillet::install
+}  // namespace quillet

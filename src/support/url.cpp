@@ -1,6 +1,8 @@
-#include "install/url.h"
+#include "support/url.h"
 
-namespace quillet::install {
+#include "support/text.h"
+
+namespace quillet {
 
 namespace {
 
@@ -28,6 +30,18 @@ std::string merge_paths(const UrlParts& base, std::string_view reference) {
   const size_t slash = base.path.rfind('/');
   if (slash == std::string::npos) return std::string(reference);
   return base.path.substr(0, slash + 1) + std::string(reference);
+}
+
+// A decimal number of 0 to 255 written without a leading zero: any other spelling
+// may be read otherwise by a client (octal "010", hexadecimal "0x7f").
+bool is_octet(std::string_view text) {
+  if (text.empty() || text.size() > 3 || (text.size() > 1 && text[0] == '0')) return false;
+  int value = 0;
+  for (char c : text) {
+    if (!is_digit(c)) return false;
+    value = value * 10 + (c - '0');
+  }
+  return value <= 255;
 }
 
 }  // namespace
@@ -153,6 +167,19 @@ std::string_view authority_host(std::string_view authority) {
   return authority.substr(0, authority.find(':'));
 }
 
+bool is_loopback_host(std::string_view host) {
+  if (ascii_lower(host) == "localhost" || host == "[::1]") return true;
+  if (!host.starts_with("127.")) return false;
+  host.remove_prefix(4);
+  for (int part = 0; part < 3; ++part) {
+    const size_t dot = host.find('.');
+    if ((part < 2) == (dot == std::string_view::npos)) return false;
+    if (!is_octet(host.substr(0, dot))) return false;
+    if (dot != std::string_view::npos) host.remove_prefix(dot + 1);
+  }
+  return true;
+}
+
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string decoded;
   decoded.reserve(text.size());
@@ -168,4 +195,4 @@ std::optional<std::string> percent_decode(std::string_view text) {
   return decoded;
 }
 
-}  // namespace quillet::install
+}  // namespace quillet
