@@ -79,7 +79,10 @@ std::optional<std::string> entry_name_problem(std::string_view name) {
 EntryKind entry_kind(const ZipEntry& entry) {
   const bool folder_name = !entry.name.empty() && entry.name.back() == '/';
   const uint32_t mode = entry.external_attributes >> 16;
-  if ((entry.version_made_by >> 8) == kMadeByUnix && mode != 0) {
+  // Some writers (Python's zipfile.writestr among them) store a Unix entry's
+  // permissions without its type bits; such an entry is read by its name, as Info-ZIP's
+  // unzip reads it.
+  if ((entry.version_made_by >> 8) == kMadeByUnix && (mode & kTypeMask) != 0) {
     switch (mode & kTypeMask) {
       case kTypeRegular:
         return folder_name ? EntryKind::Other : EntryKind::File;

@@ -113,6 +113,10 @@ TEST(EntryRules, AcceptsPlainFilesAndFoldersFromUnixAndWindows) {
       {.name = "doc/", .data = "", .method = 0, .unix_mode = 0, .dos_attributes = 0x10},
       {.name = "doc/readme.txt", .data = "text", .unix_mode = 0, .dos_attributes = 0x20},
       {.name = "doc/readme.txt.bak", .data = "text", .unix_mode = 0},
+      // Permissions without the type bits.
+      {.name = "doc/notes.txt", .data = "text", .unix_mode = 0600},
+      {.name = "lib/", .data = "", .method = 0, .unix_mode = 0755},
+      {.name = "lib/tool", .data = "x", .unix_mode = 0755},
   };
   Result<std::vector<ZipEntry>> read = read_zip_directory(MemorySource(make_zip(entries)));
   ASSERT_TRUE(read.ok());
@@ -120,6 +124,9 @@ TEST(EntryRules, AcceptsPlainFilesAndFoldersFromUnixAndWindows) {
   EXPECT_TRUE(checked.ok()) << checked.error().one_line();
   EXPECT_TRUE(entry_is_executable((*read)[1]));
   EXPECT_FALSE(entry_is_executable((*read)[3]));
+  EXPECT_EQ(entry_kind((*read)[5]), EntryKind::File);
+  EXPECT_EQ(entry_kind((*read)[6]), EntryKind::Folder);
+  EXPECT_TRUE(entry_is_executable((*read)[7]));
 }
 
 }  // namespace
