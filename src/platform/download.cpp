@@ -4,6 +4,7 @@
 
 #include "platform/download_rules.h"
 #include "platform/http_attempt.h"
+#include "support/url.h"
 
 namespace quillet::platform {
 namespace {
@@ -81,7 +82,10 @@ class Transfer : public HttpReceiver {
 }  // namespace
 
 Status download(const std::string& url, const DownloadOptions& options, DownloadSink& sink) {
-  const auto failed = [&url](Error error) { return std::move(error).context("Failed to download " + url); };
+  // A password in the URL's user information never reaches a message.
+  const auto failed = [&url](Error error) {
+    return std::move(error).context("Failed to download " + url_without_password(url));
+  };
   Transfer transfer(sink);
   std::string current = url;
   int redirects = 0;

@@ -86,13 +86,14 @@ std::optional<std::string> redirect_target(std::string_view from, std::string_vi
   // A Location is a URI reference resolved against the request's URL (RFC 9110, 10.2.2).
   const std::string target = resolve_reference(from, location);
   const std::optional<HttpUrl> parts = http_url(target);
+  const std::string shown = url_without_password(target);
   if (!parts) {
-    refusal = "the redirect leads to " + target + ", which is not an http or https URL";
+    refusal = "the redirect leads to " + shown + ", which is not an http or https URL";
     return std::nullopt;
   }
   if (parts->scheme == "http" && (base->scheme == "https" || !is_loopback_host(parts->host))) {
-    refusal = base->scheme == "https" ? "refused a redirect from https to http: " + target
-                                      : "refused a redirect to plain http outside this computer: " + target;
+    refusal = base->scheme == "https" ? "refused a redirect from https to http: " + shown
+                                      : "refused a redirect to plain http outside this computer: " + shown;
     return std::nullopt;
   }
   return target;

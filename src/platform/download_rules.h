@@ -35,10 +35,11 @@ RangeAnswer range_answer(uint64_t offset, int http_status, std::optional<uint64_
 // The first byte of a Content-Range header ("bytes 100-199/200").
 std::optional<uint64_t> content_range_start(std::string_view header);
 
-// The URL a redirect from `from` to `location` leads to (absolute, or an absolute
-// path on the same server), or an empty optional with `refusal` set when it is not
-// followed: to https always; to plain http only from plain http and to a loopback
-// host, so that a download that started over TLS never leaves it.
+// The URL a redirect from `from` to `location` leads to (a URI reference resolved
+// against `from`), or an empty optional with `refusal` set when it is not followed:
+// to https always; to plain http only from plain http and to a loopback host, so
+// that a download that started over TLS never leaves it. The refusal shows no
+// password of the target.
 std::optional<std::string> redirect_target(std::string_view from, std::string_view location, std::string& refusal);
 
 // Redirects followed for one URL before giving up.

@@ -180,6 +180,17 @@ bool is_loopback_host(std::string_view host) {
   return true;
 }
 
+std::string url_without_password(std::string_view url) {
+  UrlParts parts = split_url(url);
+  if (!parts.authority) return std::string(url);
+  const size_t at = parts.authority->rfind('@');
+  if (at == std::string::npos) return std::string(url);
+  const size_t colon = parts.authority->find(':');
+  if (colon == std::string::npos || colon > at) return std::string(url);
+  parts.authority->replace(colon + 1, at - colon - 1, "***");
+  return url_text(parts);
+}
+
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string decoded;
   decoded.reserve(text.size());

@@ -50,6 +50,11 @@ std::string_view authority_host(std::string_view authority);
 // it as another address.
 bool is_loopback_host(std::string_view host);
 
+// The URL as a message or a log may show it: a password in its user information is
+// replaced by "***" ("https://user:***@host/"), so that no error, progress line or
+// log passes it on.
+std::string url_without_password(std::string_view url);
+
 // Decodes each "%HH"; nothing when a "%" is not followed by two hexadecimal digits.
 std::optional<std::string> percent_decode(std::string_view text);
 

@@ -104,6 +104,9 @@ TEST(DownloadRules, RedirectsNeverLeaveTlsNorReachOutOverPlainHttp) {
     EXPECT_EQ(redirect_target(c.from, c.location, refusal), c.target) << c.from << " -> " << c.location;
     EXPECT_EQ(refusal.empty(), c.target.has_value()) << c.from << " -> " << c.location << ": " << refusal;
   }
+  std::string refusal;
+  EXPECT_FALSE(redirect_target("https://a.example/y.zip", "http://u:secret@a.example/y.zip", refusal));
+  EXPECT_EQ(refusal, "refused a redirect from https to http: http://u:***@a.example/y.zip");
 }
 
 }  // namespace

@@ -124,6 +124,23 @@ TEST(LoopbackHost, IsThisMachineSpelledOneWay) {
   }
 }
 
+TEST(UrlWithoutPassword, HidesThePasswordAndKeepsTheRest) {
+  const struct {
+    const char* url;
+    const char* shown;
+  } cases[] = {
+      {"https://user:secret@h/p?q#f", "https://user:***@h/p?q#f"},
+      {"https://user:s:e@h:8443/", "https://user:***@h:8443/"},
+      {"https://:secret@h/", "https://:***@h/"},
+      {"https://user@h/", "https://user@h/"},
+      {"https://h:8443/a@b:c", "https://h:8443/a@b:c"},
+      {"https://a:b@c@h/", "https://a:***@h/"},
+      {"file:///x", "file:///x"},
+      {"not a url", "not a url"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_without_password(c.url), c.shown) << c.url;
+}
+
 TEST(UrlText, AllowsOnlyRfc3986CharactersAndWholeEscapes) {
   for (const char* good : {"https://h/a-b_c.~d/%20%aF?x=1&y=(2)#f", "", "a/b;c=d", "[::1]"}) {
     EXPECT_TRUE(is_url_text(good)) << good;
