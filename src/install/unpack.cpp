@@ -55,11 +55,14 @@ Status write_file(const ZipSource& archive, const ZipEntry& entry, const std::st
   return Status::success();
 }
 
-Status write_entries(const ZipSource& archive, const std::vector<ZipEntry>& entries, const std::string& folder) {
+Status write_entries(const ZipSource& archive, const std::vector<ZipEntry>& entries, const std::string& folder,
+                     const UnpackProgress& on_entry) {
   if (Status made = create_folder(folder); !made) return made;
   const std::string program = program_entry_name();
   std::string last_parent = folder;
+  size_t done = 0;
   for (const ZipEntry& entry : entries) {
+    if (on_entry) on_entry(done++, entries.size());
     const std::string path = entry_path(folder, entry.name);
     if (entry_kind(entry) == EntryKind::Folder) {
       if (Status made = create_folder(path); !made) return made;
@@ -73,6 +76,7 @@ Status write_entries(const ZipSource& archive, const std::vector<ZipEntry>& entr
     const bool executable = entry.name == program || entry_is_executable(entry);
     if (Status written = write_file(archive, entry, path, executable); !written) return written;
   }
+  if (on_entry) on_entry(done, entries.size());
   return Status::success();
 }
 
@@ -92,7 +96,7 @@ Result<bool> holds_installation(const std::string& toolchains_dir, const std::st
 }
 
 Result<Unpacked> unpack_toolchain(const ZipSource& archive, const std::string& toolchains_dir,
-                                  const std::string& version) {
+                                  const std::string& version, const UnpackProgress& on_entry) {
   if (!is_semantic_version(version)) return Error("Not a version to install: \"" + version + "\"");
   const std::string target = platform::path_join(toolchains_dir, version);
 
@@ -110,7 +114,7 @@ Result<Unpacked> unpack_toolchain(const ZipSource& archive, const std::string& t
   if (Status cleared = platform::remove_tree(folder); !cleared && !cleared.error().is_not_found()) {
     return std::move(cleared).error().context("Failed to remove what an install left: " + folder);
   }
-  if (Status written = write_entries(archive, *entries, folder); !written) {
+  if (Status written = write_entries(archive, *entries, folder, on_entry); !written) {
     discard(folder);
     return std::move(written).error();
   }

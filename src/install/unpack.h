@@ -4,6 +4,8 @@
 // name in one rename.
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
 
 #include "install/zip_archive.h"
@@ -31,7 +33,10 @@ Result<bool> holds_installation(const std::string& toolchains_dir, const std::st
 // leaves no toolchains/VERSION and no incoming folder (as far as deleting it works;
 // remove_incoming_leftovers deletes what stays). Files get mode 0644 on POSIX, and
 // 0755 when they are the program or their stored Unix mode lets anyone execute them.
+// `on_entry`, when given, hears how many of the archive's entries are written, from
+// 0 of all of them on, for a progress display.
+using UnpackProgress = std::function<void(size_t done, size_t total)>;
 Result<Unpacked> unpack_toolchain(const ZipSource& archive, const std::string& toolchains_dir,
-                                  const std::string& version);
+                                  const std::string& version, const UnpackProgress& on_entry = nullptr);
 
 }  // namespace quillet::install
