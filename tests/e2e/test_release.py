@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tarfile
 import time
 import xml.etree.ElementTree as ET
@@ -549,7 +550,7 @@ def test_guide_shows_every_command():
     shown = {words[:1] if words[0] == "which" else words for words in shown}
     assert shown == {
         ("toolchain", "add", "managed"), ("toolchain", "add", "local"), ("toolchain", "add", "alias"),
-        ("toolchain", "remove"), ("toolchain", "default"), ("toolchain", "list"), ("toolchain", "gc"),
+        ("toolchain", "install"), ("toolchain", "remove"), ("toolchain", "default"), ("toolchain", "list"), ("toolchain", "gc"),
         ("toolchain", "show"),
         ("which",), ("delphi", "enable"), ("delphi", "disable"), ("delphi", "list"), ("delphi", "resolve")}
     examples = guide_examples()
@@ -568,18 +569,33 @@ def test_guide_examples_run_in_order(shim, tmp_path):
     built.parent.mkdir(parents=True)
     shutil.copy2(shim.fixture("sample_toolchain"), built)
     stable = shim.make_toolchain(shim.root / "toolchains" / "2026.1.0")
+    # The mirror that the install examples read.
+    mirror = tmp_path / "mirror"
+    mirror.mkdir()
+    with zipfile.ZipFile(mirror / f"quillet-2026.2.0-{'windows' if shim.windows else 'linux'}-x64.zip",
+                         "w") as archive:
+        program = zipfile.ZipInfo("bin/quillet" + shim.suffix)
+        program.external_attr = 0o100755 << 16
+        archive.writestr(program, shim.fixture("sample_toolchain").read_bytes())
+    subprocess.run([sys.executable, str(REPO / "scripts" / "make-index.py"), str(mirror), "--channel",
+                    "stable=2026.2.0"], check=True, capture_output=True)
     real = {"C:\\Tools\\Quillet": shim.path(tools), "D:\\Builds\\Quillet": shim.path(builds),
-            "out\\quillet.exe": shim.path(built.relative_to(builds)) if shim.windows else "out/quillet"}
+            "out\\quillet.exe": shim.path(built.relative_to(builds)) if shim.windows else "out/quillet",
+            "\\\\server\\share\\quillet": shim.path(mirror)}
     registered = False
     for words in guide_examples():
         args = [real.get(word, word) for word in words]
-        r = shim.run(*args)
+        r = shim.run(*args, env={"QUILLET_INDEX": shim.path(mirror)})
+        if words[:2] == ["toolchain", "install"]:
+            # The progress, a plain line per phase.
+            assert [line.split()[0] for line in r.stderr.splitlines()] in ([], ["Copying", "Unpacking"]), r.stderr
+            r.stderr = ""
         assert (r.returncode, r.stderr) == (0, ""), (words, r.stdout, r.stderr)
         registered = registered or words[:2] == ["toolchain", "add"]
     assert registered
     assert (stable / "bin").is_dir()
     assert [line.split()[0] for line in shim.run("toolchain", "list").stdout.splitlines()] == \
-        ["mine", "nightly", "stable"]
+        ["mine", "nightly", "stable", "latest", "pinned"]
 
 
 def test_guide_example_file_loads(shim):
