@@ -19,6 +19,7 @@ packages=(
   wixl msitools faketime              # the MSI (scripts/msi.sh says what each one does)
   osslsigncode openssl                # Authenticode signing of the release, and the tests' throwaway certificate
   hyperfine                           # benchmarks
+  unzip time                          # benchmarks: bench/install.sh's baseline and peak memory
   valgrind                            # benchmarks: instructions counted by callgrind
   nodejs                              # the workflow linter
 )
