@@ -347,3 +347,44 @@ def test_installs_killed_at_random_moments_leave_no_half_version(shim, tmp_path)
     assert versions(shim) == [STABLE]
     assert [p.name for p in (toolchains / ".incoming").iterdir()] == [f"{STABLE}.lock"]
     assert_forwards(shim, "stable")
+
+
+def test_on_a_terminal_the_progress_line_is_redrawn(shim, mirror):
+    """Natively, on a pseudo-terminal (Wine's console is not one the test can hold)."""
+    if shim.windows:
+        pytest.skip("Wine gives a program no console on a pseudo-terminal that the test could read")
+    import pty
+    main, secondary = pty.openpty()
+    proc = subprocess.Popen(shim.command("toolchain", "install", "stable", "--index", shim.path(mirror)),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=secondary)
+    os.close(secondary)
+    stdout, _ = proc.communicate(timeout=60)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(main, 4096)
+        except OSError:  # the terminal's other side is closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(main)
+    assert proc.returncode == 0
+    assert stdout.startswith(b"Installed toolchain 'stable'")
+    lines = seen.replace(b"\r\n", b"\n").split(b"\n")
+    # One line per phase, each drawn with a carriage return and erased to its end.
+    assert lines[0].startswith(b"\rCopying ") and b"\x1b[K" in lines[0], seen
+    assert lines[1].startswith(b"\rUnpacking 2026.2.0  0 / 2 files") and lines[1].endswith(b"2 / 2 files\x1b[K")
+    assert lines[2:] == [b""]
+
+
+def test_a_downloaded_index_is_refused_beyond_16_mib(shim, https, tmp_path):
+    start, env = https
+    folder = tmp_path / "www"
+    folder.mkdir()
+    (folder / "index.json").write_bytes(b'{"format": 1, "pad": "' + b"x" * (16 << 20) + b'"}')
+    server = start(folder)
+    with_fetch(shim)
+    result = install(shim, "stable", "--index", server.url("index.json"), env=env)
+    assert result.returncode == 1
+    assert "the index is larger than 16.0 MiB" in result.stderr
