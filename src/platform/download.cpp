@@ -144,7 +144,7 @@ Status download(const std::string& url, const DownloadOptions& options, Download
       return failed(
           std::move(*retriable).context("gave up after " + std::to_string(kDownloadRetries + 1) + " attempts"));
     }
-    std::this_thread::sleep_for(retry_pause(retries));
+    std::this_thread::sleep_for(retry_pause(retries, options.first_retry_pause));
     ++retries;
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/download_rules.h"
 #include "support/result.h"
 
 namespace quillet::platform {
@@ -29,6 +30,8 @@ class DownloadSink {
 struct DownloadOptions {
   // No byte for this long is a stall, retried as a network error is.
   std::chrono::seconds stall_timeout{30};
+  // The pause before the first retry; each later one doubles it (download_rules.h).
+  std::chrono::milliseconds first_retry_pause = kFirstRetryPause;
 };
 
 // Downloads `url` (https, or plain http where the caller allows it) into `sink`.

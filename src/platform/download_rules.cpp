@@ -27,8 +27,8 @@ std::optional<HttpUrl> http_url(std::string_view text) {
 
 }  // namespace
 
-std::chrono::milliseconds retry_pause(int retries_done) {
-  return std::chrono::milliseconds(1000) * (1 << retries_done);
+std::chrono::milliseconds retry_pause(int retries_done, std::chrono::milliseconds first) {
+  return first * (1 << retries_done);
 }
 
 StatusAction status_action(int http_status) {

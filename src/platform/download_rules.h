@@ -12,9 +12,11 @@
 
 namespace quillet::platform {
 
-// Retries after the first attempt, and the pause before each: 1 s, 2 s, 4 s.
+// Retries after the first attempt, and the pause before each: the first pause, then
+// twice it, then four times it (1 s, 2 s, 4 s by default).
 inline constexpr int kDownloadRetries = 3;
-std::chrono::milliseconds retry_pause(int retries_done);
+inline constexpr std::chrono::milliseconds kFirstRetryPause{1000};
+std::chrono::milliseconds retry_pause(int retries_done, std::chrono::milliseconds first = kFirstRetryPause);
 
 // What one attempt's final answer asks for.
 enum class StatusAction { Body, Redirect, Retry, Fail };

@@ -14,6 +14,7 @@ from conftest import Run
 
 SIZE = 300_000
 TIMEOUT = "1"  # seconds without a byte that make a stall
+PAUSE = "50"  # milliseconds before the first retry (the program's own is 1 s)
 
 
 @pytest.fixture
@@ -26,7 +27,8 @@ def served(tmp_path):
 
 
 def probe(shim, env, url, out, *options) -> Run:
-    result = shim.run(url, shim.path(out), "--timeout", TIMEOUT, *options, exe=shim.fixture("download_probe"),
+    result = shim.run(url, shim.path(out), "--timeout", TIMEOUT, "--pause", PAUSE, *options,
+                      exe=shim.fixture("download_probe"),
                       env=env, timeout=120)
     # The Windows C runtime writes text with CRLF.
     return Run(result.returncode, result.stdout.replace("\r\n", "\n"), result.stderr.replace("\r\n", "\n"))
@@ -87,8 +89,8 @@ def test_retries_end_after_three_with_the_url_and_status(shim, https, served, tm
     server.fault("a.zip", "500", times=10)
     began = time.monotonic()
     result = probe(shim, env, server.url("a.zip"), tmp_path / "out")
-    # Pauses of 1, 2 and 4 seconds between the four attempts.
-    assert time.monotonic() - began >= 7
+    # Pauses of 1, 2 and 4 times the first between the four attempts.
+    assert time.monotonic() - began >= 7 * int(PAUSE) / 1000
     assert result.returncode == 1
     assert result.stderr == (f"Failed to download {server.url('a.zip')}: gave up after 4 attempts: "
                              "the server answered HTTP status 500\n")

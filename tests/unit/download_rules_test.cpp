@@ -27,6 +27,7 @@ TEST(DownloadRules, PausesGrowBetweenRetries) {
   EXPECT_EQ(retry_pause(0), std::chrono::seconds(1));
   EXPECT_EQ(retry_pause(1), std::chrono::seconds(2));
   EXPECT_EQ(retry_pause(2), std::chrono::seconds(4));
+  EXPECT_EQ(retry_pause(2, std::chrono::milliseconds(50)), std::chrono::milliseconds(200));
 }
 
 TEST(DownloadRules, ResumesOnlyWithByteRangesAndAStrongValidator) {
