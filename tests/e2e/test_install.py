@@ -388,3 +388,27 @@ def test_a_downloaded_index_is_refused_beyond_16_mib(shim, https, tmp_path):
     result = install(shim, "stable", "--index", server.url("index.json"), env=env)
     assert result.returncode == 1
     assert "the index is larger than 16.0 MiB" in result.stderr
+
+
+def test_an_install_killed_mid_download_leaves_nothing_and_the_next_one_succeeds(shim, https, mirror):
+    start, env = https
+    server = start(mirror)
+    with_fetch(shim)
+    archive = f"{STABLE}/quillet-{STABLE}-{target(shim)}.zip"
+    # Half the archive, then a pause: the kill lands in the download for certain.
+    server.fault(archive, "stall", seconds=20)
+    proc = subprocess.Popen(shim.command("toolchain", "install", "stable", "--index", server.url("index.json")),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env={**os.environ, **env})
+    assert proc.stderr.readline().startswith(b"Downloading " + server.url(archive).encode())
+    deadline = time.monotonic() + 30
+    while not [r for r in server.requests(archive) if r.status] and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.3)
+    shim.kill(proc)
+    proc.wait()
+    proc.stderr.close()
+    assert versions(shim) == [] and not shim.config_path.exists()
+    result = install(shim, "stable", "--index", server.url("index.json"), "--quiet", env=env)
+    assert result.returncode == 0, result.stderr
+    assert [p.name for p in (shim.root / "toolchains" / ".incoming").iterdir()] == [f"{STABLE}.lock"]
+    assert_forwards(shim, "stable")
