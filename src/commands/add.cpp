@@ -95,7 +95,8 @@ std::string default_line(std::string_view name) { return "Set '" + std::string(n
 
 Status add_toolchain(const AddCommand& command, const Installation& paths, const Output& output) {
   const std::string name = std::visit([](const auto& add) { return add.name; }, command.subcommand);
-  Result<SavedEntry> saved = save_entry(command, paths, output, [](const config::Toolchain&) { return Status::success(); });
+  Result<SavedEntry> saved =
+      save_entry(command, paths, output, [](const config::Toolchain&) { return Status::success(); });
   if (!saved) return std::move(saved).error();
   std::string message = (saved->updated ? "Updated existing toolchain '" : "Added new toolchain '") + name + "'\n";
   if (saved->made_default) message += default_line(name);

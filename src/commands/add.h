@@ -54,10 +54,10 @@ struct SavedEntry {
 
 // The change behind add_toolchain, under the configuration lock from the load to the
 // save: the entry of `command` is added, or replaces the one of its name (keeping the
-// keys of a kind that it does not know, when the kind stays), and becomes the default
-// when asked or when there is no usable default. `check_existing` sees an entry of
-// that name first, as the configuration holds it now, and an error of it is returned
-// with nothing saved.
+// old entry's keys that this program does not read, when the kind stays), and becomes
+// the default when asked or when there is no usable default. `check_existing` sees an
+// entry of that name first, as the configuration holds it now, and an error of it is
+// returned with nothing saved.
 Result<SavedEntry> save_entry(const AddCommand& command, const Installation& paths, const Output& output,
                               const std::function<Status(const config::Toolchain&)>& check_existing);
 

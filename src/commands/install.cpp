@@ -119,7 +119,9 @@ class ArchiveSink : public platform::DownloadSink {
 
   // Closes the file and gives the digest of what arrived.
   Result<platform::Sha256Digest> finish() {
-    if (Status closed = file_->close(); !closed) return std::move(closed).error().context("Failed to close file: " + path_);
+    if (Status closed = file_->close(); !closed) {
+      return std::move(closed).error().context("Failed to close file: " + path_);
+    }
     file_.reset();
     return hash_.finish();
   }

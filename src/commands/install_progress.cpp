@@ -50,7 +50,9 @@ std::string progress_text(std::string_view what, ProgressUnit unit, uint64_t don
 }
 
 Progress::Progress(ProgressStyle style, Output output) : style_(style), output_(std::move(output)) {
-  if (style_ == ProgressStyle::Redrawn) escapes_ = std::make_unique<platform::EscapeSequences>(platform::StdStream::Err);
+  if (style_ == ProgressStyle::Redrawn) {
+    escapes_ = std::make_unique<platform::EscapeSequences>(platform::StdStream::Err);
+  }
 }
 
 Progress::~Progress() {

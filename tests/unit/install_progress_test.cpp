@@ -23,7 +23,8 @@ TEST(InstallProgress, TheLineSaysWhatHowFarHowFastAndHowLong) {
       // Too soon for a speed.
       {ProgressUnit::Bytes, 512, 2048, milliseconds(100), "Get  512 B / 2.0 KiB"},
       {ProgressUnit::Bytes, 10u << 20, 80u << 20, milliseconds(2000), "Get  10.0 MiB / 80.0 MiB  5.0 MiB/s  14 s left"},
-      {ProgressUnit::Bytes, 1u << 20, 600u << 20, milliseconds(1000), "Get  1.0 MiB / 600.0 MiB  1.0 MiB/s  9 min 59 s left"},
+      {ProgressUnit::Bytes, 1u << 20, 600u << 20, milliseconds(1000),
+       "Get  1.0 MiB / 600.0 MiB  1.0 MiB/s  9 min 59 s left"},
       {ProgressUnit::Bytes, 3u << 30, 3u << 30, milliseconds(3000), "Get  3.0 GiB / 3.0 GiB  1.0 GiB/s"},
       {ProgressUnit::Files, 120, 5000, milliseconds(5000), "Get  120 / 5000 files"},
   };
@@ -51,7 +52,8 @@ TEST(InstallProgress, PlainLinesAreOnePerPhaseAndQuietWritesNothing) {
     progress.update(10);
     progress.end();
   }
-  EXPECT_EQ(plain.writes, (std::vector<std::string>{"Downloading x.zip (3.0 MiB)\n", "Unpacking 1.0.0 (5000 files)\n"}));
+  EXPECT_EQ(plain.writes,
+            (std::vector<std::string>{"Downloading x.zip (3.0 MiB)\n", "Unpacking 1.0.0 (5000 files)\n"}));
 
   Recorder quiet;
   {
