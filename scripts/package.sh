@@ -2,7 +2,7 @@
 # Builds the release presets from scratch and writes the release files to dist/:
 #   quillet-VERSION-x86_64-windows.zip    bin/quillet.exe, README.txt, LICENSE
 #   quillet-VERSION-x86_64-windows.msi    the same, installed per user (scripts/msi.sh)
-#   quillet-VERSION-x86_64-linux.tar.gz   bin/quillet, README.txt, LICENSE
+#   quillet-VERSION-x86_64-linux.tar.gz   bin/quillet, bin/quillet-fetch, README.txt, LICENSE
 #   SHA256SUMS                            the three above
 #   quillet-VERSION-winget.yaml           a winget manifest of the MSI
 # The bytes depend only on the sources: every time inside comes from the last commit
@@ -60,12 +60,12 @@ version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release-native/CMak
 stage=$(mktemp -d "${TMPDIR:-/tmp}/quillet-package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 
-# stage_tree DIR PROGRAM: an installation root with only the program and the texts.
+# stage_tree DIR PROGRAM...: an installation root with only the programs and the texts.
 # README.txt is the user's guide (docs/README.txt), not the developers' README.md.
 stage_tree() {
   mkdir -p "$1/bin"
   cp docs/README.txt LICENSE "$1/"
-  cp "$2" "$1/bin/"
+  cp "${@:2}" "$1/bin/"
   chmod 0755 "$1" "$1/bin" "$1/bin/"*
   chmod 0644 "$1/README.txt" "$1/LICENSE"
 }
@@ -74,7 +74,8 @@ if $signing; then
   step "signing quillet.exe"
   bash scripts/sign.sh "$stage/windows/bin/quillet.exe"
 fi
-stage_tree "$stage/linux" build/release-native/bin/quillet
+# quillet and the helper it downloads through (libcurl stays out of the static quillet).
+stage_tree "$stage/linux" build/release-native/bin/quillet build/release-native/bin/quillet-fetch
 # The guide is opened with a double click, and the Notepad of Windows 10 before
 # version 1809 shows a text of bare line feeds as one long line: the zip carries it
 # with CRLF, which every Windows viewer shows. The tarball keeps the repository's LF.

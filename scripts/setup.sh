@@ -7,15 +7,19 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ git
   lld                                 # links the native quillet (CMakeLists.txt says why)
+  libcurl4-openssl-dev                # quillet-fetch, the Linux build's download helper
   googletest libgtest-dev
+  libssl-dev                          # SHA-256 from OpenSSL's static libcrypto.a (the native quillet is static)
   clang libclang-rt-14-dev            # libFuzzer for the configuration reader
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  zlib1g-dev libz-mingw-w64-dev       # inflating toolchain archives, linked statically into both programs
   wine wine64
   wine64-preloader                    # wine64 only suggests it; scripts/wine-env.sh says why it is needed
   python3 python3-pytest
   wixl msitools faketime              # the MSI (scripts/msi.sh says what each one does)
   osslsigncode openssl                # Authenticode signing of the release, and the tests' throwaway certificate
   hyperfine                           # benchmarks
+  unzip time                          # benchmarks: bench/install.sh's baseline and peak memory
   valgrind                            # benchmarks: instructions counted by callgrind
   nodejs                              # the workflow linter
 )

@@ -10,6 +10,7 @@
 #include "commands/default_toolchain.h"
 #include "commands/delphi.h"
 #include "commands/gc.h"
+#include "commands/install.h"
 #include "commands/list.h"
 #include "commands/remove.h"
 #include "commands/show.h"
@@ -102,16 +103,21 @@ ArgDef command_override() {
 
 ArgDef set_default() { return flag("default", "Set as default toolchain"); }
 
+ArgDef arch_option(std::string help) {
+  ArgDef arch = option("arch", "ARCH", false, std::move(help));
+  for (config::Arch value : {config::Arch::X64, config::Arch::Arm64}) {
+    arch.possible_values.emplace_back(config::arch_text(value));
+  }
+  return arch;
+}
+
 Status run_add(const commands::AddCommand& add, const Context& context) {
   return commands::add_toolchain(add, context.installation, context.output);
 }
 
 CommandNode toolchain_add() {
   using Add = commands::AddCommand;
-  ArgDef arch = option("arch", "ARCH", false, "Architecture of the toolchain");
-  for (config::Arch value : {config::Arch::X64, config::Arch::Arm64}) {
-    arch.possible_values.emplace_back(config::arch_text(value));
-  }
+  ArgDef arch = arch_option("Architecture of the toolchain");
   return hidden(group(
       "add", "Register or update a toolchain configuration",
       {
@@ -143,6 +149,34 @@ CommandNode toolchain_add() {
       }));
 }
 
+CommandNode toolchain_install() {
+  using Install = commands::InstallCommand;
+  return hidden(leaf(
+      command("install", "Download and install a toolchain from the release index",
+              {positional("requested", "CHANNEL|VERSION", true,
+                          "A channel of the index (stable), or one of its versions, which is then pinned"),
+               option("name", "NAME", false, "Name of the toolchain entry (default: CHANNEL|VERSION)"),
+               arch_option("Architecture of the toolchain (default: x64)"),
+               flag("pinned", "Pin the toolchain (prevent upgrades)"), set_default(),
+               option("index", "LOCATION", false,
+                      "The release index: an https:// or file:// URL, or the path of its file or folder "
+                      "(default: QUILLET_INDEX)"),
+               flag("quiet", "Show no progress, only the result and errors")}),
+      [](const ParsedCommand& p) {
+        std::optional<config::Arch> arch;
+        if (auto text = p.value("arch")) arch = config::arch_from_text(*text);
+        return Install{required(p, "requested"), p.value("name"), arch, p.flag("pinned"), p.flag("default"),
+                       p.value("index"), p.flag("quiet")};
+      },
+      [](const Install& install, const Context& c) {
+        // A terminal gets one line redrawn in place; a pipe or a file plain lines.
+        const commands::ProgressStyle style = platform::is_terminal(platform::StdStream::Err)
+                                                  ? commands::ProgressStyle::Redrawn
+                                                  : commands::ProgressStyle::Lines;
+        return commands::install_toolchain(install, c.installation, c.output, style);
+      }));
+}
+
 CommandNode toolchain() {
   CommandNode remove = hidden(leaf(
       command("remove", "Remove a toolchain configuration", {positional("name", "NAME", true, "Toolchain name to remove")}),
@@ -155,6 +189,7 @@ CommandNode toolchain() {
       words::kToolchain, "Manage toolchains and channels",
       {
           toolchain_add(),
+          toolchain_install(),
           std::move(remove),
           leaf(command("default", "Get or set the default toolchain",
                        {positional("name", "TOOLCHAIN", false, "The name of the toolchain to set as default")}),

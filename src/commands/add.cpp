@@ -50,7 +50,8 @@ config::JsonObject* kind_extra(ToolchainKind& kind) {
 
 }  // namespace
 
-Status add_toolchain(const AddCommand& command, const Installation& paths, const Output& output) {
+Result<SavedEntry> save_entry(const AddCommand& command, const Installation& paths, const Output& output,
+                              const std::function<Status(const config::Toolchain&)>& check_existing) {
   NewEntry entry = new_entry(command);
 
   Result<platform::FileLock> lock = lock_configuration(paths, output);
@@ -63,32 +64,42 @@ Status add_toolchain(const AddCommand& command, const Installation& paths, const
     return std::move(loaded).error();
   }
 
-  std::string message;
+  SavedEntry saved;
   if (config::Toolchain* existing = config.toolchains.find(entry.name)) {
+    if (Status checked = check_existing(*existing); !checked) return std::move(checked).error();
     if (existing->kind.index() == entry.kind.index()) {
       if (config::JsonObject* old_extra = kind_extra(existing->kind)) *kind_extra(entry.kind) = std::move(*old_extra);
     }
     existing->kind = std::move(entry.kind);
     if (entry.command) existing->command = std::move(entry.command);
-    message = "Updated existing toolchain '" + entry.name + "'\n";
+    saved.updated = true;
   } else {
     config.toolchains.insert_or_replace(entry.name,
                                         config::Toolchain{std::move(entry.kind), std::move(entry.command), {}, {}});
-    message = "Added new toolchain '" + entry.name + "'\n";
   }
 
   if (auto followed = toolchain::follow_aliases(config, entry.name); !followed) return std::move(followed).error();
 
-  const bool default_changed = entry.make_default || config.default_toolchain.empty() ||
-                               !config.toolchains.contains(config.default_toolchain);
-  if (default_changed) config.default_toolchain = entry.name;
+  saved.made_default = entry.make_default || config.default_toolchain.empty() ||
+                       !config.toolchains.contains(config.default_toolchain);
+  if (saved.made_default) config.default_toolchain = entry.name;
   if (auto followed = toolchain::follow_aliases(config, config.default_toolchain.str()); !followed) {
     return std::move(followed).error();
   }
 
-  if (Status saved = config.save(paths.config_path); !saved) return saved;
+  if (Status written = config.save(paths.config_path); !written) return std::move(written).error();
+  return saved;
+}
 
-  if (default_changed) message += "Set '" + entry.name + "' as default toolchain\n";
+std::string default_line(std::string_view name) { return "Set '" + std::string(name) + "' as default toolchain\n"; }
+
+Status add_toolchain(const AddCommand& command, const Installation& paths, const Output& output) {
+  const std::string name = std::visit([](const auto& add) { return add.name; }, command.subcommand);
+  Result<SavedEntry> saved =
+      save_entry(command, paths, output, [](const config::Toolchain&) { return Status::success(); });
+  if (!saved) return std::move(saved).error();
+  std::string message = (saved->updated ? "Updated existing toolchain '" : "Added new toolchain '") + name + "'\n";
+  if (saved->made_default) message += default_line(name);
   return output(platform::StdStream::Out, message);
 }
 

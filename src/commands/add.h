@@ -2,8 +2,10 @@
 // name, and makes it the default when asked or when there is no usable default.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "commands/installation.h"
@@ -43,5 +45,24 @@ struct AddCommand {
 };
 
 Status add_toolchain(const AddCommand& command, const Installation& paths, const Output& output);
+
+// What saving an entry did, for the lines a command prints.
+struct SavedEntry {
+  bool updated = false;       // an entry of that name was there
+  bool made_default = false;  // it became the default toolchain
+};
+
+// The change behind add_toolchain, under the configuration lock from the load to the
+// save: the entry of `command` is added, or replaces the one of its name (keeping the
+// old entry's keys that this program does not read, when the kind stays), and becomes
+// the default when asked or when there is no usable default. `check_existing` sees an
+// entry of that name first, as the configuration holds it now, and an error of it is
+// returned with nothing saved.
+Result<SavedEntry> save_entry(const AddCommand& command, const Installation& paths, const Output& output,
+                              const std::function<Status(const config::Toolchain&)>& check_existing);
+
+// The line that says that an entry became the default: "Set 'NAME' as default
+// toolchain".
+std::string default_line(std::string_view name);
 
 }  // namespace quillet::commands

@@ -7,6 +7,7 @@
 #include "commands/config_lock.h"
 #include "commands/referenced_versions.h"
 #include "config/model.h"
+#include "install/incoming.h"
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -66,7 +67,19 @@ Status move_unused_versions(const Installation& paths, const Output& output, con
   if (Status created = platform::create_directories(holding_dir); !created) {
     return std::move(created).error().context("Failed to create directory: " + holding_dir);
   }
+  // An install holds its version's lock from before the version appears until its
+  // entry is saved, and in between no entry names the version: while the lock is
+  // held elsewhere, the version is being put in place. Without .incoming, looked for
+  // after the listing, no install had begun by then, and no lock file is made.
+  Result<bool> installs = platform::path_exists(install::incoming_directory(toolchains_dir));
   for (const VersionDirectory& candidate : candidates) {
+    std::optional<platform::FileLock> install_lock;
+    if (!installs || *installs) {
+      Result<std::optional<platform::FileLock>> lock =
+          install::try_lock_version(toolchains_dir, candidate.name, paths.config_path);
+      if (!lock || !lock->has_value() || !(*lock)->held()) continue;
+      install_lock = std::move(**lock);
+    }
     // A directory that cannot be moved now (a program inside it is running, or a
     // leftover of its name is still in the holding directory) stays and is tried
     // again by the next run.
@@ -85,6 +98,9 @@ Status collect_garbage(const Installation& paths, const Output& output) {
   // This run's versions and the leftovers of earlier runs that could not be deleted
   // then; absence is normal, and what stays now is deleted by the next run.
   (void)platform::remove_tree(holding_dir);
+  // What killed installs left under .incoming; a running install keeps its own, and
+  // what cannot be deleted now is tried again by the next run or install.
+  (void)install::remove_incoming_leftovers(toolchains_dir, paths.config_path);
   return Status::success();
 }
 

@@ -29,6 +29,12 @@ Status create_directories(std::string_view path);
 // Moves a file or directory within one volume to a name that does not exist yet.
 Status rename_path(std::string_view from, std::string_view to);
 
+// Moves a directory within one volume to a name that does not exist yet, where it
+// appears whole. On Windows a scanner that still reads a file inside (an antivirus
+// checking what was just written) makes the move fail for moments, so it is tried
+// again for about a second, as a save's rename is. An existing target is an error.
+Status move_directory_into_place(std::string_view from, std::string_view to);
+
 // Removes what lies at `path` unless it is a real directory: a file, or a symbolic
 // link or junction whatever it leads to (a directory, nothing at all), goes as an
 // entry of its own, never what a link leads to. Nothing there, or a real directory,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -23,6 +24,7 @@ class FileLock {
  private:
   friend Result<FileLock> lock_file(const std::string& path, const std::string& guarded,
                                     const std::function<void()>& on_wait);
+  friend Result<std::optional<FileLock>> try_lock_file(const std::string& path, const std::string& guarded);
   explicit FileLock(LockHandle handle) : handle_(std::move(handle)) {}
 
   LockHandle handle_;
@@ -44,6 +46,10 @@ class FileLock {
 // flock needs no more. Windows lock files inherit their directory's access rules.
 Result<FileLock> lock_file(const std::string& path, const std::string& guarded,
                            const std::function<void()>& on_wait);
+
+// The same lock without waiting: nothing when another process holds it. For a
+// clean-up that must leave alone what a running command is working on.
+Result<std::optional<FileLock>> try_lock_file(const std::string& path, const std::string& guarded);
 
 // Whether a code of this platform, from creating a file that does not exist, means
 // that the directory does not take new files: a read-only installation or medium

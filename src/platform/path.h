@@ -13,6 +13,12 @@ extern const std::string_view kToolchainProgram;
 
 bool is_path_separator(char c);
 
+// How this platform writes paths: drive letters, UNC names and "\" on Windows, one
+// root and "/" on POSIX. Rules that turn paths into other text (file URLs) take the
+// style as a parameter, so that both are tested on every platform.
+enum class PathStyle { windows, posix };
+extern const PathStyle kPathStyle;
+
 // Whether no path of this platform can hold '"': true on Windows, where it is a
 // reserved character of file names; a POSIX file name may hold any byte but '/' and
 // NUL.

@@ -14,6 +14,8 @@ from pathlib import Path
 
 import pytest
 
+import https_server
+
 REPO = Path(__file__).resolve().parents[2]
 BUILD = {"native": REPO / "build" / "native" / "bin", "windows": REPO / "build" / "windows" / "bin"}
 EXE_SUFFIX = {"native": "", "windows": ".exe"}
@@ -286,3 +288,34 @@ def shim(platform, tmp_path, request):
     if isinstance(RUNNERS[platform], Wine):
         request.getfixturevalue("wine_prefix")
     return Shim(platform, tmp_path / "root")
+
+
+@pytest.fixture(scope="session")
+def authorities(tmp_path_factory):
+    """Two throwaway certificate authorities, each with a certificate for localhost:
+    `trusted`, which the download tests make the programs trust, and `untrusted`."""
+    base = tmp_path_factory.mktemp("authorities")
+    return {name: https_server.make_authority(base / name, name) for name in ("trusted", "untrusted")}
+
+
+@pytest.fixture
+def https(shim, authorities, request, tmp_path):
+    """Starts loopback HTTPS servers (https_server.Server) for a test, and gives the
+    environment under which the test's programs trust the `trusted` authority:
+    natively SSL_CERT_FILE; under Wine the authority is added to the prefix's machine
+    root store (once per prefix), where WinHTTP looks."""
+    if WINDOWS_HOST:
+        pytest.skip("trusting the tests' certificate authority would change this Windows host's own root store")
+    if isinstance(shim.runner, Wine):
+        prefix = request.getfixturevalue("wine_prefix")
+        marker = Path(prefix) / "quillet-test-authority"
+        der = authorities["trusted"].ca_der
+        if not marker.exists() or marker.read_text() != str(der):
+            subprocess.run(shim.runner.command(shim.fixture("trust_root"), [shim.path(der)]), check=True,
+                           capture_output=True, timeout=60)
+            marker.write_text(str(der))
+    env = {"SSL_CERT_FILE": str(authorities["trusted"].ca_pem)}
+    with contextlib.ExitStack() as servers:
+        def start(folder, authority="trusted", ranges=True):
+            return servers.enter_context(https_server.Server(Path(folder), authorities[authority], ranges))
+        yield start, env

@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 import tarfile
 import time
 import xml.etree.ElementTree as ET
@@ -138,7 +139,8 @@ def test_tar_entries_are_fixed():
     with tarfile.open(archive_path("native")) as archive:
         members = archive.getmembers()
     assert [(m.name, m.mode) for m in members] == [
-        ("LICENSE", 0o644), ("README.txt", 0o644), ("bin", 0o755), ("bin/quillet", 0o755)]
+        ("LICENSE", 0o644), ("README.txt", 0o644), ("bin", 0o755), ("bin/quillet", 0o755),
+        ("bin/quillet-fetch", 0o755)]
     assert {(m.uid, m.gid, m.uname, m.gname) for m in members} == {(0, 0, "", "")}
     assert len({m.mtime for m in members}) == 1
     # gzip -n: no name and no time in the gzip header.
@@ -161,8 +163,10 @@ def test_archive_texts_and_stripped_program(platform):
         # Stripped, and no link time stamp to differ between two builds.
         assert (image.symbol_count, image.timestamp) == (0, 0)
     else:
-        assert program[:4] == b"\x7fELF"
-        assert b".symtab" not in program and b".debug_info" not in program
+        # quillet and the helper that it downloads through.
+        for program in (program, members["bin/quillet-fetch"]):
+            assert program[:4] == b"\x7fELF"
+            assert b".symtab" not in program and b".debug_info" not in program
 
 
 def test_program_from_the_archive_runs(shim, tmp_path):
@@ -185,6 +189,28 @@ def test_program_from_the_archive_runs(shim, tmp_path):
     assert (which.returncode, which.stdout) == (0, shim.path(shim.program_path(toolchain)) + "\n")
     forwarded = shim.run("build", "two words", exe=exe)
     assert (forwarded.returncode, forwarded.json()["args"]) == (0, ["build", "two words"])
+
+
+def test_helper_from_the_archive_downloads(shim, https, tmp_path):
+    """The tarball's quillet-fetch, beside a program that downloads, fetches a file
+    from the loopback HTTPS server."""
+    if shim.windows:
+        pytest.skip("the zip carries quillet.exe alone, which downloads through the system's WinHTTP")
+    bin_dir = tmp_path / "installed" / "bin"
+    bin_dir.mkdir(parents=True)
+    fetch = bin_dir / "quillet-fetch"
+    fetch.write_bytes(archive_members("native")["bin/quillet-fetch"])
+    probe = bin_dir / "download_probe"
+    probe.write_bytes(shim.fixture("download_probe").read_bytes())
+    for program in (fetch, probe):
+        program.chmod(0o755)
+    folder = tmp_path / "www"
+    folder.mkdir()
+    (folder / "file").write_bytes(b"x" * 1000)
+    start, env = https
+    server = start(folder)
+    result = shim.run(server.url("file"), tmp_path / "out", exe=probe, env=env)
+    assert (result.returncode, result.stdout, result.stderr) == (0, "bytes 1000 restarts 0\n", "")
 
 
 # --- the MSI ---------------------------------------------------------------------
@@ -524,7 +550,7 @@ def test_guide_shows_every_command():
     shown = {words[:1] if words[0] == "which" else words for words in shown}
     assert shown == {
         ("toolchain", "add", "managed"), ("toolchain", "add", "local"), ("toolchain", "add", "alias"),
-        ("toolchain", "remove"), ("toolchain", "default"), ("toolchain", "list"), ("toolchain", "gc"),
+        ("toolchain", "install"), ("toolchain", "remove"), ("toolchain", "default"), ("toolchain", "list"), ("toolchain", "gc"),
         ("toolchain", "show"),
         ("which",), ("delphi", "enable"), ("delphi", "disable"), ("delphi", "list"), ("delphi", "resolve")}
     examples = guide_examples()
@@ -543,18 +569,33 @@ def test_guide_examples_run_in_order(shim, tmp_path):
     built.parent.mkdir(parents=True)
     shutil.copy2(shim.fixture("sample_toolchain"), built)
     stable = shim.make_toolchain(shim.root / "toolchains" / "2026.1.0")
+    # The mirror that the install examples read.
+    mirror = tmp_path / "mirror"
+    mirror.mkdir()
+    with zipfile.ZipFile(mirror / f"quillet-2026.2.0-{'windows' if shim.windows else 'linux'}-x64.zip",
+                         "w") as archive:
+        program = zipfile.ZipInfo("bin/quillet" + shim.suffix)
+        program.external_attr = 0o100755 << 16
+        archive.writestr(program, shim.fixture("sample_toolchain").read_bytes())
+    subprocess.run([sys.executable, str(REPO / "scripts" / "make-index.py"), str(mirror), "--channel",
+                    "stable=2026.2.0"], check=True, capture_output=True)
     real = {"C:\\Tools\\Quillet": shim.path(tools), "D:\\Builds\\Quillet": shim.path(builds),
-            "out\\quillet.exe": shim.path(built.relative_to(builds)) if shim.windows else "out/quillet"}
+            "out\\quillet.exe": shim.path(built.relative_to(builds)) if shim.windows else "out/quillet",
+            "\\\\server\\share\\quillet": shim.path(mirror)}
     registered = False
     for words in guide_examples():
         args = [real.get(word, word) for word in words]
-        r = shim.run(*args)
+        r = shim.run(*args, env={"QUILLET_INDEX": shim.path(mirror)})
+        if words[:2] == ["toolchain", "install"]:
+            # The progress, a plain line per phase.
+            assert [line.split()[0] for line in r.stderr.splitlines()] in ([], ["Copying", "Unpacking"]), r.stderr
+            r.stderr = ""
         assert (r.returncode, r.stderr) == (0, ""), (words, r.stdout, r.stderr)
         registered = registered or words[:2] == ["toolchain", "add"]
     assert registered
     assert (stable / "bin").is_dir()
     assert [line.split()[0] for line in shim.run("toolchain", "list").stdout.splitlines()] == \
-        ["mine", "nightly", "stable"]
+        ["mine", "nightly", "stable", "latest", "pinned"]
 
 
 def test_guide_example_file_loads(shim):

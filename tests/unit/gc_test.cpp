@@ -11,6 +11,7 @@
 
 #include "commands/list.h"
 #include "commands/referenced_versions.h"
+#include "install/incoming.h"
 #include "platform/path.h"
 
 #include "ci_skip.h"
@@ -241,6 +242,31 @@ TEST_F(Gc, WithoutCandidatesOnlyLeftoversGoAndNoHoldingDirectoryIsMade) {
   std::filesystem::create_directories(toolchains_ / "pending_delete" / "x");
   ASSERT_TRUE(collect_garbage(paths_, test_support::silent_output()).ok());
   EXPECT_EQ(listing(toolchains_), "2.0.0\n");
+}
+
+// Between an install's rename of its version into place and the save of its entry,
+// no entry names the version; the install's lock on it is what keeps gc away.
+TEST_F(Gc, LeavesAVersionThatAnInstallHoldsAndDeletesWhatKilledInstallsLeft) {
+  write_bytes(paths_.config_path, R"({"default_toolchain": "a", "toolchains": {
+    "a": {"type": "managed", "channel": "s", "version": "2.0.0"}}})");
+  make_dirs({"2.0.0", "3.0.0", "4.0.0"});
+  const std::filesystem::path incoming = toolchains_ / ".incoming";
+  std::filesystem::create_directories(incoming / "6.0.0.unpack" / "bin");
+  write_bytes(incoming / "6.0.0.unpack" / "bin" / "program", "half");
+  write_bytes(incoming / "7.0.0.zip", "half");
+  write_bytes(incoming / "3.0.0.zip", "the running install's");
+  Result<platform::FileLock> running =
+      install::lock_version(toolchains_.string(), "3.0.0", paths_.config_path, [] {});
+  ASSERT_TRUE(running.ok()) << running.error().one_line();
+
+  ASSERT_TRUE(collect_garbage(paths_, test_support::silent_output()).ok());
+  EXPECT_EQ(listing(toolchains_), ".incoming\n2.0.0\n3.0.0\n");
+  EXPECT_EQ(listing(incoming), "3.0.0.lock\n3.0.0.zip\n4.0.0.lock\n6.0.0.lock\n7.0.0.lock\n");
+
+  // Once the install is over without an entry (it failed), the version goes.
+  running = platform::FileLock();
+  ASSERT_TRUE(collect_garbage(paths_, test_support::silent_output()).ok());
+  EXPECT_EQ(listing(toolchains_), ".incoming\n2.0.0\n");
 }
 
 TEST_F(Gc, FailsWithThePlatformErrorWhenThereIsNoToolchainsDirectory) {

@@ -3,6 +3,7 @@
 
 #include "app/command_record.h"
 #include "commands/add.h"
+#include "commands/install.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,13 @@ TEST(ParseCommandLine, Records) {
       {{"toolchain", "add", "alias", "a", "--target", "Stable", "--command", "c"}, add(Alias{"a", "Stable", "c", false})},
       // After "--" every word is a value, also one that looks like an option.
       {{"toolchain", "add", "local", "--path", "p", "--", "--default"}, add(Local{"--default", "p", std::nullopt, false})},
+      {{"toolchain", "install", "stable"},
+       reached({"toolchain", "install"},
+               commands::InstallCommand{"stable", std::nullopt, std::nullopt, false, false, std::nullopt, false})},
+      {{"tc", "install", "2026.2.0", "--name", "n", "--arch", "arm64", "--pinned", "--default", "--index", "D:\\m",
+        "--quiet"},
+       reached({"toolchain", "install"},
+               commands::InstallCommand{"2026.2.0", "n", config::Arch::Arm64, true, true, "D:\\m", true})},
       {{"which"}, which(std::nullopt)},
       {{"which", "beta"}, which("beta")},
       {{"which", "-"}, which("-")},
@@ -106,7 +114,7 @@ TEST(ParseCommandLine, Rejections) {
        "error: unrecognized subcommand 'lst'\n\n  tip: a similar subcommand exists: 'list'\n\n"
        "Usage: quillet toolchain <COMMAND>\n" + more},
       {{"toolchain", "List"},
-       "error: unrecognized subcommand 'List'\n\n  tip: a similar subcommand exists: 'list'\n\nUsage: quillet toolchain <COMMAND>\n" + more},
+       "error: unrecognized subcommand 'List'\n\n  tip: some similar subcommands exist: 'list', 'install'\n\nUsage: quillet toolchain <COMMAND>\n" + more},
       {{"delphi", "dsable"},
        "error: unrecognized subcommand 'dsable'\n\n  tip: some similar subcommands exist: 'disable', 'enable'\n\n"
        "Usage: quillet delphi <COMMAND>\n" + more},

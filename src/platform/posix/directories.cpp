@@ -79,6 +79,20 @@ Status rename_path(std::string_view from, std::string_view to) {
   return Status::success();
 }
 
+Status move_directory_into_place(std::string_view from, std::string_view to) {
+  const std::string source(from);
+  const std::string target(to);
+  // renameat2's RENAME_NOREPLACE, since rename(2) replaces an empty directory. A file
+  // system without the flag answers EINVAL (renameat2(2)); there an empty directory
+  // in the way is replaced, which loses nothing.
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return Status::success();
+  }
+  if (errno != EINVAL) return last_os_error();
+  if (rename(source.c_str(), target.c_str()) != 0) return last_os_error();
+  return Status::success();
+}
+
 Status remove_unless_real_directory(std::string_view path) {
   const std::string full(path);
   // lstat, unlike stat, answers for a symbolic link itself.

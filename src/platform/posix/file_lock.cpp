@@ -112,6 +112,17 @@ Result<FileLock> lock_file(const std::string& path, const std::string& guarded,
   return held;
 }
 
+Result<std::optional<FileLock>> try_lock_file(const std::string& path, const std::string& guarded) {
+  Result<Opened> opened = open_lock_file(path, guarded);
+  if (!opened) return std::move(opened).error();
+  if (opened->refused) return std::optional<FileLock>(FileLock());
+  const int fd = opened->fd.get();
+  FileLock held(std::move(opened->fd));
+  if (lock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<FileLock>(std::move(held));
+  if (errno != EWOULDBLOCK) return last_os_error();
+  return std::optional<FileLock>();
+}
+
 bool is_refusal_code(int code) { return code == EACCES || code == EPERM || code == EROFS; }
 
 }  // namespace quillet::platform

@@ -13,6 +13,8 @@ const std::string_view kToolchainProgram = "bin/quillet";
 
 const bool kPathsNeverHoldQuotes = false;
 
+const PathStyle kPathStyle = PathStyle::posix;
+
 bool is_path_separator(char c) { return c == '/'; }
 
 bool path_is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }

@@ -7,6 +7,7 @@
 
 #include "platform/os_error.h"
 #include "platform/path.h"
+#include "platform/win32/rename_retry.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
 
@@ -86,6 +87,26 @@ Status create_directories(std::string_view path) {
 Status rename_path(std::string_view from, std::string_view to) {
   if (!MoveFileExW(file_api_path(from).c_str(), file_api_path(to).c_str(), 0)) return last_os_error();
   return Status::success();
+}
+
+Status move_directory_into_place(std::string_view from, std::string_view to) {
+  const std::wstring wide_from = file_api_path(from);
+  const std::wstring wide_to = file_api_path(to);
+  const ULONGLONG start = GetTickCount64();
+  for (unsigned attempt = 0;;) {
+    if (MoveFileExW(wide_from.c_str(), wide_to.c_str(), 0)) return Status::success();
+    const DWORD code = GetLastError();
+    // A directory in the way answers ERROR_ACCESS_DENIED as a held file does.
+    if (code == ERROR_ACCESS_DENIED && GetFileAttributesW(wide_to.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      return os_error(ERROR_ALREADY_EXISTS);
+    }
+    if (detail::classify_rename_failure(code, false, false) != detail::RenameFailure::Transient) {
+      return os_error(static_cast<int>(code));
+    }
+    const std::optional<DWORD> pause = detail::retry_pause_ms(attempt++, GetTickCount64() - start);
+    if (!pause) return os_error(static_cast<int>(code));
+    Sleep(*pause);
+  }
 }
 
 namespace {

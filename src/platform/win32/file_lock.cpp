@@ -95,6 +95,17 @@ Result<FileLock> lock_file(const std::string& path, const std::string& /*guarded
   return held;
 }
 
+Result<std::optional<FileLock>> try_lock_file(const std::string& path, const std::string& /*guarded*/) {
+  Result<Opened> opened = open_or_create(path);
+  if (!opened) return std::move(opened).error();
+  if (opened->refused) return std::optional<FileLock>(FileLock());
+  HANDLE file = opened->file;
+  FileLock held{LockHandle(file)};
+  if (lock_whole_file(file, LOCKFILE_FAIL_IMMEDIATELY)) return std::optional<FileLock>(std::move(held));
+  if (GetLastError() != ERROR_LOCK_VIOLATION) return last_os_error();
+  return std::optional<FileLock>();
+}
+
 bool is_refusal_code(int code) { return code == ERROR_ACCESS_DENIED || code == ERROR_WRITE_PROTECT; }
 
 }  // namespace quillet::platform

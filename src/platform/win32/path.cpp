@@ -15,6 +15,8 @@ const std::string_view kToolchainProgram = "bin\\quillet.exe";
 // (learn.microsoft.com/windows/win32/fileio/naming-a-file).
 const bool kPathsNeverHoldQuotes = true;
 
+const PathStyle kPathStyle = PathStyle::windows;
+
 bool is_path_separator(char c) { return c == '\\' || c == '/'; }
 
 namespace {

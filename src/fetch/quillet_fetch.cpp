@@ -1,0 +1,181 @@
+// quillet-fetch: one HTTP GET with libcurl for quillet, which is static and so keeps
+// libcurl out of itself. The protocol is in platform/posix/fetch_protocol.h.
+#include <curl/curl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/posix/fetch_protocol.h"
+
+namespace protocol = quillet::platform::fetch_protocol;
+
+namespace {
+
+bool write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+int finish(std::string_view result, std::string_view message) {
+  std::fprintf(stderr, "%.*s%.*s %.*s\n", static_cast<int>(protocol::kResultPrefix.size()),
+               protocol::kResultPrefix.data(), static_cast<int>(result.size()), result.data(),
+               static_cast<int>(message.size()), message.data());
+  return result == protocol::kFinished ? 0 : 1;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n')) {
+    text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+// The headers of the answer being received; a new status line (of an interim
+// answer) starts them over.
+struct Transfer {
+  int status = 0;
+  std::string headers;
+  bool head_sent = false;
+  bool failed_write = false;
+
+  bool wants_body() const { return status == 200 || status == 206; }
+
+  bool send_head() {
+    if (head_sent) return true;
+    head_sent = true;
+    return write_all(std::string(protocol::kStatus) + std::to_string(status) + "\n" + headers + "\n");
+  }
+};
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+  Transfer& transfer = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    transfer.headers.clear();
+    const size_t space = line.find(' ');
+    transfer.status = 0;
+    if (space != std::string_view::npos) {
+      std::from_chars(line.data() + space + 1, line.data() + line.size(), transfer.status);
+    }
+    return line.size();
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return line.size();
+  const std::string name = lower(trim(line.substr(0, colon)));
+  for (const std::string_view kept : {protocol::kLocation, protocol::kEtag, protocol::kLastModified,
+                                      protocol::kAcceptRanges, protocol::kContentRange, protocol::kContentLength}) {
+    if (name == kept) transfer.headers += name + ": " + std::string(trim(line.substr(colon + 1))) + "\n";
+  }
+  return line.size();
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+  Transfer& transfer = *static_cast<Transfer*>(user);
+  const size_t length = size * count;
+  if (!transfer.send_head()) {
+    transfer.failed_write = true;
+    return 0;
+  }
+  if (!transfer.wants_body()) return length;  // an error page: not passed on
+  if (!write_all(std::string_view(data, length))) {
+    transfer.failed_write = true;
+    return 0;
+  }
+  return length;
+}
+
+std::string_view result_of(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return protocol::kStalled;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_OUT_OF_MEMORY:
+      return protocol::kRefused;
+    default:
+      return protocol::kNetwork;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 5) {
+    return finish(protocol::kRefused, "usage: quillet-fetch URL OFFSET IF-RANGE STALL-SECONDS (quillet starts it)");
+  }
+  const std::string url = argv[1];
+  const std::string offset = argv[2];
+  const std::string if_range = argv[3];
+  long stall_seconds = std::strtol(argv[4], nullptr, 10);
+  if (stall_seconds <= 0) stall_seconds = 30;
+
+  if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return finish(protocol::kRefused, "libcurl did not start");
+  CURL* curl = curl_easy_init();
+  if (curl == nullptr) return finish(protocol::kRefused, "libcurl did not start");
+  char error[CURL_ERROR_SIZE] = "";
+  Transfer transfer;
+  curl_slist* headers = nullptr;
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // quillet decides which redirect it follows
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "quillet-fetch");
+  // A stall: less than one byte a second for STALL-SECONDS, or no connection by then.
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, stall_seconds);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  // Proxies come from libcurl's own reading of the environment. The authorities to
+  // trust: SSL_CERT_FILE when set, else the system's, as the build of libcurl knows them.
+  if (const char* authorities = std::getenv("SSL_CERT_FILE"); authorities != nullptr && *authorities != '\0') {
+    curl_easy_setopt(curl, CURLOPT_CAINFO, authorities);
+  }
+  if (offset != "0") {
+    // CURLOPT_RANGE, not CURLOPT_RESUME_FROM: libcurl would fail a 200 answer, which
+    // quillet takes as the whole file sent again.
+    curl_easy_setopt(curl, CURLOPT_RANGE, (offset + "-").c_str());
+    if (!if_range.empty()) headers = curl_slist_append(headers, ("If-Range: " + if_range).c_str());
+  }
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+
+  const CURLcode code = curl_easy_perform(curl);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
+  if (transfer.failed_write) return finish(protocol::kRefused, "quillet stopped reading");
+  // An answer without a body has its head sent now.
+  if (transfer.status != 0 && !transfer.send_head()) return finish(protocol::kRefused, "quillet stopped reading");
+  if (code != CURLE_OK) {
+    const std::string message =
+        std::string(curl_easy_strerror(code)) + (*error != '\0' ? ": " + std::string(error) : "");
+    return finish(result_of(code), message);
+  }
+  return finish(protocol::kFinished, "");
+}

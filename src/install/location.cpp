@@ -1,0 +1,216 @@
+#include "install/location.h"
+
+#include "default_index.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "support/text.h"
+#include "support/url.h"
+
+namespace quillet::install {
+
+namespace {
+
+constexpr std::string_view kLocationHelp =
+    "an index is an https:// URL, a file:// URL, or the path of an index file or of a folder that holds index.json";
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// "C:" at the start of `text`, followed by a separator or nothing.
+bool starts_with_drive(std::string_view text) {
+  return text.size() >= 2 && is_alpha(text[0]) && text[1] == ':' && (text.size() == 2 || text[2] == '/' || text[2] == '\\');
+}
+
+Error plain_http_error(std::string_view url) {
+  return Error("`" + std::string(url) +
+               "` uses plain http: a checksum fetched over it proves nothing, so only this machine "
+               "(localhost, 127.0.0.0/8, [::1]) is reached over http");
+}
+
+// Checks the scheme and host of an absolute URL to fetch over the network, and gives
+// it with its scheme in lower case and without its fragment.
+Result<std::string> network_url(const UrlParts& parts, std::string_view text) {
+  UrlParts url = parts;
+  url.scheme = ascii_lower(*parts.scheme);
+  url.fragment.reset();
+  if (*url.scheme != "https" && *url.scheme != "http") {
+    return Error("`" + std::string(text) + "` is neither an https:// nor a file:// URL");
+  }
+  const std::string_view host = url.authority ? authority_host(*url.authority) : std::string_view();
+  if (host.empty()) return Error("`" + std::string(text) + "` names no host");
+  if (*url.scheme == "http" && !is_loopback_host(host)) return plain_http_error(text);
+  return url_text(url);
+}
+
+// "%" and two upper-case hexadecimal digits for each byte that is not unreserved or
+// a "/".
+std::string percent_encode_path(std::string_view path) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_alpha(c) || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kDigits[byte >> 4];
+      encoded += kDigits[byte & 0xF];
+    }
+  }
+  return encoded;
+}
+
+std::string with_separators(std::string text, char separator) {
+  for (char& c : text) {
+    if (c == '/' || c == '\\') c = separator;
+  }
+  return text;
+}
+
+// A URL's text when it is one: a scheme and "//", or the scheme "file" (RFC 8089
+// allows file:/x). Anything else, "C:\x" and "notes:v2" included, is a path.
+bool is_url(std::string_view text) {
+  const UrlParts parts = split_url(text);
+  if (!parts.scheme || parts.scheme->size() < 2) return false;
+  return parts.authority.has_value() || ascii_lower(*parts.scheme) == "file";
+}
+
+}  // namespace
+
+std::string_view index_origin_text(IndexOrigin origin) {
+  switch (origin) {
+    case IndexOrigin::option:
+      return "--index";
+    case IndexOrigin::variable:
+      return kIndexVariable;
+    case IndexOrigin::built_in:
+      return "the built-in default";
+  }
+  return {};
+}
+
+Result<IndexSetting> choose_index(std::optional<std::string_view> option, std::optional<std::string_view> variable,
+                                  std::string_view built_in) {
+  if (option) {
+    if (option->empty()) return Error("--index is empty").with_help(std::string(kLocationHelp));
+    return IndexSetting{std::string(*option), IndexOrigin::option};
+  }
+  if (variable && !variable->empty()) return IndexSetting{std::string(*variable), IndexOrigin::variable};
+  if (!built_in.empty()) return IndexSetting{std::string(built_in), IndexOrigin::built_in};
+  return Error("No release index is set: this quillet was built without a default index")
+      .with_help("name one with --index LOCATION, or set QUILLET_INDEX for every command\n" +
+                 std::string(kLocationHelp));
+}
+
+std::string_view built_in_index() { return QUILLET_DEFAULT_INDEX; }
+
+Result<IndexSetting> index_setting(std::optional<std::string_view> option) {
+  const std::optional<std::string> variable = platform::environment_variable(kIndexVariable);
+  return choose_index(option, variable, built_in_index());
+}
+
+Result<std::string> file_url_path(std::string_view url, platform::PathStyle style) {
+  const UrlParts parts = split_url(url);
+  if (!parts.scheme || ascii_lower(*parts.scheme) != "file") return Error("`" + std::string(url) + "` is no file: URL");
+  if (!is_url_text(url)) return Error("`" + std::string(url) + "` is not a valid URL (RFC 3986)");
+  if (parts.query) return Error("the file: URL `" + std::string(url) + "` has a query, which no file has");
+  const std::optional<std::string> path = percent_decode(parts.path);
+  std::optional<std::string> host = percent_decode(parts.authority.value_or(""));
+  if (!path || !host || !is_valid_utf8(*path) || !is_valid_utf8(*host) ||
+      path->find('\0') != std::string::npos || host->find('\0') != std::string::npos) {
+    return Error("the file: URL `" + std::string(url) + "` does not decode to a UTF-8 path");
+  }
+  if (ascii_lower(*host) == "localhost") host->clear();
+  if (style == platform::PathStyle::posix) {
+    if (!host->empty()) {
+      return Error("the file: URL `" + std::string(url) + "` names the host `" + *host +
+                   "`; only files of this machine can be read");
+    }
+    if (!path->starts_with('/')) return Error("the file: URL `" + std::string(url) + "` names no absolute path");
+    return *path;
+  }
+  if (!host->empty()) {
+    // file://server/share/x is the UNC path \\server\share\x.
+    if (path->size() < 2) return Error("the file: URL `" + std::string(url) + "` names no share of `" + *host + "`");
+    return "\\\\" + *host + with_separators(*path, '\\');
+  }
+  // file:///C:/x, or file:C:/x as RFC 8089 appendix E.2 also allows.
+  const std::string_view local = std::string_view(*path).substr(path->starts_with('/') ? 1 : 0);
+  if (!starts_with_drive(local)) return Error("the file: URL `" + std::string(url) + "` names no drive or server");
+  std::string windows_path = with_separators(std::string(local), '\\');
+  if (windows_path.size() == 2) windows_path += '\\';
+  return windows_path;
+}
+
+std::string file_url(std::string_view path, platform::PathStyle style) {
+  if (style == platform::PathStyle::posix) return "file://" + percent_encode_path(path);
+  std::string text = with_separators(std::string(path), '/');
+  // The extended-length forms "\\?\C:\x" and "\\?\UNC\server\share\x".
+  if (text.starts_with("//?/")) {
+    text.erase(0, 4);
+    if (ascii_lower(text.substr(0, 4)) == "unc/") text.replace(0, 4, "//");
+  }
+  if (text.starts_with("//")) return "file:" + percent_encode_path(text);
+  if (starts_with_drive(text)) return "file:///" + text.substr(0, 2) + percent_encode_path(text.substr(2));
+  return "file:" + percent_encode_path(text);
+}
+
+Result<Location> find_index(const IndexSetting& setting) {
+  const auto failure = [&](Error error) {
+    return std::move(error)
+        .context("Invalid release index location: " + setting.text + " (from " +
+                 std::string(index_origin_text(setting.origin)) + ")")
+        .with_help(std::string(kLocationHelp));
+  };
+  std::string path = setting.text;
+  if (is_url(setting.text)) {
+    if (!is_url_text(setting.text)) return failure(Error("`" + setting.text + "` is not a valid URL (RFC 3986)"));
+    const UrlParts parts = split_url(setting.text);
+    if (ascii_lower(*parts.scheme) != "file") {
+      Result<std::string> url = network_url(parts, setting.text);
+      if (!url) return failure(std::move(url).error());
+      // A folder's URL ends in "/" ("https://host" is the root folder); its index is
+      // the index.json in it, the query kept.
+      UrlParts index = split_url(*url);
+      if (index.path.empty()) index.path = "/";
+      if (index.path.ends_with('/')) index.path += kIndexFileName;
+      return Location{Location::Kind::network, url_text(index), ""};
+    }
+    Result<std::string> decoded = file_url_path(setting.text);
+    if (!decoded) return failure(std::move(decoded).error());
+    path = std::move(*decoded);
+  }
+  Result<std::string> absolute = platform::absolute_path(path);
+  if (!absolute) return failure(std::move(absolute).error());
+  Result<platform::FileInfo> info = platform::file_info(*absolute);
+  if (!info) return failure(std::move(info).error().context("Failed to find " + *absolute));
+  if (info->is_directory) *absolute = platform::path_join(*absolute, kIndexFileName);
+  return Location{Location::Kind::file, file_url(*absolute), *absolute};
+}
+
+Result<Location> archive_location(const Location& index, std::string_view reference, platform::PathStyle style) {
+  if (reference.empty()) return Error("the archive's url is empty");
+  if (!is_url_text(reference)) return Error("`" + std::string(reference) + "` is not a valid URL (RFC 3986)");
+  const UrlParts parts = split_url(reference);
+  if (parts.scheme) {
+    if (ascii_lower(*parts.scheme) == "file") {
+      return Error("`" + std::string(reference) +
+                   "` is a file: URL; an archive is named by an https:// URL or relative to the index");
+    }
+    Result<std::string> url = network_url(parts, reference);
+    if (!url) return std::move(url).error();
+    return Location{Location::Kind::network, std::move(*url), ""};
+  }
+  UrlParts target = split_url(resolve_reference(index.url, reference));
+  target.fragment.reset();
+  const std::string url = url_text(target);
+  if (index.kind == Location::Kind::network) {
+    Result<std::string> checked = network_url(target, url);
+    if (!checked) return std::move(checked).error();
+    return Location{Location::Kind::network, std::move(*checked), ""};
+  }
+  Result<std::string> path = file_url_path(url, style);
+  if (!path) return std::move(path).error();
+  return Location{Location::Kind::file, url, std::move(*path)};
+}
+
+}  // namespace quillet::install

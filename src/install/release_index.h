@@ -1,0 +1,90 @@
+// The release index: one UTF-8 JSON document that names the version of each channel
+// and, for each version, the archive of each target with its SHA-256 and size:
+//
+//   {"format": 1,
+//    "channels": {"stable": "2026.2.0"},
+//    "versions": {"2026.2.0": {"windows-x64": {"url": "...", "sha256": "...", "size": 81234567}}}}
+//
+// Unknown keys are ignored anywhere, targets included, so that a later format may
+// add some; another format number is refused. The publisher decides which version a
+// channel names, and may go back to withdraw a release.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/model.h"
+#include "install/location.h"
+#include "platform/sha256.h"
+#include "support/ordered_map.h"
+#include "support/result.h"
+
+namespace quillet::install {
+
+// The one format this program reads.
+inline constexpr uint64_t kIndexFormat = 1;
+
+// Far beyond any real index (a version's entry takes some 500 bytes), and small
+// enough to hold.
+inline constexpr uint64_t kMaxIndexBytes = uint64_t{16} << 20;
+
+// The targets an index lists; a version's other keys are not read.
+inline constexpr std::array<std::string_view, 3> kTargets = {"windows-x64", "windows-arm64", "linux-x64"};
+
+struct Archive {
+  // The url resolved against the index's location.
+  Location location;
+  platform::Sha256Digest sha256{};
+  uint64_t size = 0;
+  friend bool operator==(const Archive&, const Archive&) = default;
+};
+
+// A version's archives by target, in the index's order.
+using Release = OrderedMap<std::string, Archive>;
+
+class ReleaseIndex {
+ public:
+  ReleaseIndex(Location location, OrderedMap<std::string, std::string> channels,
+               OrderedMap<std::string, Release> versions)
+      : location_(std::move(location)), channels_(std::move(channels)), versions_(std::move(versions)) {}
+
+  const Location& location() const { return location_; }
+  // Channel names and the version each names, in the index's order.
+  const OrderedMap<std::string, std::string>& channels() const { return channels_; }
+  // Versions (Semantic Versioning 2.0.0) and their archives, in the index's order.
+  const OrderedMap<std::string, Release>& versions() const { return versions_; }
+
+  // The version that `channel` names; nothing when the index has no such channel.
+  const std::string* channel_version(std::string_view channel) const;
+
+  // The channels that name `version`, in the index's order: the first is the
+  // channel saved for a toolchain installed by its version.
+  std::vector<std::string> channels_naming(std::string_view version) const;
+
+  // The archive of `version` for `target`, or an error that names the index, with
+  // a help.
+  Result<const Archive*> archive(std::string_view version, std::string_view target) const;
+
+ private:
+  Location location_;
+  OrderedMap<std::string, std::string> channels_;
+  OrderedMap<std::string, Release> versions_;
+};
+
+// The target of this platform's program for `arch`: "windows-x64", "windows-arm64",
+// "linux-x64", or "linux-arm64", which no index lists.
+std::string target_name(config::Arch arch);
+
+// Reads the index of a location of Kind::file: its file, read whole (at most
+// kMaxIndexBytes), then parsed.
+Result<ReleaseIndex> read_release_index_file(const Location& location);
+
+// Reads the index from the bytes found at `location` (valid UTF-8, a byte order
+// mark skipped), resolving each archive's url against it. Every fault names the
+// location, says what is wrong, where, and what to do.
+Result<ReleaseIndex> parse_release_index(std::string_view bytes, const Location& location);
+
+}  // namespace quillet::install

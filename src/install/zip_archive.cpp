@@ -1,0 +1,377 @@
+#include "install/zip_archive.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+
+#include "support/text.h"
+
+namespace quillet::install {
+
+namespace {
+
+constexpr uint32_t kLocalHeaderSignature = 0x04034b50;        // 4.3.7
+constexpr uint32_t kCentralHeaderSignature = 0x02014b50;      // 4.3.12
+constexpr uint32_t kEndSignature = 0x06054b50;                // 4.3.16
+constexpr uint32_t kZip64EndSignature = 0x06064b50;           // 4.3.14
+constexpr uint32_t kZip64LocatorSignature = 0x07064b50;       // 4.3.15
+constexpr uint16_t kZip64ExtraId = 0x0001;                    // 4.5.3
+
+constexpr size_t kEndSize = 22;
+constexpr size_t kMaxCommentSize = 0xFFFF;
+constexpr size_t kZip64LocatorSize = 20;
+constexpr size_t kZip64EndSize = 56;
+constexpr size_t kCentralHeaderSize = 46;
+constexpr size_t kLocalHeaderSize = 30;
+constexpr size_t kChunkSize = 64 * 1024;
+
+uint16_t le16(const char* p) {
+  const auto* b = reinterpret_cast<const unsigned char*>(p);
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+uint32_t le32(const char* p) { return le16(p) | (static_cast<uint32_t>(le16(p + 2)) << 16); }
+uint64_t le64(const char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
+
+Error damaged(const std::string& what) { return Error("The archive is damaged: " + what); }
+
+// Reads through a region of the source in chunks, so that a large central directory
+// is never held whole.
+class RegionReader {
+ public:
+  RegionReader(const ZipSource& source, uint64_t offset, uint64_t end)
+      : source_(source), offset_(offset), end_(end) {}
+
+  // Exactly `length` bytes; false when the region ends first.
+  Result<bool> read(char* out, size_t length) {
+    while (length > 0) {
+      if (begin_ == buffer_.size()) {
+        if (offset_ == end_) return false;
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(buffer_.capacity(), end_ - offset_));
+        buffer_.resize(take);
+        if (Status loaded = source_.read_at(offset_, buffer_.data(), take); !loaded) return std::move(loaded).error();
+        offset_ += take;
+        begin_ = 0;
+      }
+      const size_t part = std::min(length, buffer_.size() - begin_);
+      std::copy_n(buffer_.data() + begin_, part, out);
+      begin_ += part;
+      out += part;
+      length -= part;
+    }
+    return true;
+  }
+
+  bool at_end() const { return offset_ == end_ && begin_ == buffer_.size(); }
+
+  void reserve() { buffer_.reserve(kChunkSize); }
+
+ private:
+  const ZipSource& source_;
+  uint64_t offset_;
+  uint64_t end_;
+  std::string buffer_;
+  size_t begin_ = 0;
+};
+
+struct DirectoryPlace {
+  uint64_t entries = 0;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  // Where the records that follow the directory start: it must end before them.
+  uint64_t limit = 0;
+};
+
+// The end of central directory record is the last thing in the file but for its
+// comment (4.3.16), so it is looked for backwards within the largest comment's reach;
+// a candidate counts only when its comment ends exactly at the end of the file.
+Result<DirectoryPlace> find_directory(const ZipSource& source) {
+  const uint64_t size = source.size();
+  if (size < kEndSize) return Error("The file is not a zip archive: it is too short");
+  const size_t tail_size = static_cast<size_t>(std::min<uint64_t>(size, kEndSize + kMaxCommentSize));
+  std::string tail(tail_size, '\0');
+  if (Status read = source.read_at(size - tail_size, tail.data(), tail_size); !read) return std::move(read).error();
+  size_t at = tail_size - kEndSize + 1;
+  bool found = false;
+  while (at-- > 0) {
+    if (le32(&tail[at]) == kEndSignature && le16(&tail[at + 20]) == tail_size - at - kEndSize) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return Error("The file is not a zip archive: it has no end of central directory record");
+  const char* end = &tail[at];
+  const uint64_t end_offset = size - tail_size + at;
+
+  DirectoryPlace place{le16(end + 10), le32(end + 16), le32(end + 12), end_offset};
+  const uint16_t disk = le16(end + 4);
+  const uint16_t directory_disk = le16(end + 6);
+  const bool on_other_disks = le16(end + 8) != le16(end + 10);
+
+  // A zip64 archive has its locator right before the end record (4.3.6).
+  std::array<char, kZip64LocatorSize> locator{};
+  bool zip64 = false;
+  if (end_offset >= kZip64LocatorSize) {
+    if (at >= kZip64LocatorSize) {
+      std::copy_n(tail.data() + at - kZip64LocatorSize, kZip64LocatorSize, locator.data());
+    } else if (Status read = source.read_at(end_offset - kZip64LocatorSize, locator.data(), locator.size()); !read) {
+      return std::move(read).error();
+    }
+    zip64 = le32(locator.data()) == kZip64LocatorSignature;
+  }
+
+  if (!zip64) {
+    if (disk != 0 || directory_disk != 0 || on_other_disks) {
+      return Error("The archive is split across several disks, which is not supported");
+    }
+    if (place.entries == 0xFFFF || place.offset == 0xFFFFFFFF || place.size == 0xFFFFFFFF) {
+      return damaged("its end record defers to a zip64 record that is missing");
+    }
+  } else {
+    // 4.3.15: the disk that holds the zip64 record, its offset, the number of disks.
+    const uint64_t record_offset = le64(locator.data() + 8);
+    if (le32(locator.data() + 4) != 0 || le32(locator.data() + 16) > 1) {
+      return Error("The archive is split across several disks, which is not supported");
+    }
+    const uint64_t locator_offset = end_offset - kZip64LocatorSize;
+    if (record_offset > locator_offset || locator_offset - record_offset < kZip64EndSize) {
+      return damaged("its zip64 end record lies outside the file");
+    }
+    std::array<char, kZip64EndSize> record{};
+    if (Status read = source.read_at(record_offset, record.data(), record.size()); !read) {
+      return std::move(read).error();
+    }
+    if (le32(record.data()) != kZip64EndSignature) return damaged("its zip64 end record is missing");
+    if (le32(record.data() + 16) != 0 || le32(record.data() + 20) != 0 ||
+        le64(record.data() + 24) != le64(record.data() + 32)) {
+      return Error("The archive is split across several disks, which is not supported");
+    }
+    place = DirectoryPlace{le64(record.data() + 32), le64(record.data() + 48), le64(record.data() + 40),
+                           record_offset};
+  }
+  if (place.offset > place.limit || place.limit - place.offset < place.size) {
+    return damaged("its central directory lies outside the file");
+  }
+  if (place.entries > place.size / kCentralHeaderSize) {
+    return damaged("its central directory is too small for the entries it declares");
+  }
+  return place;
+}
+
+// Takes the 64-bit values of the zip64 extra field (4.5.3) for the fields that the
+// record sets to all ones, in the order the field stores them.
+Status apply_zip64_extra(std::string_view extra, ZipEntry& entry, bool need_size, bool need_compressed,
+                         bool need_offset) {
+  while (extra.size() >= 4) {
+    const uint16_t id = le16(extra.data());
+    const uint16_t length = le16(extra.data() + 2);
+    if (extra.size() - 4 < length) break;
+    std::string_view data = extra.substr(4, length);
+    extra.remove_prefix(4 + size_t{length});
+    if (id != kZip64ExtraId) continue;
+    for (auto [needed, field] : {std::pair{need_size, &entry.size}, std::pair{need_compressed, &entry.compressed_size},
+                                 std::pair{need_offset, &entry.local_header_offset}}) {
+      if (!needed) continue;
+      if (data.size() < 8) return damaged("the zip64 field of " + quoted_entry_name(entry.name) + " is too short");
+      *field = le64(data.data());
+      data.remove_prefix(8);
+    }
+    return Status::success();
+  }
+  if (need_size || need_compressed || need_offset) {
+    return damaged("the entry " + quoted_entry_name(entry.name) + " defers to a zip64 field that is missing");
+  }
+  return Status::success();
+}
+
+Result<ZipEntry> read_central_header(RegionReader& reader) {
+  std::array<char, kCentralHeaderSize> header{};
+  Result<bool> read = reader.read(header.data(), header.size());
+  if (!read) return std::move(read).error();
+  if (!*read || le32(header.data()) != kCentralHeaderSignature) {
+    return damaged("its central directory holds fewer entries than it declares");
+  }
+  ZipEntry entry;
+  entry.version_made_by = le16(header.data() + 4);
+  entry.flags = le16(header.data() + 8);
+  entry.method = le16(header.data() + 10);
+  entry.crc32 = le32(header.data() + 16);
+  entry.compressed_size = le32(header.data() + 20);
+  entry.size = le32(header.data() + 24);
+  const uint16_t name_length = le16(header.data() + 28);
+  const uint16_t extra_length = le16(header.data() + 30);
+  const uint16_t comment_length = le16(header.data() + 32);
+  entry.external_attributes = le32(header.data() + 38);
+  entry.local_header_offset = le32(header.data() + 42);
+
+  // Name, extra field and comment follow the fixed part; the comment is skipped.
+  std::string variable(size_t{name_length} + extra_length + comment_length, '\0');
+  read = reader.read(variable.data(), variable.size());
+  if (!read) return std::move(read).error();
+  if (!*read) return damaged("its central directory ends inside an entry");
+  entry.name = variable.substr(0, name_length);
+  if (Status applied = apply_zip64_extra(std::string_view(variable).substr(name_length, extra_length), entry,
+                                         entry.size == 0xFFFFFFFF, entry.compressed_size == 0xFFFFFFFF,
+                                         entry.local_header_offset == 0xFFFFFFFF);
+      !applied) {
+    return std::move(applied).error();
+  }
+  return entry;
+}
+
+struct InflateStream {
+  z_stream stream{};
+  ~InflateStream() { inflateEnd(&stream); }
+};
+
+std::string hex32(uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08x", value);
+  return text;
+}
+
+}  // namespace
+
+Result<std::vector<ZipEntry>> read_zip_directory(const ZipSource& source) {
+  Result<DirectoryPlace> place = find_directory(source);
+  if (!place) return std::move(place).error();
+  RegionReader reader(source, place->offset, place->offset + place->size);
+  reader.reserve();
+  std::vector<ZipEntry> entries;
+  entries.reserve(static_cast<size_t>(place->entries));
+  for (uint64_t i = 0; i < place->entries; ++i) {
+    Result<ZipEntry> entry = read_central_header(reader);
+    if (!entry) return std::move(entry).error();
+    entries.push_back(std::move(*entry));
+  }
+  if (!reader.at_end()) return damaged("its central directory holds more than the entries it declares");
+  return entries;
+}
+
+Status extract_zip_entry(const ZipSource& source, const ZipEntry& entry,
+                         const std::function<Status(std::string_view)>& sink) {
+  const std::string name = quoted_entry_name(entry.name);
+  const auto refuse = [&](const std::string& problem) { return Error("The archive's entry " + name + " " + problem); };
+
+  if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
+    return refuse("uses compression method " + std::to_string(entry.method) +
+                  "; only stored and deflated are supported");
+  }
+  const uint64_t archive_size = source.size();
+  if (entry.local_header_offset > archive_size || archive_size - entry.local_header_offset < kLocalHeaderSize) {
+    return refuse("starts outside the archive");
+  }
+  std::array<char, kLocalHeaderSize> header{};
+  if (Status read = source.read_at(entry.local_header_offset, header.data(), header.size()); !read) return read;
+  if (le32(header.data()) != kLocalHeaderSignature) return refuse("has no local header where the directory says");
+  const uint16_t name_length = le16(header.data() + 26);
+  const uint64_t data_offset = entry.local_header_offset + kLocalHeaderSize + name_length + le16(header.data() + 28);
+  if (data_offset > archive_size || archive_size - data_offset < entry.compressed_size) {
+    return refuse("has data beyond the end of the archive");
+  }
+  std::string local_name(name_length, '\0');
+  if (Status read = source.read_at(entry.local_header_offset + kLocalHeaderSize, local_name.data(), name_length);
+      !read) {
+    return read;
+  }
+  if (local_name != entry.name || le16(header.data() + 8) != entry.method) {
+    return refuse("has a local header that does not match the central directory");
+  }
+  if (entry.method == kMethodStored && entry.compressed_size != entry.size) {
+    return refuse("is stored with " + std::to_string(entry.compressed_size) + " bytes but declares " +
+                  std::to_string(entry.size));
+  }
+
+  std::unique_ptr<char[]> in(new char[kChunkSize]);
+  std::unique_ptr<char[]> out(new char[kChunkSize]);
+  uLong crc = crc32(0, nullptr, 0);
+  uint64_t produced = 0;
+  uint64_t offset = data_offset;
+  uint64_t remaining = entry.compressed_size;
+  const auto emit = [&](const char* bytes, size_t length) -> Status {
+    if (length > entry.size - produced) {
+      return refuse("holds more bytes than the " + std::to_string(entry.size) + " it declares");
+    }
+    produced += length;
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(length));
+    return sink(std::string_view(bytes, length));
+  };
+
+  if (entry.method == kMethodStored) {
+    while (remaining > 0) {
+      const size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, kChunkSize));
+      if (Status read = source.read_at(offset, in.get(), take); !read) return read;
+      offset += take;
+      remaining -= take;
+      if (Status emitted = emit(in.get(), take); !emitted) return emitted;
+    }
+  } else {
+    // Raw deflate (negative window bits): zip entries carry no zlib header.
+    InflateStream inflater;
+    if (inflateInit2(&inflater.stream, -MAX_WBITS) != Z_OK) {
+      return refuse("could not be decompressed: zlib failed to start");
+    }
+    z_stream& z = inflater.stream;
+    bool ended = false;
+    while (!ended) {
+      if (z.avail_in == 0 && remaining > 0) {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, kChunkSize));
+        if (Status read = source.read_at(offset, in.get(), take); !read) return read;
+        offset += take;
+        remaining -= take;
+        z.next_in = reinterpret_cast<Bytef*>(in.get());
+        z.avail_in = static_cast<uInt>(take);
+      }
+      z.next_out = reinterpret_cast<Bytef*>(out.get());
+      z.avail_out = static_cast<uInt>(kChunkSize);
+      const int status = inflate(&z, Z_NO_FLUSH);
+      const size_t made = kChunkSize - z.avail_out;
+      if (status == Z_STREAM_END) {
+        ended = true;
+      } else if (status == Z_BUF_ERROR) {
+        // No progress is possible: the input is used up before the stream's end.
+        return refuse("ends before its compressed data does (the archive is cut short or damaged)");
+      } else if (status != Z_OK) {
+        return refuse("has damaged compressed data" + std::string(z.msg ? std::string(" (") + z.msg + ")" : ""));
+      }
+      if (Status emitted = emit(out.get(), made); !emitted) return emitted;
+    }
+    if (z.avail_in > 0 || remaining > 0) return refuse("has more compressed bytes than its compressed stream holds");
+  }
+  if (produced != entry.size) {
+    return refuse("holds " + std::to_string(produced) + " bytes, fewer than the " + std::to_string(entry.size) +
+                  " it declares");
+  }
+  if (crc != entry.crc32) {
+    return refuse("fails its CRC-32 check (expected " + hex32(entry.crc32) + ", got " +
+                  hex32(static_cast<uint32_t>(crc)) + ")");
+  }
+  return Status::success();
+}
+
+std::string quoted_entry_name(std::string_view name) {
+  std::string quoted = "\"";
+  for (size_t i = 0; i < name.size();) {
+    const size_t start = i;
+    const std::optional<char32_t> c = decode_utf8(name, i);
+    if (c && *c >= 0x20 && *c != 0x7F && !(*c >= 0x80 && *c < 0xA0) && *c != '"' && *c != '\\') {
+      quoted.append(name.substr(start, i - start));
+    } else if (c && (*c == '"' || *c == '\\')) {
+      quoted += '\\';
+      quoted += static_cast<char>(*c);
+    } else {
+      // A control character, or a byte that starts no UTF-8 sequence (decode_utf8
+      // then moved on by one byte): every byte of it as \xHH.
+      for (size_t j = start; j < i; ++j) {
+        char hex[5];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(name[j]));
+        quoted += hex;
+      }
+    }
+  }
+  return quoted + "\"";
+}
+
+}  // namespace quillet::install

@@ -1,0 +1,85 @@
+// Reading a zip archive: its central directory (zip64 included) and the data of one
+// entry at a time, stored or deflated, streamed in small chunks so that memory stays
+// flat whatever the archive's size. The format is PKWARE's APPNOTE.TXT (6.3.10);
+// section numbers below are that note's. Nothing here judges the entries' names or
+// kinds: entry_rules.h does, before anything is written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/read_only_file.h"
+#include "support/result.h"
+
+namespace quillet::install {
+
+// Where an archive's bytes come from: a file, or a test's bytes in memory.
+class ZipSource {
+ public:
+  virtual ~ZipSource() = default;
+  virtual uint64_t size() const = 0;
+  // Exactly `length` bytes at `offset`, or an error.
+  virtual Status read_at(uint64_t offset, char* buffer, size_t length) const = 0;
+};
+
+// An archive in a file.
+class ZipFileSource : public ZipSource {
+ public:
+  explicit ZipFileSource(platform::ReadOnlyFile file) : file_(std::move(file)) {}
+  uint64_t size() const override { return file_.size(); }
+  Status read_at(uint64_t offset, char* buffer, size_t length) const override {
+    return file_.read_at(offset, buffer, length);
+  }
+
+ private:
+  platform::ReadOnlyFile file_;
+};
+
+// Compression methods (4.4.5).
+inline constexpr uint16_t kMethodStored = 0;
+inline constexpr uint16_t kMethodDeflated = 8;
+
+// General purpose flag bit 0: the entry is encrypted (4.4.4).
+inline constexpr uint16_t kFlagEncrypted = 0x0001;
+
+// One entry of the central directory (4.3.12), sizes and offset from the zip64
+// extra field where the record defers to it.
+struct ZipEntry {
+  // The name as stored, '/' between components (4.4.17.1).
+  std::string name;
+  // The system that made the entry in the high byte (4.4.2.2: 3 is Unix) and the
+  // external attributes it sets: on Unix the file's mode in the high 16 bits, and
+  // MS-DOS attributes in the low byte everywhere.
+  uint16_t version_made_by = 0;
+  uint32_t external_attributes = 0;
+  uint16_t flags = 0;
+  uint16_t method = 0;
+  uint32_t crc32 = 0;
+  uint64_t compressed_size = 0;
+  uint64_t size = 0;
+  uint64_t local_header_offset = 0;
+};
+
+// The entries of the archive in the order of its central directory. Refused: no end
+// of central directory record, an archive split across disks, a directory or a
+// zip64 record that lies outside the file or does not hold what it declares.
+Result<std::vector<ZipEntry>> read_zip_directory(const ZipSource& source);
+
+// Streams the entry's data, decompressed, to `sink` in chunks of at most 64 KiB.
+// Checked as it goes: the local header (4.3.7) must name the entry, the method must
+// be stored or deflated, no more bytes may come than the entry declares and no
+// fewer, and the CRC-32 must match. Errors name the entry; an error of `sink` is
+// returned as it is.
+Status extract_zip_entry(const ZipSource& source, const ZipEntry& entry,
+                         const std::function<Status(std::string_view)>& sink);
+
+// An entry's name as messages show it, between double quotes: control characters,
+// bytes that are not UTF-8, '"' and '\' escaped, so that no name can forge a line
+// of output or move the terminal's cursor.
+std::string quoted_entry_name(std::string_view name);
+
+}  // namespace quillet::install

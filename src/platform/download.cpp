@@ -1,0 +1,152 @@
+#include "platform/download.h"
+
+#include <thread>
+
+#include "platform/download_rules.h"
+#include "platform/http_attempt.h"
+#include "support/url.h"
+
+namespace quillet::platform {
+namespace {
+
+std::string status_text(int status) { return "the server answered HTTP status " + std::to_string(status); }
+
+// Follows one download across its attempts: what the sink holds, and whether and how
+// the next attempt may resume.
+class Transfer : public HttpReceiver {
+ public:
+  explicit Transfer(DownloadSink& sink) : sink_(sink) {}
+
+  // Before each attempt.
+  void begin(uint64_t offset) {
+    offset_ = offset;
+    head_ = HttpHead{};
+    attempt_bytes_ = 0;
+  }
+
+  Result<bool> head(const HttpHead& head) override {
+    head_ = head;
+    if (status_action(head.status) != StatusAction::Body) return false;
+    if (offset_ > 0) {
+      switch (range_answer(offset_, head.status, content_range_start(head.content_range))) {
+        case RangeAnswer::Continue:
+          break;
+        case RangeAnswer::Restart:
+          if (Status restarted = sink_.restart(); !restarted) return std::move(restarted).error();
+          received_ = 0;
+          break;
+        case RangeAnswer::Invalid:
+          return Error("the server answered a request for the bytes from " + std::to_string(offset_) +
+                       " on with HTTP status " + std::to_string(head.status) + " and Content-Range '" +
+                       head.content_range + "'");
+      }
+    } else if (head.status != 200) {
+      return Error("the server answered HTTP status " + std::to_string(head.status) + " to a request without a range");
+    }
+    // The validator of the copy being received, for resuming it; a 206 that repeats
+    // none keeps the one of the copy it continues.
+    if (auto validator = resume_validator(head.accept_ranges, head.etag, head.last_modified)) {
+      validator_ = std::move(validator);
+    } else if (head.status == 200) {
+      validator_.reset();
+    }
+    return true;
+  }
+
+  Status body(std::string_view bytes) override {
+    attempt_bytes_ += bytes.size();
+    received_ += bytes.size();
+    return sink_.write(bytes);
+  }
+
+  // The sink has been told to start again from zero.
+  void forget_received() {
+    received_ = 0;
+    validator_.reset();
+  }
+
+  const HttpHead& last_head() const { return head_; }
+  uint64_t received() const { return received_; }
+  uint64_t attempt_bytes() const { return attempt_bytes_; }
+  const std::optional<std::string>& validator() const { return validator_; }
+
+ private:
+  DownloadSink& sink_;
+  uint64_t offset_ = 0;
+  uint64_t received_ = 0;
+  uint64_t attempt_bytes_ = 0;
+  HttpHead head_;
+  std::optional<std::string> validator_;
+};
+
+}  // namespace
+
+Status download(const std::string& url, const DownloadOptions& options, DownloadSink& sink) {
+  // A password in the URL's user information never reaches a message.
+  const auto failed = [&url](Error error) {
+    return std::move(error).context("Failed to download " + url_without_password(url));
+  };
+  Transfer transfer(sink);
+  std::string current = url;
+  int redirects = 0;
+  int retries = 0;
+  while (true) {
+    HttpRequest request{current, 0, {}, options.stall_timeout};
+    if (transfer.received() > 0 && transfer.validator()) {
+      request.offset = transfer.received();
+      request.if_range = *transfer.validator();
+    } else if (transfer.received() > 0) {
+      // Nothing to resume with: the next answer's body starts from zero.
+      if (Status restarted = sink.restart(); !restarted) return failed(std::move(restarted).error());
+      transfer.forget_received();
+    }
+    transfer.begin(request.offset);
+    const AttemptEnd end = http_get(request, transfer);
+    std::optional<Error> retriable;
+    switch (end.kind) {
+      case AttemptEnd::Kind::Stopped:
+      case AttemptEnd::Kind::Refused:
+        return failed(*end.error);
+      case AttemptEnd::Kind::Stalled:
+      case AttemptEnd::Kind::Network:
+        retriable = *end.error;
+        break;
+      case AttemptEnd::Kind::Finished: {
+        const HttpHead& head = transfer.last_head();
+        switch (status_action(head.status)) {
+          case StatusAction::Body:
+            if (head.content_length && transfer.attempt_bytes() < *head.content_length) {
+              retriable = Error("the connection closed after " + std::to_string(transfer.attempt_bytes()) + " of " +
+                                std::to_string(*head.content_length) + " bytes");
+              break;
+            }
+            return Status::success();
+          case StatusAction::Redirect: {
+            std::string refusal;
+            const std::optional<std::string> target = redirect_target(current, head.location, refusal);
+            if (!target) return failed(Error(refusal));
+            if (++redirects > kMaxRedirects) {
+              return failed(Error("more than " + std::to_string(kMaxRedirects) + " redirects"));
+            }
+            current = *target;
+            continue;
+          }
+          case StatusAction::Retry:
+            retriable = Error(status_text(head.status));
+            break;
+          case StatusAction::Fail:
+            return failed(Error(status_text(head.status)));
+        }
+        break;
+      }
+    }
+    if (retries == kDownloadRetries) {
+      return failed(
+          std::move(*retriable).context("gave up after " + std::to_string(kDownloadRetries + 1) + " attempts"));
+    }
+    std::this_thread::sleep_for(retry_pause(retries, options.first_retry_pause));
+    ++retries;
+  }
+}
+
+}  // namespace quillet::platform

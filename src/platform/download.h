@@ -1,0 +1,44 @@
+// Downloading one URL over HTTP(S) into a sink that takes the body as it arrives, so
+// that the caller hashes, counts and writes it while it comes and nothing is held
+// whole. Windows uses WinHTTP, loaded on first use from System32 so that quillet.exe
+// imports no more than it did; Linux starts the quillet-fetch helper that lies beside
+// this program, which carries libcurl so that quillet itself stays static
+// (download_rules.h has the rules both follow).
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "platform/download_rules.h"
+#include "support/result.h"
+
+namespace quillet::platform {
+
+// Where the body goes.
+class DownloadSink {
+ public:
+  virtual ~DownloadSink() = default;
+  // The next bytes of the body. An error ends the download at once (never retried)
+  // and is what download returns.
+  virtual Status write(std::string_view bytes) = 0;
+  // The server sends the body from its first byte again (it could not resume an
+  // interrupted transfer): everything written so far is void.
+  virtual Status restart() = 0;
+};
+
+struct DownloadOptions {
+  // No byte for this long is a stall, retried as a network error is.
+  std::chrono::seconds stall_timeout{30};
+  // The pause before the first retry; each later one doubles it (download_rules.h).
+  std::chrono::milliseconds first_retry_pause = kFirstRetryPause;
+};
+
+// Downloads `url` (https, or plain http where the caller allows it) into `sink`.
+// Redirects are followed, never from https to http; a stall, a network error and
+// the statuses 408, 429 and 5xx are retried three times with a growing pause; an
+// interrupted transfer resumes where the server allows it (Range and If-Range), else
+// starts again. Errors name the URL and the HTTP status or the system's error.
+Status download(const std::string& url, const DownloadOptions& options, DownloadSink& sink);
+
+}  // namespace quillet::platform

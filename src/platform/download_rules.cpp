@@ -1,0 +1,102 @@
+#include "platform/download_rules.h"
+
+#include <charconv>
+
+#include "support/text.h"
+#include "support/url.h"
+
+namespace quillet::platform {
+
+namespace {
+
+// What the redirect rules look at in an absolute http(s) URL with a host.
+struct HttpUrl {
+  std::string scheme;  // lower case
+  std::string host;    // as written, brackets of an IPv6 address kept
+};
+
+std::optional<HttpUrl> http_url(std::string_view text) {
+  const UrlParts parts = split_url(text);
+  if (!parts.scheme || !parts.authority) return std::nullopt;
+  std::string scheme = ascii_lower(*parts.scheme);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  const std::string_view host = authority_host(*parts.authority);
+  if (host.empty()) return std::nullopt;
+  return HttpUrl{std::move(scheme), std::string(host)};
+}
+
+}  // namespace
+
+std::chrono::milliseconds retry_pause(int retries_done, std::chrono::milliseconds first) {
+  return first * (1 << retries_done);
+}
+
+StatusAction status_action(int http_status) {
+  if (http_status == 200 || http_status == 206) return StatusAction::Body;
+  switch (http_status) {
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
+      return StatusAction::Redirect;
+    case 408:  // Request Timeout
+    case 429:  // Too Many Requests
+      return StatusAction::Retry;
+    default:
+      return http_status >= 500 && http_status <= 599 ? StatusAction::Retry : StatusAction::Fail;
+  }
+}
+
+std::optional<std::string> resume_validator(std::string_view accept_ranges, std::string_view etag,
+                                            std::string_view last_modified) {
+  if (!equals_ignoring_ascii_case(accept_ranges, "bytes")) return std::nullopt;
+  if (!etag.empty() && !etag.starts_with("W/")) return std::string(etag);
+  if (!last_modified.empty()) return std::string(last_modified);
+  return std::nullopt;
+}
+
+RangeAnswer range_answer(uint64_t offset, int http_status, std::optional<uint64_t> content_range_start) {
+  // 200: the server ignored the range, or the file changed and If-Range sent it whole.
+  if (http_status == 200) return RangeAnswer::Restart;
+  if (http_status == 206 && content_range_start == offset) return RangeAnswer::Continue;
+  return RangeAnswer::Invalid;
+}
+
+std::optional<uint64_t> content_range_start(std::string_view header) {
+  constexpr std::string_view kUnit = "bytes ";
+  if (header.size() < kUnit.size() || !equals_ignoring_ascii_case(header.substr(0, kUnit.size()), kUnit)) {
+    return std::nullopt;
+  }
+  header.remove_prefix(kUnit.size());
+  uint64_t start = 0;
+  const auto [end, error] = std::from_chars(header.data(), header.data() + header.size(), start);
+  if (error != std::errc() || end == header.data() || end == header.data() + header.size() || *end != '-') {
+    return std::nullopt;
+  }
+  return start;
+}
+
+std::optional<std::string> redirect_target(std::string_view from, std::string_view location, std::string& refusal) {
+  const std::optional<HttpUrl> base = http_url(from);
+  if (!base) {
+    refusal = "the redirect comes from a URL that is not http or https";
+    return std::nullopt;
+  }
+  // A Location is a URI reference resolved against the request's URL (RFC 9110, 10.2.2).
+  const std::string target = resolve_reference(from, location);
+  const std::optional<HttpUrl> parts = http_url(target);
+  const std::string shown = url_without_password(target);
+  if (!parts) {
+    refusal = "the redirect leads to " + shown + ", which is not an http or https URL";
+    return std::nullopt;
+  }
+  if (parts->scheme == "http" && (base->scheme == "https" || !is_loopback_host(parts->host))) {
+    refusal = base->scheme == "https" ? "refused a redirect from https to http: " + shown
+                                      : "refused a redirect to plain http outside this computer: " + shown;
+    return std::nullopt;
+  }
+  return target;
+}
+
+}  // namespace quillet::platform

@@ -1,0 +1,41 @@
+// A file that is created, written from start to end and closed, where every step
+// that can fail (a full disk, a denied write, a network volume that reports late)
+// is an error: unpacked files are only complete when each step succeeded.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/unique_resource.h"
+#include "support/result.h"
+
+namespace quillet::platform {
+
+struct NewFileTraits {
+  // A descriptor on POSIX, a HANDLE on Windows (spelled without <windows.h>).
+  using Value = intptr_t;
+  static Value empty() { return -1; }
+  static bool valid(Value value) { return value != -1; }
+  static void close(Value value);
+};
+
+class NewFile {
+ public:
+  // Creates the file, which must not exist yet (an existing file or link is not
+  // followed or replaced). On POSIX its mode is 0755 when `executable`, else 0644,
+  // whatever the umask; Windows has no such bit.
+  static Result<NewFile> create(std::string_view path, bool executable);
+
+  Status write(std::string_view bytes);
+
+  // Closes the file and reports what the close reports (NFS reports a failed write
+  // there). A file dropped without close() is closed without a check.
+  Status close();
+
+ private:
+  explicit NewFile(UniqueResource<NewFileTraits> file) : file_(std::move(file)) {}
+
+  UniqueResource<NewFileTraits> file_;
+};
+
+}  // namespace quillet::platform

@@ -1,0 +1,46 @@
+// How quillet and its helper program quillet-fetch talk. quillet is static, and a
+// static program cannot load libcurl safely, so the network lives in a small
+// dynamically linked program beside it (as git keeps libcurl in git-remote-https).
+// quillet starts it for one HTTP GET, without following redirects:
+//
+//   quillet-fetch URL OFFSET IF-RANGE STALL-SECONDS
+//
+// OFFSET > 0 asks for the bytes from there on (Range); IF-RANGE, when not empty, is
+// sent as If-Range. libcurl reads HTTPS_PROXY, NO_PROXY and their lower-case forms;
+// SSL_CERT_FILE, when set, names the certificate authorities to trust.
+//
+// Standard output: once the final answer's headers are in, a head of text lines,
+//   status N
+//   NAME: VALUE     (the headers below, names in lower case, those present only)
+//   (an empty line)
+// and then, for the statuses 200 and 206 only, the body as it arrives.
+//
+// Standard error: the helper's last line is "quillet-fetch: RESULT MESSAGE", RESULT
+// one of the words below; anything before it (the dynamic loader's complaint about
+// a missing library, say) is there for the error message. The exit status is 0 for
+// "finished" and 1 otherwise.
+#pragma once
+
+#include <string_view>
+
+namespace quillet::platform::fetch_protocol {
+
+inline constexpr std::string_view kProgram = "quillet-fetch";
+inline constexpr std::string_view kStatus = "status ";
+inline constexpr std::string_view kResultPrefix = "quillet-fetch: ";
+
+// The headers passed on.
+inline constexpr std::string_view kLocation = "location";
+inline constexpr std::string_view kEtag = "etag";
+inline constexpr std::string_view kLastModified = "last-modified";
+inline constexpr std::string_view kAcceptRanges = "accept-ranges";
+inline constexpr std::string_view kContentRange = "content-range";
+inline constexpr std::string_view kContentLength = "content-length";
+
+// The results.
+inline constexpr std::string_view kFinished = "finished";  // the answer came whole
+inline constexpr std::string_view kStalled = "stalled";    // no byte for STALL-SECONDS
+inline constexpr std::string_view kNetwork = "network";    // worth another try
+inline constexpr std::string_view kRefused = "refused";    // worth none (TLS, the URL)
+
+}  // namespace quillet::platform::fetch_protocol

@@ -1,0 +1,227 @@
+#include "platform/http_attempt.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <vector>
+
+#include "platform/os_error.h"
+#include "platform/path.h"
+#include "platform/posix/fetch_protocol.h"
+#include "platform/posix/unique_fd.h"
+#include "platform/process.h"
+
+extern char** environ;
+
+namespace quillet::platform {
+namespace {
+
+namespace protocol = fetch_protocol;
+
+// Headers beyond this are not a head the helper writes.
+constexpr size_t kMaxHead = 64 * 1024;
+constexpr size_t kMaxErrorText = 16 * 1024;
+
+AttemptEnd end_with(AttemptEnd::Kind kind, Error error) { return AttemptEnd{kind, std::move(error)}; }
+
+Result<HttpHead> parse_head(std::string_view text) {
+  HttpHead head;
+  size_t line_end = text.find('\n');
+  const std::string_view first = text.substr(0, line_end);
+  if (!first.starts_with(protocol::kStatus)) return Error("quillet-fetch wrote no status line");
+  const std::string_view number = first.substr(protocol::kStatus.size());
+  if (std::from_chars(number.data(), number.data() + number.size(), head.status).ec != std::errc()) {
+    return Error("quillet-fetch wrote a bad status line");
+  }
+  while (line_end != std::string_view::npos && line_end + 1 < text.size()) {
+    const size_t start = line_end + 1;
+    line_end = text.find('\n', start);
+    const std::string_view line = text.substr(start, line_end - start);
+    const size_t colon = line.find(": ");
+    if (colon == std::string_view::npos) continue;
+    const std::string_view name = line.substr(0, colon);
+    const std::string value(line.substr(colon + 2));
+    if (name == protocol::kLocation) head.location = value;
+    if (name == protocol::kEtag) head.etag = value;
+    if (name == protocol::kLastModified) head.last_modified = value;
+    if (name == protocol::kAcceptRanges) head.accept_ranges = value;
+    if (name == protocol::kContentRange) head.content_range = value;
+    if (name == protocol::kContentLength) {
+      uint64_t length = 0;
+      if (std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc()) {
+        head.content_length = length;
+      }
+    }
+  }
+  return head;
+}
+
+// The helper, started with its standard output and error on pipes of ours.
+class Helper {
+ public:
+  ~Helper() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      wait();
+    }
+  }
+
+  Status start(const std::string& program, const std::vector<std::string>& args) {
+    int out[2];
+    int err[2];
+    if (pipe2(out, O_CLOEXEC) != 0) return last_os_error();
+    out_ = UniqueFd(out[0]);
+    UniqueFd out_write(out[1]);
+    if (pipe2(err, O_CLOEXEC) != 0) return last_os_error();
+    err_ = UniqueFd(err[0]);
+    UniqueFd err_write(err[1]);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int failure = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (failure != 0) {
+      pid_ = -1;
+      return os_error(failure);
+    }
+    return Status::success();
+  }
+
+  int out() const { return out_.get(); }
+  int err() const { return err_.get(); }
+  void close_out() { out_.reset(); }
+  void close_err() { err_.reset(); }
+
+  // The exit status as waitpid gives it.
+  int wait() {
+    int status = 0;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  UniqueFd out_;
+  UniqueFd err_;
+};
+
+std::string helper_path() {
+  const Result<std::string> self = executable_path();
+  return path_join(self ? path_parent(*self) : std::string("."), std::string(protocol::kProgram));
+}
+
+}  // namespace
+
+AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
+  const std::string program = helper_path();
+  Helper helper;
+  if (Status started = helper.start(program, {request.url, std::to_string(request.offset), request.if_range,
+                                              std::to_string(request.stall_timeout.count())});
+      !started) {
+    return end_with(AttemptEnd::Kind::Refused,
+                    std::move(started)
+                        .error()
+                        .context("Failed to start the download helper " + program)
+                        .with_help("quillet downloads through quillet-fetch, which belongs beside it in its bin "
+                                   "folder: reinstall quillet from its release archive."));
+  }
+
+  // The helper ends a stall itself; this is the guard against a helper that hangs.
+  const int guard_ms = static_cast<int>((request.stall_timeout.count() + 10) * 1000);
+  std::string head_text;
+  bool in_body = false;
+  std::string errors;
+  char buffer[64 * 1024];
+  while (helper.out() >= 0 || helper.err() >= 0) {
+    pollfd fds[2] = {{helper.out(), POLLIN, 0}, {helper.err(), POLLIN, 0}};
+    const int ready = poll(fds, 2, guard_ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) {
+      return end_with(AttemptEnd::Kind::Refused, last_os_error().context("Failed to wait for quillet-fetch"));
+    }
+    if (ready == 0) {
+      return end_with(AttemptEnd::Kind::Stalled,
+                      Error("no byte for " + std::to_string(request.stall_timeout.count()) + " seconds"));
+    }
+    if (fds[1].revents != 0) {
+      const ssize_t got = read(helper.err(), buffer, sizeof buffer);
+      if (got > 0) {
+        errors.append(buffer, static_cast<size_t>(got));
+        if (errors.size() > kMaxErrorText) errors.erase(0, errors.size() - kMaxErrorText);
+      } else if (got == 0 || errno != EINTR) {
+        helper.close_err();
+      }
+    }
+    if (fds[0].revents == 0) continue;
+    const ssize_t got = read(helper.out(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      helper.close_out();
+      continue;
+    }
+    std::string_view bytes(buffer, static_cast<size_t>(got));
+    if (!in_body) {
+      head_text.append(bytes);
+      const size_t end = head_text.find("\n\n");
+      if (end == std::string::npos) {
+        if (head_text.size() > kMaxHead) {
+          return end_with(AttemptEnd::Kind::Refused, Error("quillet-fetch wrote a head without end"));
+        }
+        continue;
+      }
+      Result<HttpHead> head = parse_head(std::string_view(head_text).substr(0, end + 1));
+      if (!head) return end_with(AttemptEnd::Kind::Refused, std::move(head).error());
+      Result<bool> wanted = receiver.head(*head);
+      if (!wanted) return end_with(AttemptEnd::Kind::Stopped, std::move(wanted).error());
+      if (!*wanted) return AttemptEnd{};  // the helper is ended by Helper's destructor
+      in_body = true;
+      bytes = std::string_view(head_text).substr(end + 2);
+    }
+    if (!bytes.empty()) {
+      if (Status taken = receiver.body(bytes); !taken) {
+        return end_with(AttemptEnd::Kind::Stopped, std::move(taken).error());
+      }
+    }
+    head_text.clear();
+  }
+
+  const int status = helper.wait();
+  // The helper's last line: its result.
+  while (!errors.empty() && errors.back() == '\n') errors.pop_back();
+  const size_t line_start = errors.rfind('\n') == std::string::npos ? 0 : errors.rfind('\n') + 1;
+  const std::string_view last = std::string_view(errors).substr(line_start);
+  if (!last.starts_with(protocol::kResultPrefix)) {
+    const std::string how = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                              : "signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    return end_with(
+        AttemptEnd::Kind::Refused,
+        Error("the download helper " + program + " failed (" + how + ")" + (errors.empty() ? "" : ": " + errors))
+            .with_help("quillet-fetch needs libcurl with OpenSSL (Debian and Ubuntu: the libcurl4 package)."));
+  }
+  const std::string_view rest = last.substr(protocol::kResultPrefix.size());
+  const std::string_view word = rest.substr(0, rest.find(' '));
+  const std::string message(rest.size() > word.size() ? rest.substr(word.size() + 1) : std::string_view());
+  if (word == protocol::kFinished) {
+    if (!in_body) return end_with(AttemptEnd::Kind::Network, Error("the server's answer ended in its headers"));
+    return AttemptEnd{};
+  }
+  const AttemptEnd::Kind kind = word == protocol::kStalled   ? AttemptEnd::Kind::Stalled
+                                : word == protocol::kNetwork ? AttemptEnd::Kind::Network
+                                                             : AttemptEnd::Kind::Refused;
+  return end_with(kind, Error(message.empty() ? std::string(word) : message));
+}
+
+}  // namespace quillet::platform

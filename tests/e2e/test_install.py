@@ -1,0 +1,414 @@
+"""quillet toolchain install: from a folder index (its path and a file:// URL) and from
+the loopback HTTPS server, natively and under Wine. What is installed, what is saved,
+what a hostile index, archive or server leads to, kills at random moments, two
+installs at once, and the progress through a pipe."""
+
+import hashlib
+import json
+import os
+import random
+import shutil
+import subprocess
+import sys
+import threading
+import time
+import zipfile
+from pathlib import Path
+
+import pytest
+
+from conftest import BUILD
+
+SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "make-index.py"
+STABLE = "2026.2.0"
+BETA = "2026.3.0-beta.1"
+
+
+def target(shim, arch="x64") -> str:
+    return ("windows-" if shim.windows else "linux-") + arch
+
+
+def make_archive(path: Path, shim, extra=(), program=True) -> Path:
+    """A toolchain archive whose program is the sample toolchain fixture."""
+    path.parent.mkdir(parents=True, exist_ok=True)
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as archive:
+        if program:
+            entry = zipfile.ZipInfo("bin/quillet" + shim.suffix, (2026, 1, 1, 0, 0, 0))
+            entry.create_system = 3
+            entry.external_attr = 0o100755 << 16
+            entry.compress_type = zipfile.ZIP_DEFLATED
+            archive.writestr(entry, shim.fixture("sample_toolchain").read_bytes())
+        archive.writestr("doc/readme.txt", "the sample toolchain\n")
+        for name, data in extra:
+            archive.writestr(name, data)
+    return path
+
+
+def make_index(folder: Path, *channels) -> dict:
+    subprocess.run([sys.executable, str(SCRIPT), str(folder), *[a for c in channels for a in ("--channel", c)]],
+                   check=True, capture_output=True)
+    return json.loads((folder / "index.json").read_text(encoding="utf-8"))
+
+
+@pytest.fixture
+def mirror(shim, tmp_path) -> Path:
+    """A mirror folder: stable and beta for this platform, and stable for Windows on
+    arm64 (an index has no Linux arm64 target)."""
+    folder = tmp_path / "mirror"
+    for version in (STABLE, BETA):
+        make_archive(folder / version / f"quillet-{version}-{target(shim)}.zip", shim)
+    if shim.windows:
+        make_archive(folder / STABLE / f"quillet-{STABLE}-{target(shim, 'arm64')}.zip", shim)
+    make_index(folder, f"stable={STABLE}", f"beta={BETA}", f"latest={BETA}")
+    return folder
+
+
+def with_fetch(shim):
+    """The native quillet downloads through quillet-fetch, which lies beside it."""
+    if not shim.windows:
+        shutil.copy2(BUILD["native"] / "quillet-fetch", shim.exe.parent / "quillet-fetch")
+    return shim
+
+
+def install(shim, *args, env=None, timeout=120):
+    result = shim.run("toolchain", "install", *args, env=env, timeout=timeout)
+    result.stdout = result.stdout.replace("\r\n", "\n")
+    return result
+
+
+def config(shim) -> dict:
+    return json.loads(shim.config_path.read_text(encoding="utf-8"))
+
+
+def versions(shim) -> list:
+    toolchains = shim.root / "toolchains"
+    return sorted(p.name for p in toolchains.iterdir() if not p.name.startswith(".")) if toolchains.exists() else []
+
+
+def assert_forwards(shim, name):
+    """The installed program runs, and its exit code comes back through quillet."""
+    result = shim.run(f"+{name}", "build", env={"SAMPLE_EXIT_CODE": "7"})
+    assert result.returncode == 7, result.stderr
+    assert json.loads(result.stdout.splitlines()[0])["args"] == ["build"]
+
+
+# args, entry name, saved entry, the line on stdout
+CASES = [
+    (["stable"], "stable", {"channel": "stable", "version": STABLE, "arch": "x64"},
+     f"Installed toolchain 'stable': {STABLE} (x64)\nSet 'stable' as default toolchain\n"),
+    # A version is pinned, under the first channel that names it.
+    ([BETA], BETA, {"channel": "beta", "version": BETA, "arch": "x64", "pinned": True},
+     f"Installed toolchain '{BETA}': {BETA} (x64)\nSet '{BETA}' as default toolchain\n"),
+    (["beta", "--name", "mine", "--pinned"], "mine", {"channel": "beta", "version": BETA, "arch": "x64", "pinned": True},
+     f"Installed toolchain 'mine': {BETA} (x64)\nSet 'mine' as default toolchain\n"),
+]
+
+
+@pytest.mark.parametrize("args,name,entry,stdout", CASES, ids=["channel", "version", "name-pinned"])
+def test_installs_from_a_folder_index_and_forwards_to_it(shim, mirror, args, name, entry, stdout):
+    result = install(shim, *args, "--index", shim.path(mirror), "--quiet")
+    assert (result.returncode, result.stdout, result.stderr) == (0, stdout, "")
+    saved = config(shim)
+    assert saved["default_toolchain"] == name
+    assert saved["toolchains"][name] == {"type": "managed", **entry}
+    assert versions(shim) == [entry["version"]]
+    assert (shim.root / "toolchains" / entry["version"] / "doc" / "readme.txt").read_text() == \
+        "the sample toolchain\n"
+    assert_forwards(shim, name)
+    # Only the lock file stays under .incoming.
+    assert [p.name for p in (shim.root / "toolchains" / ".incoming").iterdir()] == [f"{entry['version']}.lock"]
+
+
+def test_a_file_url_index_an_existing_default_default_and_arch(shim, mirror):
+    shim.make_toolchain(shim.root / "local")
+    shim.write_config({"default_toolchain": "loc", "toolchains": {"loc": {"type": "local",
+                                                                           "path": shim.path(shim.root / "local")}}})
+    url = "file://" + ("/" if shim.windows else "") + shim.path(mirror).replace("\\", "/")
+    result = install(shim, "stable", "--index", url, "--quiet")
+    assert (result.returncode, result.stdout) == (0, f"Installed toolchain 'stable': {STABLE} (x64)\n"), result.stderr
+    assert config(shim)["default_toolchain"] == "loc"
+    # The same name again, another architecture and --default: updated in place.
+    result = install(shim, "stable", "--arch", "arm64", "--default", env={"QUILLET_INDEX": shim.path(mirror)})
+    if shim.windows:
+        assert result.returncode == 0, result.stderr
+        assert result.stdout == f"Updated existing toolchain 'stable': {STABLE} (arm64), already installed, " \
+                                "nothing downloaded\nSet 'stable' as default toolchain\n"
+        assert config(shim)["toolchains"]["stable"]["arch"] == "arm64"
+        assert config(shim)["default_toolchain"] == "stable"
+    else:
+        # The index lists no linux-arm64 archive.
+        assert result.returncode == 1
+        assert "has no archive of 2026.2.0" in result.stderr and "linux-arm64" in result.stderr
+        assert config(shim)["default_toolchain"] == "loc"
+
+
+def test_an_existing_version_is_not_downloaded_again(shim, https, mirror):
+    start, env = https
+    server = start(mirror)
+    with_fetch(shim)
+    first = install(shim, "stable", "--index", server.url("index.json"), env=env)
+    assert first.returncode == 0, first.stderr
+    archive = f"{STABLE}/quillet-{STABLE}-{target(shim)}.zip"
+    assert [r.status for r in server.requests(archive)] == [200]
+    again = install(shim, STABLE, "--name", "pinned", "--index", server.url(""), env=env)
+    assert again.returncode == 0, again.stderr
+    assert again.stdout == f"Installed toolchain 'pinned': {STABLE} (x64), already installed, nothing downloaded\n"
+    assert len(server.requests(archive)) == 1
+    assert_forwards(shim, "pinned")
+
+
+def test_a_local_or_alias_entry_of_the_name_is_never_replaced(shim, mirror):
+    shim.make_toolchain(shim.root / "local")
+    before = json.dumps({"default_toolchain": "stable", "toolchains": {
+        "stable": {"type": "local", "path": shim.path(shim.root / "local")},
+        "al": {"type": "alias", "target": "stable"}}})
+    shim.write_config(before)
+    for args, kind in ((["stable"], "a local toolchain"), (["beta", "--name", "al"], "an alias")):
+        result = install(shim, *args, "--index", shim.path(mirror))
+        assert result.returncode == 1
+        assert f"is {kind}, which an install does not replace" in result.stderr
+        assert "help: choose another name for the installed toolchain with `--name NAME`" in result.stderr
+    assert shim.config_path.read_text(encoding="utf-8") == before
+    assert versions(shim) == []
+
+
+def test_without_an_index_the_error_says_how_to_name_one(shim):
+    result = install(shim, "stable", env={"QUILLET_INDEX": ""})
+    assert result.returncode == 1
+    assert "No release index is set" in result.stderr
+    assert "help: name one with --index LOCATION, or set QUILLET_INDEX" in result.stderr
+
+
+def hostile_index(shim, folder: Path, case: str) -> None:
+    index = make_index(folder, f"stable={STABLE}")
+    entry = index["versions"][STABLE][target(shim)]
+    if case == "not-json":
+        (folder / "index.json").write_text("<html>portal</html>")
+        return
+    if case == "format":
+        index["format"] = 2
+    elif case == "hash-text":
+        entry["sha256"] = "xyz"
+    elif case == "missing-version":
+        index["channels"]["stable"] = "2027.1.0"
+    elif case == "no-target":
+        index["versions"][STABLE] = {"linux-arm64" if shim.windows else "windows-x64": entry}
+    elif case == "plain-http":
+        entry["url"] = "http://mirror.example/q.zip"
+    elif case == "size":
+        entry["size"] += 1
+    elif case == "hash":
+        entry["sha256"] = "0" * 64
+    (folder / "index.json").write_text(json.dumps(index))
+
+
+# case, what the archive holds beyond the program, message
+HOSTILE = [
+    ("not-json", None, "is not JSON"),
+    ("format", None, "a newer quillet"),
+    ("hash-text", None, "sha256"),
+    ("missing-version", None, "names version 2027.1.0, which the index does not list"),
+    ("no-target", None, "has no archive of 2026.2.0"),
+    ("plain-http", None, "uses plain http"),
+    ("size", None, "is not the one the release index describes"),
+    ("hash", None, "is not the one the release index describes"),
+    ("archive", [("../evil.txt", "x")], '"../evil.txt"'),
+    ("archive", [("doc/a:b", "x")], '"doc/a:b"'),
+    ("archive", [("NUL.txt", "x")], '"NUL.txt"'),
+    ("no-program", [], "holds no file"),
+]
+
+
+@pytest.mark.parametrize("case,extra,message", HOSTILE,
+                         ids=[c if e is None or c != "archive" else e[0][0] for c, e, _ in HOSTILE])
+def test_a_hostile_index_or_archive_installs_nothing(shim, tmp_path, case, extra, message):
+    folder = tmp_path / "mirror"
+    make_archive(folder / f"quillet-{STABLE}-{target(shim)}.zip", shim, extra or (), program=case != "no-program")
+    hostile_index(shim, folder, case)
+    before = json.dumps({"default_toolchain": "", "toolchains": {}})
+    shim.write_config(before)
+    result = install(shim, "stable", "--index", shim.path(folder))
+    assert result.returncode == 1
+    assert message in result.stderr
+    assert "\nhelp: " in result.stderr
+    assert shim.config_path.read_text(encoding="utf-8") == before
+    assert versions(shim) == []
+    incoming = shim.root / "toolchains" / ".incoming"
+    assert [p.name for p in incoming.iterdir()] in ([], [f"{STABLE}.lock"]) if incoming.exists() else True
+
+
+def test_server_faults_through_the_command(shim, https, mirror):
+    start, env = https
+    server = start(mirror)
+    with_fetch(shim)
+    archive = f"{STABLE}/quillet-{STABLE}-{target(shim)}.zip"
+    index_url = server.url("index.json")
+    server.fault(archive, "404")
+    result = install(shim, "stable", "--index", index_url, env=env)
+    assert result.returncode == 1
+    assert server.url(archive) in result.stderr and "404" in result.stderr
+    assert "\nhelp: nothing was installed: check the URL" in result.stderr
+    assert versions(shim) == [] and not shim.config_path.exists()
+
+    # A captive portal's page instead of the archive: both digests, sizes and the page.
+    server.fault(archive, "html")
+    result = install(shim, "stable", "--index", index_url, env=env)
+    assert result.returncode == 1
+    expected = hashlib.sha256((mirror / archive).read_bytes()).hexdigest()
+    page = b"<!DOCTYPE html><html><body>Sign in to the network</body></html>"
+    assert f"expected: SHA-256 {expected}, {(mirror / archive).stat().st_size} bytes" in result.stderr
+    assert f"received: SHA-256 {hashlib.sha256(page).hexdigest()}, {len(page)} bytes" in result.stderr
+    assert "it begins with \"<!DOCTYPE html><html><body>Sign in to the network</body></html>\"" in result.stderr
+    assert versions(shim) == [] and not shim.config_path.exists()
+
+    server.fault(archive, "500")
+    result = install(shim, "stable", "--index", index_url, env=env)
+    assert result.returncode == 0, result.stderr
+    assert [r.status for r in server.requests(archive)][-2:] == [500, 200]
+    assert_forwards(shim, "stable")
+
+
+def test_a_password_in_the_index_url_is_never_shown(shim, https, mirror):
+    start, env = https
+    server = start(mirror)
+    with_fetch(shim)
+    url = server.url("missing/index.json").replace("https://", "https://user:secret@")
+    result = install(shim, "stable", "--index", url, env=env)
+    assert result.returncode == 1
+    assert "secret" not in result.stderr
+    assert "user:***@" in result.stderr
+
+
+def test_progress_through_a_pipe_is_plain_lines_and_quiet_is_silent(shim, mirror):
+    result = install(shim, "stable", "--index", shim.path(mirror))
+    assert result.returncode == 0, result.stderr
+    assert "\r" not in result.stderr.replace("\r\n", "\n") and "\x1b" not in result.stderr
+    lines = result.stderr.replace("\r\n", "\n").splitlines()
+    assert [line.split(" ")[0] for line in lines] == ["Copying", "Unpacking"], lines
+    assert lines[1] == f"Unpacking {STABLE} (2 files)"
+    result = install(shim, "beta", "--index", shim.path(mirror), "--quiet")
+    assert (result.returncode, result.stderr) == (0, "")
+
+
+def test_two_installs_of_one_version_at_once_end_with_one_copy_and_both_entries(shim, mirror):
+    procs = [subprocess.Popen(shim.command("toolchain", "install", "stable", "--name", name, "--index",
+                                           shim.path(mirror), "--quiet"),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE) for name in ("one", "two")]
+    outputs = [proc.communicate(timeout=120) for proc in procs]
+    assert [proc.returncode for proc in procs] == [0, 0], outputs
+    assert set(config(shim)["toolchains"]) == {"one", "two"}
+    assert versions(shim) == [STABLE]
+    assert_forwards(shim, "one")
+
+
+KILLS = {"native": 40, "windows": 15}
+
+
+def test_installs_killed_at_random_moments_leave_no_half_version(shim, tmp_path):
+    """A large archive, so that kills land in the copy and in the unpack."""
+    folder = tmp_path / "mirror"
+    rng = random.Random(20261218)
+    files = [(f"data/{i:04}.bin", os.urandom(rng.randrange(1, 40_000))) for i in range(600)]
+    make_archive(folder / f"quillet-{STABLE}-{target(shim)}.zip", shim, files)
+    make_index(folder, f"stable={STABLE}")
+    toolchains = shim.root / "toolchains"
+    before = json.dumps({"default_toolchain": "", "toolchains": {}})
+    shim.write_config(before)
+    incoming = toolchains / ".incoming"
+    # What the kills left: proof that they hit the download and the unpack.
+    left = {"zip": 0, "unpack": 0}
+    for kill in range(KILLS[shim.platform]):
+        proc = subprocess.Popen(shim.command("toolchain", "install", "stable", "--index", shim.path(folder)),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        # Killed once it has begun a phase (the copy; half the time the unpack),
+        # somewhere in it.
+        proc.stderr.readline()
+        if rng.random() < 0.5:
+            proc.stderr.readline()
+        time.sleep(rng.uniform(0, 0.03))
+        shim.kill(proc)
+        proc.wait()
+        proc.stderr.close()
+        # Never torn: the old file, or the one with the new entry.
+        saved = json.loads(shim.config_path.read_text(encoding="utf-8"))["toolchains"]
+        assert saved in ({}, {"stable": {"type": "managed", "channel": "stable", "version": STABLE, "arch": "x64"}})
+        for kind in left:
+            left[kind] += (incoming / f"{STABLE}.{kind}").exists()
+        if (toolchains / STABLE).exists():
+            # Whole, or not there at all; then start again from nothing.
+            assert (toolchains / STABLE / "data" / "0599.bin").stat().st_size == len(files[-1][1]), kill
+            shutil.rmtree(toolchains / STABLE)
+            shim.write_config(before)
+        else:
+            assert saved == {}, kill
+    assert left["zip"] >= 1 and left["unpack"] >= 1, left
+    result = install(shim, "stable", "--index", shim.path(folder), "--quiet")
+    assert result.returncode == 0, result.stderr
+    assert versions(shim) == [STABLE]
+    assert [p.name for p in (toolchains / ".incoming").iterdir()] == [f"{STABLE}.lock"]
+    assert_forwards(shim, "stable")
+
+
+def test_on_a_terminal_the_progress_line_is_redrawn(shim, mirror):
+    """Natively, on a pseudo-terminal (Wine's console is not one the test can hold)."""
+    if shim.windows:
+        pytest.skip("Wine gives a program no console on a pseudo-terminal that the test could read")
+    import pty
+    main, secondary = pty.openpty()
+    proc = subprocess.Popen(shim.command("toolchain", "install", "stable", "--index", shim.path(mirror)),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=secondary)
+    os.close(secondary)
+    stdout, _ = proc.communicate(timeout=60)
+    seen = b""
+    while True:
+        try:
+            chunk = os.read(main, 4096)
+        except OSError:  # the terminal's other side is closed
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(main)
+    assert proc.returncode == 0
+    assert stdout.startswith(b"Installed toolchain 'stable'")
+    lines = seen.replace(b"\r\n", b"\n").split(b"\n")
+    # One line per phase, each drawn with a carriage return and erased to its end.
+    assert lines[0].startswith(b"\rCopying ") and b"\x1b[K" in lines[0], seen
+    assert lines[1].startswith(b"\rUnpacking 2026.2.0  0 / 2 files") and lines[1].endswith(b"2 / 2 files\x1b[K")
+    assert lines[2:] == [b""]
+
+
+def test_a_downloaded_index_is_refused_beyond_16_mib(shim, https, tmp_path):
+    start, env = https
+    folder = tmp_path / "www"
+    folder.mkdir()
+    (folder / "index.json").write_bytes(b'{"format": 1, "pad": "' + b"x" * (16 << 20) + b'"}')
+    server = start(folder)
+    with_fetch(shim)
+    result = install(shim, "stable", "--index", server.url("index.json"), env=env)
+    assert result.returncode == 1
+    assert "the index is larger than 16.0 MiB" in result.stderr
+
+
+def test_an_install_killed_mid_download_leaves_nothing_and_the_next_one_succeeds(shim, https, mirror):
+    start, env = https
+    server = start(mirror)
+    with_fetch(shim)
+    archive = f"{STABLE}/quillet-{STABLE}-{target(shim)}.zip"
+    # Half the archive, then a pause: the kill lands in the download for certain.
+    server.fault(archive, "stall", seconds=20)
+    proc = subprocess.Popen(shim.command("toolchain", "install", "stable", "--index", server.url("index.json")),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env={**os.environ, **env})
+    assert proc.stderr.readline().startswith(b"Downloading " + server.url(archive).encode())
+    deadline = time.monotonic() + 30
+    while not [r for r in server.requests(archive) if r.status] and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.3)
+    shim.kill(proc)
+    proc.wait()
+    proc.stderr.close()
+    assert versions(shim) == [] and not shim.config_path.exists()
+    result = install(shim, "stable", "--index", server.url("index.json"), "--quiet", env=env)
+    assert result.returncode == 0, result.stderr
+    assert [p.name for p in (shim.root / "toolchains" / ".incoming").iterdir()] == [f"{STABLE}.lock"]
+    assert_forwards(shim, "stable")

@@ -1,0 +1,114 @@
+// The rules that both download implementations follow.
+#include "platform/download_rules.h"
+
+#include <gtest/gtest.h>
+
+namespace quillet::platform {
+namespace {
+
+TEST(DownloadRules, StatusesLeadToTheirActions) {
+  const struct {
+    int status;
+    StatusAction action;
+  } cases[] = {
+      {200, StatusAction::Body},     {206, StatusAction::Body},     {204, StatusAction::Fail},
+      {301, StatusAction::Redirect}, {302, StatusAction::Redirect}, {303, StatusAction::Redirect},
+      {307, StatusAction::Redirect}, {308, StatusAction::Redirect}, {304, StatusAction::Fail},
+      {400, StatusAction::Fail},     {403, StatusAction::Fail},     {404, StatusAction::Fail},
+      {416, StatusAction::Fail},     {408, StatusAction::Retry},    {429, StatusAction::Retry},
+      {500, StatusAction::Retry},    {502, StatusAction::Retry},    {503, StatusAction::Retry},
+      {599, StatusAction::Retry},    {600, StatusAction::Fail},     {0, StatusAction::Fail},
+  };
+  for (const auto& c : cases) EXPECT_EQ(status_action(c.status), c.action) << c.status;
+}
+
+TEST(DownloadRules, PausesGrowBetweenRetries) {
+  EXPECT_EQ(kDownloadRetries, 3);
+  EXPECT_EQ(retry_pause(0), std::chrono::seconds(1));
+  EXPECT_EQ(retry_pause(1), std::chrono::seconds(2));
+  EXPECT_EQ(retry_pause(2), std::chrono::seconds(4));
+  EXPECT_EQ(retry_pause(2, std::chrono::milliseconds(50)), std::chrono::milliseconds(200));
+}
+
+TEST(DownloadRules, ResumesOnlyWithByteRangesAndAStrongValidator) {
+  const struct {
+    const char* accept_ranges;
+    const char* etag;
+    const char* last_modified;
+    std::optional<std::string> validator;
+  } cases[] = {
+      {"bytes", "\"abc\"", "Tue, 15 Dec 2026 10:00:00 GMT", "\"abc\""},
+      {"Bytes", "\"abc\"", "", "\"abc\""},
+      {"bytes", "", "Tue, 15 Dec 2026 10:00:00 GMT", "Tue, 15 Dec 2026 10:00:00 GMT"},
+      // A weak ETag cannot go in If-Range.
+      {"bytes", "W/\"abc\"", "Tue, 15 Dec 2026 10:00:00 GMT", "Tue, 15 Dec 2026 10:00:00 GMT"},
+      {"bytes", "W/\"abc\"", "", std::nullopt},
+      {"bytes", "", "", std::nullopt},
+      // Without Accept-Ranges a server may well send the whole file again.
+      {"", "\"abc\"", "Tue, 15 Dec 2026 10:00:00 GMT", std::nullopt},
+      {"none", "\"abc\"", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resume_validator(c.accept_ranges, c.etag, c.last_modified), c.validator)
+        << c.accept_ranges << " " << c.etag << " " << c.last_modified;
+  }
+}
+
+TEST(DownloadRules, RangeAnswersContinueRestartOrAreRefused) {
+  EXPECT_EQ(range_answer(100, 206, 100), RangeAnswer::Continue);
+  EXPECT_EQ(range_answer(100, 200, std::nullopt), RangeAnswer::Restart);
+  // Bytes from elsewhere would corrupt the file.
+  EXPECT_EQ(range_answer(100, 206, 0), RangeAnswer::Invalid);
+  EXPECT_EQ(range_answer(100, 206, std::nullopt), RangeAnswer::Invalid);
+}
+
+TEST(DownloadRules, ContentRangeGivesItsFirstByte) {
+  EXPECT_EQ(content_range_start("bytes 100-199/200"), 100u);
+  EXPECT_EQ(content_range_start("bytes 0-0/*"), 0u);
+  EXPECT_EQ(content_range_start("BYTES 7-9/10"), 7u);
+  EXPECT_EQ(content_range_start("bytes */200"), std::nullopt);
+  EXPECT_EQ(content_range_start("bytes 100"), std::nullopt);
+  EXPECT_EQ(content_range_start("items 1-2/3"), std::nullopt);
+  EXPECT_EQ(content_range_start(""), std::nullopt);
+}
+
+TEST(DownloadRules, RedirectsNeverLeaveTlsNorReachOutOverPlainHttp) {
+  const struct {
+    const char* from;
+    const char* location;
+    std::optional<std::string> target;
+  } cases[] = {
+      {"https://a.example/x/y.zip", "https://b.example/z.zip", "https://b.example/z.zip"},
+      {"https://a.example/x/y.zip", "/z.zip", "https://a.example/z.zip"},
+      {"https://a.example:8443/x/y.zip?q", "z.zip", "https://a.example:8443/x/z.zip"},
+      {"https://a.example", "z.zip", "https://a.example/z.zip"},
+      {"https://a.example/x/y.zip", "//b.example/z.zip", "https://b.example/z.zip"},
+      {"http://localhost:8000/y.zip", "https://b.example/z.zip", "https://b.example/z.zip"},
+      {"http://localhost:8000/y.zip", "http://127.0.0.1:9000/z.zip", "http://127.0.0.1:9000/z.zip"},
+      {"http://localhost:8000/y.zip", "/z.zip", "http://localhost:8000/z.zip"},
+      {"HTTPS://user@Example.com:8443/a/b?c#d", "e", "HTTPS://user@Example.com:8443/a/e"},
+      {"http://[::1]:8080", "http://[::1]:9000/z.zip", "http://[::1]:9000/z.zip"},
+      // Refused: TLS left, plain http to another computer, not http at all.
+      {"https://a.example/y.zip", "http://a.example/y.zip", std::nullopt},
+      {"https://localhost/y.zip", "http://localhost/y.zip", std::nullopt},
+      {"https://a.example/y.zip", "HTTP://a.example/y.zip", std::nullopt},
+      {"http://localhost/y.zip", "http://b.example/z.zip", std::nullopt},
+      {"http://localhost/y.zip", "//b.example/z.zip", std::nullopt},
+      {"https://a.example/y.zip", "file:///etc/passwd", std::nullopt},
+      {"https://a.example/y.zip", "ftp://a.example/y.zip", std::nullopt},
+      {"https://a.example/y.zip", "file:///C:/x", std::nullopt},
+      {"https://a.example/y.zip", "https:///x", std::nullopt},
+      {"example.com/x", "https://b.example/z.zip", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string refusal;
+    EXPECT_EQ(redirect_target(c.from, c.location, refusal), c.target) << c.from << " -> " << c.location;
+    EXPECT_EQ(refusal.empty(), c.target.has_value()) << c.from << " -> " << c.location << ": " << refusal;
+  }
+  std::string refusal;
+  EXPECT_FALSE(redirect_target("https://a.example/y.zip", "http://u:secret@a.example/y.zip", refusal));
+  EXPECT_EQ(refusal, "refused a redirect from https to http: http://u:***@a.example/y.zip");
+}
+
+}  // namespace
+}  // namespace quillet::platform

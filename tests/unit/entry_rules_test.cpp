@@ -1,0 +1,133 @@
+#include "install/entry_rules.h"
+
+#include <gtest/gtest.h>
+
+#include "zip_test_support.h"
+
+namespace quillet::install {
+namespace {
+
+using test_support::make_zip;
+using test_support::MemorySource;
+using test_support::TestEntry;
+
+TEST(EntryRules, NamesThatAreSafeOnWindowsAndLinux) {
+  const char* good[] = {
+      "bin/quillet.exe", "bin/", "a/b/c.txt", "caf\xC3\xA9/r\xC3\xA9sum\xC3\xA9.txt", ".hidden", "a.b.c",
+      "CONSOLE.txt", "com10", "lpt", "nul2/x", "x/AUX_", "a b/c d", "...a", "com\xC2\xB9x",
+  };
+  for (const char* name : good) EXPECT_EQ(entry_name_problem(name), std::nullopt) << name;
+
+  const std::pair<std::string, const char*> bad[] = {
+      {"", "has an empty name"},
+      {"/", "has an empty name"},
+      {"/etc/passwd", "is an absolute path"},
+      {"//server/share/x", "is a UNC path"},
+      {"\\\\server\\share\\x", "is a UNC path"},
+      {"C:/Windows/x", "has a drive prefix"},
+      {"c:x", "has a drive prefix"},
+      {"a\\..\\..\\x", "holds a backslash"},
+      {"bin\\quillet.exe", "holds a backslash"},
+      {"a/file.txt:stream", "holds a colon"},
+      {"../x", "has a \"..\" component"},
+      {"a/../../x", "has a \"..\" component"},
+      {"a/..", "has a \"..\" component"},
+      {"a//b", "has an empty component"},
+      {"a/./b", "ends in a dot or a space"},
+      {"a/b.", "ends in a dot or a space"},
+      {"a/b /c", "ends in a dot or a space"},
+      {"dir./", "ends in a dot or a space"},
+      {"CON", "reserves for a device"},
+      {"a/con.txt", "reserves for a device"},
+      {"Nul.tar.gz", "reserves for a device"},
+      {"aux/x", "reserves for a device"},
+      {"PRN .txt", "reserves for a device"},
+      {"com1", "reserves for a device"},
+      {"COM9.log", "reserves for a device"},
+      {"Com0", "reserves for a device"},
+      {"lpt5/", "reserves for a device"},
+      {"LPT\xC2\xB9", "reserves for a device"},
+      {"COM\xC2\xB3.txt", "reserves for a device"},
+      {"a\tb", "holds a control character"},
+      {"a\nb", "holds a control character"},
+      {std::string("a\0b", 3), "holds a control character"},
+      {"a\x7f", "holds a control character"},
+      {"a\xFF", "is not UTF-8 text"},
+      {"what?", "does not allow in names"},
+      {"a<b>", "does not allow in names"},
+      {"a|b", "does not allow in names"},
+      {"star*", "does not allow in names"},
+      {"q\"", "does not allow in names"},
+  };
+  for (const auto& [name, expected] : bad) {
+    const std::optional<std::string> problem = entry_name_problem(name);
+    ASSERT_TRUE(problem.has_value()) << name;
+    EXPECT_NE(problem->find(expected), std::string::npos) << name << ": " << *problem;
+  }
+}
+
+// Hostile archives, each read through the real directory reader: the error names
+// the entry (quoted) and says what is wrong with it.
+TEST(EntryRules, RefusesHostileArchives) {
+  const TestEntry program{.name = "bin/quillet", .data = "program"};
+  struct Case {
+    const char* label;
+    std::vector<TestEntry> entries;
+    const char* expected;
+  } cases[] = {
+      {"zip slip", {program, {.name = "../../evil", .data = "x"}}, "entry \"../../evil\" has a \"..\" component"},
+      {"absolute", {{.name = "/tmp/evil", .data = "x"}, program}, "entry \"/tmp/evil\" is an absolute path"},
+      {"drive", {program, {.name = "C:/evil", .data = "x"}}, "entry \"C:/evil\" has a drive prefix"},
+      {"stream", {program, {.name = "bin/quillet:evil", .data = "x"}}, "entry \"bin/quillet:evil\" holds a colon"},
+      {"control character shown escaped", {program, {.name = "a\x1b]0;x\x07", .data = "x"}}, "entry \"a\\x1b]0;x\\x07\" holds a control character"},
+      {"Unix symbolic link", {program, {.name = "bin/link", .data = "/etc/passwd", .unix_mode = 0120777}}, "entry \"bin/link\" is a link"},
+      {"NTFS reparse point", {program, {.name = "bin/junction", .data = "", .unix_mode = 0, .dos_attributes = 0x410}}, "entry \"bin/junction\" is a link"},
+      {"FIFO", {program, {.name = "fifo", .data = "", .unix_mode = 010644}}, "entry \"fifo\" is neither a plain file nor a folder"},
+      {"device", {program, {.name = "dev", .data = "", .unix_mode = 020644}}, "is neither a plain file nor a folder"},
+      {"folder mode on a file name", {program, {.name = "d", .data = "", .unix_mode = 040755}}, "entry \"d\" is neither"},
+      {"file mode on a folder name", {program, {.name = "d/", .data = "", .unix_mode = 0100644}}, "entry \"d/\" is neither"},
+      {"MS-DOS folder without its slash", {program, {.name = "d", .data = "", .unix_mode = 0, .dos_attributes = 0x10}}, "entry \"d\" is neither"},
+      {"encrypted", {program, {.name = "secret", .data = "x", .flags = 1}}, "entry \"secret\" is encrypted"},
+      {"another method", {program, {.name = "x.bz2", .data = "x", .method = 12, .payload = "x"}}, "entry \"x.bz2\" uses compression method 12"},
+      {"case twins", {program, {.name = "Bin/Quillet", .data = "x"}}, "entries \"bin/quillet\" and \"Bin/Quillet\" differ only in letter case"},
+      {"folder case twins", {program, {.name = "doc/", .data = "", .unix_mode = 040755}, {.name = "DOC/", .data = "", .unix_mode = 040755}}, "differ only in letter case"},
+      {"twice", {program, program}, "entry \"bin/quillet\" appears twice"},
+      {"file under a file", {program, {.name = "bin/quillet/x", .data = "x"}}, "entry \"bin/quillet/x\" lies under \"bin/quillet\", which is a file"},
+      {"no program", {{.name = "bin/other", .data = "x"}}, "holds no file \"bin/quillet\""},
+      {"program as a folder", {{.name = "bin/quillet/", .data = "", .unix_mode = 040755}}, "holds no file \"bin/quillet\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Result<std::vector<ZipEntry>> entries = read_zip_directory(MemorySource(make_zip(c.entries)));
+    ASSERT_TRUE(entries.ok()) << entries.error().one_line();
+    const Status checked = check_entries(*entries, "bin/quillet");
+    ASSERT_FALSE(checked.ok());
+    EXPECT_NE(checked.error().one_line().find(c.expected), std::string::npos) << checked.error().one_line();
+  }
+}
+
+TEST(EntryRules, AcceptsPlainFilesAndFoldersFromUnixAndWindows) {
+  const std::vector<TestEntry> entries = {
+      {.name = "bin/", .data = "", .method = 0, .unix_mode = 040755},
+      {.name = "bin/quillet", .data = "program", .unix_mode = 0100755},
+      {.name = "doc/", .data = "", .method = 0, .unix_mode = 0, .dos_attributes = 0x10},
+      {.name = "doc/readme.txt", .data = "text", .unix_mode = 0, .dos_attributes = 0x20},
+      {.name = "doc/readme.txt.bak", .data = "text", .unix_mode = 0},
+      // Permissions without the type bits.
+      {.name = "doc/notes.txt", .data = "text", .unix_mode = 0600},
+      {.name = "lib/", .data = "", .method = 0, .unix_mode = 0755},
+      {.name = "lib/tool", .data = "x", .unix_mode = 0755},
+  };
+  Result<std::vector<ZipEntry>> read = read_zip_directory(MemorySource(make_zip(entries)));
+  ASSERT_TRUE(read.ok());
+  const Status checked = check_entries(*read, "bin/quillet");
+  EXPECT_TRUE(checked.ok()) << checked.error().one_line();
+  EXPECT_TRUE(entry_is_executable((*read)[1]));
+  EXPECT_FALSE(entry_is_executable((*read)[3]));
+  EXPECT_EQ(entry_kind((*read)[5]), EntryKind::File);
+  EXPECT_EQ(entry_kind((*read)[6]), EntryKind::Folder);
+  EXPECT_TRUE(entry_is_executable((*read)[7]));
+}
+
+}  // namespace
+}  // namespace quillet::install

@@ -1,0 +1,218 @@
+#include "install/location.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "store_test_support.h"
+
+namespace quillet::install {
+namespace {
+
+using platform::PathStyle;
+
+TEST(ChooseIndex, TakesTheOptionThenTheVariableThenTheBuiltInDefault) {
+  using O = std::optional<std::string_view>;
+  const struct {
+    O option;
+    O variable;
+    const char* built_in;
+    IndexSetting setting;
+  } cases[] = {
+      {"opt", "var", "def", {"opt", IndexOrigin::option}},
+      {std::nullopt, "var", "def", {"var", IndexOrigin::variable}},
+      {std::nullopt, "", "def", {"def", IndexOrigin::built_in}},
+      {std::nullopt, std::nullopt, "def", {"def", IndexOrigin::built_in}},
+  };
+  for (const auto& c : cases) {
+    Result<IndexSetting> setting = choose_index(c.option, c.variable, c.built_in);
+    ASSERT_TRUE(setting.ok()) << setting.error().one_line();
+    EXPECT_EQ(*setting, c.setting);
+  }
+  // Nothing set in a build without a default: the user learns both ways to name one.
+  Result<IndexSetting> none = choose_index(std::nullopt, "", "");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "No release index is set: this quillet was built without a default index");
+  ASSERT_TRUE(none.error().help().has_value());
+  EXPECT_NE(none.error().help()->find("--index LOCATION, or set QUILLET_INDEX"), std::string::npos);
+  EXPECT_FALSE(choose_index(std::string_view(""), "var", "def").ok());
+  EXPECT_EQ(index_origin_text(IndexOrigin::variable), "QUILLET_INDEX");
+}
+
+TEST(FindIndex, TakesHttpsAndLoopbackHttpUrlsAndAFolderOnesIndex) {
+  const struct {
+    const char* text;
+    const char* url_or_failure;
+  } cases[] = {
+      {"https://q.example/quillet/index.json", "https://q.example/quillet/index.json"},
+      {"HTTPS://q.example/quillet/", "https://q.example/quillet/index.json"},
+      {"https://q.example", "https://q.example/index.json"},
+      {"https://q.example?key=1", "https://q.example/index.json?key=1"},
+      {"https://q.example/i.json?v=2#top", "https://q.example/i.json?v=2"},
+      {"http://localhost:8000/", "http://localhost:8000/index.json"},
+      {"http://127.0.0.1/x/index.json", "http://127.0.0.1/x/index.json"},
+      {"http://[::1]:8443/m/", "http://[::1]:8443/m/index.json"},
+      {"http://q.example/index.json", "uses plain http"},
+      {"http://127.0.0.1@evil.example/", "uses plain http"},
+      {"http://localhost.evil.example/", "uses plain http"},
+      {"ftp://q.example/index.json", "is neither an https:// nor a file:// URL"},
+      {"https:///index.json", "names no host"},
+      {"https://q.example/a b/", "is not a valid URL"},
+  };
+  for (const auto& c : cases) {
+    Result<Location> location = find_index({c.text, IndexOrigin::variable});
+    if (location.ok()) {
+      EXPECT_EQ(location->kind, Location::Kind::network) << c.text;
+      EXPECT_EQ(location->url, c.url_or_failure) << c.text;
+      continue;
+    }
+    const Error& error = location.error();
+    EXPECT_NE(error.one_line().find(c.url_or_failure), std::string::npos) << c.text << ": " << error.one_line();
+    EXPECT_EQ(error.message(), std::string("Invalid release index location: ") + c.text + " (from QUILLET_INDEX)");
+    EXPECT_TRUE(error.help().has_value()) << c.text;
+  }
+}
+
+TEST(FindIndex, TakesAFileOrAFolderByPathOrFileUrl) {
+  test_support::TempDir dir;
+  const std::filesystem::path folder = dir.path() / "a b";
+  std::filesystem::create_directories(folder);
+  test_support::write_bytes(folder / "index.json", "{}");
+  test_support::write_bytes(folder / "other.json", "{}");
+  const std::string index = (folder / "index.json").string();
+  const struct {
+    std::string text;
+    std::string path;
+  } cases[] = {
+      {folder.string(), index},
+      {index, index},
+      {(folder / "other.json").string(), (folder / "other.json").string()},
+      {file_url(folder.string()), index},
+      {file_url(index), index},
+  };
+  for (const auto& c : cases) {
+    Result<Location> location = find_index({c.text, IndexOrigin::option});
+    ASSERT_TRUE(location.ok()) << c.text << ": " << location.error().one_line();
+    EXPECT_EQ(*location, (Location{Location::Kind::file, file_url(c.path), c.path})) << c.text;
+  }
+  Result<Location> missing = find_index({(folder / "none").string(), IndexOrigin::built_in});
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is_not_found()) << missing.error().one_line();
+  EXPECT_NE(missing.error().message().find("(from the built-in default)"), std::string::npos);
+}
+
+TEST(FileUrl, NamesLocalAndUncPathsOfEachPlatform) {
+  const struct {
+    PathStyle style;
+    const char* url;
+    const char* path;  // nullptr: `failure` is expected
+    const char* failure;
+  } cases[] = {
+      {PathStyle::windows, "file:///C:/x/index.json", "C:\\x\\index.json", ""},
+      {PathStyle::windows, "FILE:///c:/", "c:\\", ""},
+      {PathStyle::windows, "file:///C:", "C:\\", ""},
+      {PathStyle::windows, "file:C:/x", "C:\\x", ""},
+      {PathStyle::windows, "file://localhost/C:/x", "C:\\x", ""},
+      {PathStyle::windows, "file://server/share/q/index.json", "\\\\server\\share\\q\\index.json", ""},
+      {PathStyle::windows, "file:///D:/a%20b/%C3%A9%25", "D:\\a b\\\xC3\xA9%", ""},
+      {PathStyle::windows, "file:///x/index.json", nullptr, "names no drive or server"},
+      {PathStyle::windows, "file:///../x", nullptr, "names no drive or server"},
+      {PathStyle::windows, "file://server", nullptr, "names no share"},
+      {PathStyle::windows, "file:///C:/x?v=1", nullptr, "has a query"},
+      {PathStyle::windows, "file:///C:/%FF", nullptr, "does not decode to a UTF-8 path"},
+      {PathStyle::windows, "file:///C:/a%00b", nullptr, "does not decode to a UTF-8 path"},
+      {PathStyle::windows, "file:///C:/a b", nullptr, "is not a valid URL"},
+      {PathStyle::posix, "file:///srv/q/index.json", "/srv/q/index.json", ""},
+      {PathStyle::posix, "file://localhost/srv", "/srv", ""},
+      {PathStyle::posix, "file:/srv/a%20b", "/srv/a b", ""},
+      {PathStyle::posix, "file://server/srv", nullptr, "names the host `server`"},
+      {PathStyle::posix, "file:srv", nullptr, "names no absolute path"},
+      {PathStyle::posix, "https://q.example/x", nullptr, "is no file: URL"},
+  };
+  for (const auto& c : cases) {
+    Result<std::string> path = file_url_path(c.url, c.style);
+    if (c.path == nullptr) {
+      ASSERT_FALSE(path.ok()) << c.url << " gave " << *path;
+      EXPECT_NE(path.error().one_line().find(c.failure), std::string::npos) << c.url << ": " << path.error().one_line();
+    } else {
+      ASSERT_TRUE(path.ok()) << c.url << ": " << path.error().one_line();
+      EXPECT_EQ(*path, c.path) << c.url;
+    }
+  }
+}
+
+TEST(FileUrl, EncodesWhatAPathHoldsSoThatItReadsBack) {
+  const struct {
+    PathStyle style;
+    const char* path;
+    const char* url;
+  } cases[] = {
+      {PathStyle::windows, "C:\\a b\\index.json", "file:///C:/a%20b/index.json"},
+      {PathStyle::windows, "C:\\100%\\#1\\\xC3\xA9", "file:///C:/100%25/%231/%C3%A9"},
+      {PathStyle::windows, "\\\\server\\share\\q", "file://server/share/q"},
+      {PathStyle::posix, "/srv/a b/#x?;y", "file:///srv/a%20b/%23x%3F%3By"},
+      {PathStyle::posix, "/", "file:///"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(file_url(c.path, c.style), c.url) << c.path;
+    Result<std::string> back = file_url_path(c.url, c.style);
+    ASSERT_TRUE(back.ok()) << c.url << ": " << back.error().one_line();
+    EXPECT_EQ(*back, c.path);
+  }
+  // The extended-length forms name the same files.
+  EXPECT_EQ(file_url("\\\\?\\C:\\x", PathStyle::windows), "file:///C:/x");
+  EXPECT_EQ(file_url("\\\\?\\UNC\\server\\share\\x", PathStyle::windows), "file://server/share/x");
+}
+
+TEST(ArchiveLocation, ResolvesAgainstTheIndexAndRefusesWhatProvesNothing) {
+  const Location https{Location::Kind::network, "https://q.example/r/index.json", ""};
+  const Location loopback{Location::Kind::network, "http://127.0.0.1:8443/index.json", ""};
+  const Location posix_file{Location::Kind::file, "file:///srv/q/index.json", "/srv/q/index.json"};
+  const Location unc_file{Location::Kind::file, "file://server/share/q/index.json",
+                          "\\\\server\\share\\q\\index.json"};
+  const Location drive_file{Location::Kind::file, "file:///C:/m/index.json", "C:\\m\\index.json"};
+  const struct {
+    const Location& index;
+    PathStyle style;
+    const char* reference;
+    Location target;  // empty url: `failure` is expected
+    const char* failure;
+  } cases[] = {
+      {https, PathStyle::posix, "2026.2.0/q.zip", {Location::Kind::network, "https://q.example/r/2026.2.0/q.zip", ""}, ""},
+      {https, PathStyle::posix, "../q.zip#part", {Location::Kind::network, "https://q.example/q.zip", ""}, ""},
+      {https, PathStyle::posix, "https://cdn.example/q.zip?sig=a", {Location::Kind::network, "https://cdn.example/q.zip?sig=a", ""}, ""},
+      {https, PathStyle::posix, "HTTPS://cdn.example/q.zip", {Location::Kind::network, "https://cdn.example/q.zip", ""}, ""},
+      {https, PathStyle::posix, "http://localhost/q.zip", {Location::Kind::network, "http://localhost/q.zip", ""}, ""},
+      {https, PathStyle::posix, "http://cdn.example/q.zip", {}, "uses plain http"},
+      {https, PathStyle::posix, "file:///etc/passwd", {}, "is a file: URL"},
+      {https, PathStyle::posix, "ftp://cdn.example/q.zip", {}, "is neither an https:// nor a file:// URL"},
+      {https, PathStyle::posix, "https:q.zip", {}, "names no host"},
+      {https, PathStyle::posix, "", {}, "the archive's url is empty"},
+      {https, PathStyle::posix, "a b.zip", {}, "is not a valid URL"},
+      {https, PathStyle::posix, "2026.2.0\\q.zip", {}, "is not a valid URL"},
+      {loopback, PathStyle::posix, "q.zip", {Location::Kind::network, "http://127.0.0.1:8443/q.zip", ""}, ""},
+      {loopback, PathStyle::posix, "//evil.example/q.zip", {}, "uses plain http"},
+      {posix_file, PathStyle::posix, "v/q.zip", {Location::Kind::file, "file:///srv/q/v/q.zip", "/srv/q/v/q.zip"}, ""},
+      {posix_file, PathStyle::posix, "../q%20b.zip", {Location::Kind::file, "file:///srv/q%20b.zip", "/srv/q b.zip"}, ""},
+      {posix_file, PathStyle::posix, "//server/q.zip", {}, "names the host `server`"},
+      {unc_file, PathStyle::windows, "v/q.zip",
+       {Location::Kind::file, "file://server/share/q/v/q.zip", "\\\\server\\share\\q\\v\\q.zip"}, ""},
+      {drive_file, PathStyle::windows, "../../../x.zip", {}, "names no drive or server"},
+      {drive_file, PathStyle::windows, "x.zip?v=1", {}, "has a query"},
+  };
+  for (const auto& c : cases) {
+    Result<Location> target = archive_location(c.index, c.reference, c.style);
+    if (c.target.url.empty()) {
+      ASSERT_FALSE(target.ok()) << c.reference << " gave " << target->url;
+      EXPECT_NE(target.error().one_line().find(c.failure), std::string::npos)
+          << c.reference << ": " << target.error().one_line();
+    } else {
+      ASSERT_TRUE(target.ok()) << c.reference << ": " << target.error().one_line();
+      EXPECT_EQ(*target, c.target) << c.reference;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quillet::install

@@ -1,0 +1,49 @@
+#include "platform/new_file.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/read_only_file.h"
+#include "store_test_support.h"
+
+namespace quillet::platform {
+namespace {
+
+TEST(NewFile, IsWrittenWholeAndReadBackAtOffsets) {
+  test_support::TempDir dir;
+  const std::string path = dir.str("f");
+  Result<NewFile> file = NewFile::create(path, false);
+  ASSERT_TRUE(file.ok()) << file.error().one_line();
+  ASSERT_TRUE(file->write("hello, ").ok());
+  ASSERT_TRUE(file->write("world").ok());
+  ASSERT_TRUE(file->close().ok());
+
+  Result<ReadOnlyFile> read = ReadOnlyFile::open(path);
+  ASSERT_TRUE(read.ok()) << read.error().one_line();
+  EXPECT_EQ(read->size(), 12u);
+  char buffer[5];
+  ASSERT_TRUE(read->read_at(7, buffer, 5).ok());
+  EXPECT_EQ(std::string(buffer, 5), "world");
+  const Status beyond = read->read_at(10, buffer, 5);
+  ASSERT_FALSE(beyond.ok());
+  EXPECT_EQ(beyond.error().message(), file_ends_early_error().message());
+}
+
+TEST(NewFile, NeverOpensWhatExists) {
+  test_support::TempDir dir;
+  test_support::write_bytes(dir.path() / "f", "keep");
+  Result<NewFile> file = NewFile::create(dir.str("f"), false);
+  EXPECT_FALSE(file.ok());
+  EXPECT_EQ(test_support::read_bytes(dir.path() / "f"), "keep");
+  EXPECT_FALSE(NewFile::create(dir.str("missing/f"), false).ok());
+}
+
+TEST(ReadOnlyFile, RefusesWhatIsNoFile) {
+  test_support::TempDir dir;
+  EXPECT_FALSE(ReadOnlyFile::open(dir.str()).ok());
+  Result<ReadOnlyFile> missing = ReadOnlyFile::open(dir.str("missing"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is_not_found());
+}
+
+}  // namespace
+}  // namespace quillet::platform

@@ -1,0 +1,192 @@
+#include "install/unpack.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "install/incoming.h"
+#include "platform/path.h"
+#include "store_test_support.h"
+#include "zip_test_support.h"
+
+namespace quillet::install {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::make_zip;
+using test_support::MemorySource;
+using test_support::TempDir;
+using test_support::TestEntry;
+
+// The program's name as archives store it on this platform.
+std::string program_name() {
+  std::string name(platform::kToolchainProgram);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  return name;
+}
+
+std::vector<TestEntry> toolchain_entries() {
+  return {
+      {.name = "bin/", .data = "", .method = 0, .unix_mode = 040755},
+      {.name = program_name(), .data = "the program", .unix_mode = 0100644},
+      {.name = "share/doc/guide.txt", .data = std::string(100'000, 'g')},
+      {.name = "share/tool.sh", .data = "#!/bin/sh\n", .method = 0, .unix_mode = 0100755},
+      {.name = "empty/", .data = "", .method = 0, .unix_mode = 0, .dos_attributes = 0x10},
+  };
+}
+
+class Unpack : public ::testing::Test {
+ protected:
+  std::string toolchains() const { return dir_.str("toolchains"); }
+  fs::path version_dir() const { return dir_.path() / "toolchains" / "2026.2.0"; }
+  fs::path incoming() const { return dir_.path() / "toolchains" / ".incoming"; }
+  std::string config() const { return dir_.str("toolchains.json"); }
+
+  Result<Unpacked> unpack(const std::vector<TestEntry>& entries) {
+    Result<platform::FileLock> lock = lock_version(toolchains(), "2026.2.0", config(), [] {});
+    EXPECT_TRUE(lock.ok());
+    return unpack_toolchain(MemorySource(make_zip(entries)), toolchains(), "2026.2.0");
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(Unpack, PutsTheWholeVersionInPlace) {
+  Result<Unpacked> unpacked = unpack(toolchain_entries());
+  ASSERT_TRUE(unpacked.ok()) << unpacked.error().one_line();
+  EXPECT_FALSE(unpacked->already_present);
+  EXPECT_EQ(fs::path(unpacked->directory), version_dir());
+  EXPECT_EQ(test_support::read_bytes(version_dir() / platform::kToolchainProgram), "the program");
+  EXPECT_EQ(test_support::read_bytes(version_dir() / "share" / "doc" / "guide.txt"), std::string(100'000, 'g'));
+  EXPECT_TRUE(fs::is_directory(version_dir() / "empty"));
+  // Only the version's lock file stays behind.
+  EXPECT_EQ(test_support::listing(incoming()), "2026.2.0.lock\n");
+  Result<bool> holds = holds_installation(toolchains(), "2026.2.0");
+  ASSERT_TRUE(holds.ok());
+  EXPECT_TRUE(*holds);
+}
+
+// Failures before, during and at the end of writing: none leaves the version's
+// folder, and none leaves its incoming folder.
+TEST_F(Unpack, AFailureLeavesNoVersionAndNoIncomingFolder) {
+  std::vector<TestEntry> damaged_last = toolchain_entries();
+  damaged_last.push_back({.name = "zz/last", .data = "data", .crc = 7});
+  std::vector<TestEntry> cut_short = toolchain_entries();
+  cut_short.insert(cut_short.begin() + 2, {.name = "lib/big", .data = std::string(300'000, 'b'), .size = 200'000});
+  std::vector<TestEntry> hostile = toolchain_entries();
+  hostile.push_back({.name = "../outside", .data = "x"});
+  struct Case {
+    const char* label;
+    std::vector<TestEntry> entries;
+    const char* expected;
+  } cases[] = {
+      {"CRC-32 of the last entry", damaged_last, "entry \"zz/last\" fails its CRC-32 check"},
+      {"more bytes than declared", cut_short, "entry \"lib/big\" holds more bytes than the 200000 it declares"},
+      {"hostile entry", hostile, "entry \"../outside\" has a \"..\" component"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Result<Unpacked> unpacked = unpack(c.entries);
+    ASSERT_FALSE(unpacked.ok());
+    EXPECT_NE(unpacked.error().one_line().find(c.expected), std::string::npos) << unpacked.error().one_line();
+    EXPECT_FALSE(fs::exists(version_dir()));
+    EXPECT_FALSE(fs::exists(dir_.path() / "outside"));
+    EXPECT_EQ(test_support::listing(incoming()), "2026.2.0.lock\n");
+  }
+}
+
+TEST_F(Unpack, KeepsAVersionThatIsAlreadyInPlace) {
+  fs::create_directories((version_dir() / platform::kToolchainProgram).parent_path());
+  test_support::write_bytes(version_dir() / platform::kToolchainProgram, "first");
+  Result<Unpacked> unpacked = unpack(toolchain_entries());
+  ASSERT_TRUE(unpacked.ok()) << unpacked.error().one_line();
+  EXPECT_TRUE(unpacked->already_present);
+  EXPECT_EQ(test_support::read_bytes(version_dir() / platform::kToolchainProgram), "first");
+  EXPECT_FALSE(fs::exists(version_dir() / "share"));
+}
+
+// A folder of the version's name that is no installation (no program) is not taken
+// for one, nor replaced: the move fails and says where.
+TEST_F(Unpack, RefusesToReplaceAFolderThatIsNoInstallation) {
+  fs::create_directories(version_dir() / "stray");
+  Result<Unpacked> unpacked = unpack(toolchain_entries());
+  ASSERT_FALSE(unpacked.ok());
+  EXPECT_EQ(unpacked.error().message(), "Failed to move " + (incoming() / "2026.2.0.unpack").string() + " to " +
+                                            version_dir().string());
+  EXPECT_EQ(test_support::listing(version_dir()), "stray\n");
+  EXPECT_EQ(test_support::listing(incoming()), "2026.2.0.lock\n");
+}
+
+TEST_F(Unpack, ReplacesWhatAKilledInstallLeft) {
+  fs::create_directories(incoming() / "2026.2.0.unpack" / "bin");
+  test_support::write_bytes(incoming() / "2026.2.0.unpack" / "half", "half");
+  Result<Unpacked> unpacked = unpack(toolchain_entries());
+  ASSERT_TRUE(unpacked.ok()) << unpacked.error().one_line();
+  EXPECT_FALSE(fs::exists(version_dir() / "half"));
+}
+
+// Two installs of one version take turns on its lock: the first unpacks, the second
+// finds the complete version and keeps it.
+TEST_F(Unpack, TwoInstallsOfOneVersionEndWithOneCompleteCopy) {
+  const std::string archive = make_zip(toolchain_entries());
+  Result<Unpacked> results[2] = {Error("not run"), Error("not run")};
+  std::vector<std::thread> installs;
+  for (Result<Unpacked>& result : results) {
+    installs.emplace_back([&] {
+      Result<platform::FileLock> lock = lock_version(toolchains(), "2026.2.0", config(), [] {});
+      if (!lock) return;
+      result = unpack_toolchain(MemorySource(archive), toolchains(), "2026.2.0");
+    });
+  }
+  for (std::thread& install : installs) install.join();
+  ASSERT_TRUE(results[0].ok()) << results[0].error().one_line();
+  ASSERT_TRUE(results[1].ok()) << results[1].error().one_line();
+  EXPECT_NE(results[0]->already_present, results[1]->already_present);
+  EXPECT_EQ(test_support::read_bytes(version_dir() / "share" / "doc" / "guide.txt"), std::string(100'000, 'g'));
+  EXPECT_EQ(test_support::listing(incoming()), "2026.2.0.lock\n");
+}
+
+TEST_F(Unpack, ReadsTheArchiveFromAFile) {
+  test_support::write_bytes(dir_.path() / "toolchain.zip", make_zip(toolchain_entries(), {.zip64_end = true}));
+  Result<platform::ReadOnlyFile> file = platform::ReadOnlyFile::open(dir_.str("toolchain.zip"));
+  ASSERT_TRUE(file.ok()) << file.error().one_line();
+  Result<platform::FileLock> lock = lock_version(toolchains(), "2026.2.0", config(), [] {});
+  ASSERT_TRUE(lock.ok());
+  Result<Unpacked> unpacked = unpack_toolchain(ZipFileSource(std::move(*file)), toolchains(), "2026.2.0");
+  ASSERT_TRUE(unpacked.ok()) << unpacked.error().one_line();
+  EXPECT_EQ(test_support::read_bytes(version_dir() / "share" / "doc" / "guide.txt"), std::string(100'000, 'g'));
+}
+
+TEST_F(Unpack, RefusesAVersionThatIsNoVersion) {
+  for (const char* version : {"..", "", "1.0", "../1.0.0", "1.0.0/x"}) {
+    Result<Unpacked> unpacked = unpack_toolchain(MemorySource(make_zip(toolchain_entries())), toolchains(), version);
+    ASSERT_FALSE(unpacked.ok()) << version;
+    EXPECT_EQ(unpacked.error().message(), std::string("Not a version to install: \"") + version + "\"");
+  }
+  EXPECT_FALSE(fs::exists(incoming()));
+}
+
+// Leftovers go unless a running install holds their version's lock; lock files and
+// what is no install's stay.
+TEST_F(Unpack, RemovesLeftoversThatNoInstallHolds) {
+  fs::create_directories(incoming() / "1.0.0.unpack" / "bin");
+  test_support::write_bytes(incoming() / "1.0.0.download", "partial");
+  fs::create_directories(incoming() / "2.0.0-beta.1.unpack");
+  test_support::write_bytes(incoming() / "README", "not an install's");
+  Result<platform::FileLock> running = lock_version(toolchains(), "2.0.0-beta.1", config(), [] {});
+  ASSERT_TRUE(running.ok());
+
+  const Status removed = remove_incoming_leftovers(toolchains(), config());
+  ASSERT_TRUE(removed.ok()) << removed.error().one_line();
+  EXPECT_EQ(test_support::listing(incoming()), "1.0.0.lock\n2.0.0-beta.1.lock\n2.0.0-beta.1.unpack\nREADME\n");
+
+  Result<std::optional<platform::FileLock>> again = try_lock_version(toolchains(), "2.0.0-beta.1", config());
+  ASSERT_TRUE(again.ok());
+  EXPECT_FALSE(again->has_value());
+  EXPECT_TRUE(remove_incoming_leftovers(dir_.str("no-such"), config()).ok());
+}
+
+}  // namespace
+}  // namespace quillet::install

@@ -1,0 +1,140 @@
+#include "install/zip_archive.h"
+
+#include <gtest/gtest.h>
+
+#include "zip_test_support.h"
+
+namespace quillet::install {
+namespace {
+
+using test_support::make_zip;
+using test_support::MemorySource;
+using test_support::TestEntry;
+using test_support::ZipOptions;
+
+// Text that deflate shrinks, long enough to take many of the reader's 64 KiB chunks.
+std::string sample_data(size_t size) {
+  std::string data;
+  for (size_t i = 0; data.size() < size; ++i) data += "line " + std::to_string(i * 7919 % 1000003) + "\n";
+  data.resize(size);
+  return data;
+}
+
+struct ReadCase {
+  const char* label;
+  std::vector<TestEntry> entries;
+  ZipOptions options;
+};
+
+TEST(ZipArchive, ReadsWhatWasWritten) {
+  const std::string big = sample_data(1'500'000);
+  const ReadCase cases[] = {
+      {"stored", {{.name = "a.txt", .data = "hello", .method = 0}}, {}},
+      {"deflated", {{.name = "a.txt", .data = big}}, {}},
+      {"empty file and folder", {{.name = "d/", .data = "", .method = 0, .unix_mode = 040755}, {.name = "d/e", .data = ""}}, {}},
+      {"zip64 entries", {{.name = "a", .data = big, .zip64 = true}, {.name = "b", .data = "x", .method = 0, .zip64 = true}}, {}},
+      {"zip64 end records", {{.name = "a", .data = "abc"}, {.name = "b", .data = big, .method = 0}}, {.zip64_end = true}},
+      {"archive comment", {{.name = "a", .data = "abc"}}, {.comment = "made by a test"}},
+      {"zip64 end records and a long comment",
+       {{.name = "a", .data = "abc"}},
+       {.zip64_end = true, .comment = std::string(65535, 'c')}},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    const MemorySource source(make_zip(c.entries, c.options));
+    Result<std::vector<ZipEntry>> entries = read_zip_directory(source);
+    ASSERT_TRUE(entries.ok()) << entries.error().one_line();
+    ASSERT_EQ(entries->size(), c.entries.size());
+    for (size_t i = 0; i < c.entries.size(); ++i) {
+      EXPECT_EQ((*entries)[i].name, c.entries[i].name);
+      EXPECT_EQ((*entries)[i].size, c.entries[i].data.size());
+      EXPECT_EQ(test_support::extract(source, (*entries)[i]), c.entries[i].data);
+    }
+  }
+}
+
+// The data of one entry, damaged in each way the reader must notice before the
+// file it writes is taken for complete.
+TEST(ZipArchive, RefusesDamagedEntryData) {
+  const std::string data = sample_data(200'000);
+  const std::string deflated = test_support::raw_deflate(data);
+  struct Case {
+    const char* label;
+    TestEntry entry;
+    const char* expected;
+  } cases[] = {
+      {"CRC-32 of other data", {.name = "bin/x", .data = data, .crc = 0x12345678}, "fails its CRC-32 check (expected 12345678"},
+      {"stored CRC-32", {.name = "bin/x", .data = "abc", .method = 0, .crc = 1}, "fails its CRC-32 check"},
+      {"more bytes than declared", {.name = "bin/x", .data = data, .size = data.size() - 1}, "holds more bytes than the 199999 it declares"},
+      {"fewer bytes than declared", {.name = "bin/x", .data = data, .size = data.size() + 1}, "fewer than the 200001 it declares"},
+      {"compressed data cut short", {.name = "bin/x", .data = data, .payload = deflated.substr(0, deflated.size() / 2)}, "ends before its compressed data does"},
+      {"garbage for compressed data", {.name = "bin/x", .data = data, .payload = std::string(64, '\xff')}, "has damaged compressed data"},
+      {"bytes after the compressed stream", {.name = "bin/x", .data = data, .payload = deflated + "junk"}, "more compressed bytes than its compressed stream holds"},
+      {"stored sizes that differ", {.name = "bin/x", .data = "abc", .method = 0, .size = 4}, "is stored with 3 bytes but declares 4"},
+      {"another method", {.name = "bin/x", .data = "abc", .method = 12, .payload = "abc"}, "uses compression method 12"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const MemorySource source(make_zip({c.entry}));
+    Result<std::vector<ZipEntry>> entries = read_zip_directory(source);
+    ASSERT_TRUE(entries.ok()) << entries.error().one_line();
+    const std::string result = test_support::extract(source, entries->front());
+    EXPECT_NE(result.find("error: The archive's entry \"bin/x\" "), std::string::npos) << result;
+    EXPECT_NE(result.find(c.expected), std::string::npos) << result;
+  }
+}
+
+TEST(ZipArchive, RefusesWhatIsNoReadableArchive) {
+  const std::string good = make_zip({{.name = "a", .data = "abc"}, {.name = "b", .data = "def"}});
+  std::string split = good;
+  split[split.size() - 22 + 4] = 1;  // the end record's disk number
+  std::string count = good;
+  count[count.size() - 22 + 8] = 3;  // three entries declared, two present
+  count[count.size() - 22 + 10] = 3;
+  std::string outside = good;
+  outside[outside.size() - 22 + 19] = '\x7f';  // the directory's offset beyond the file
+  std::string no_zip64 = good;
+  for (int i = 0; i < 4; ++i) no_zip64[no_zip64.size() - 22 + 12 + i] = '\xff';
+  std::string wrong_local = good;
+  wrong_local[30] = 'z';  // the first local header names "z"
+  struct Case {
+    const char* label;
+    std::string bytes;
+    const char* expected;
+  } cases[] = {
+      {"empty", "", "not a zip archive: it is too short"},
+      {"text", std::string(100, 'x'), "has no end of central directory record"},
+      {"cut before its end record", good.substr(0, good.size() - 5), "has no end of central directory record"},
+      {"split across disks", split, "split across several disks"},
+      {"more entries declared", count, "too small for the entries it declares"},
+      {"directory outside the file", outside, "central directory lies outside the file"},
+      {"zip64 fields without their record", no_zip64, "defers to a zip64 record that is missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Result<std::vector<ZipEntry>> entries = read_zip_directory(MemorySource(c.bytes));
+    ASSERT_FALSE(entries.ok());
+    EXPECT_NE(entries.error().one_line().find(c.expected), std::string::npos) << entries.error().one_line();
+  }
+
+  const MemorySource source(wrong_local);
+  Result<std::vector<ZipEntry>> entries = read_zip_directory(source);
+  ASSERT_TRUE(entries.ok());
+  EXPECT_EQ(test_support::extract(source, entries->front()),
+            "error: The archive's entry \"a\" has a local header that does not match the central directory");
+}
+
+TEST(ZipArchive, QuotesNamesSoThatNoneForgesOutput) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"bin/quillet", "\"bin/quillet\""},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"a\nb\x1b[2J", "\"a\\x0ab\\x1b[2J\""},
+      {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
+      {"bad\xFF\xC3", "\"bad\\xff\\xc3\""},
+      {"c1\xC2\x9B", "\"c1\\xc2\\x9b\""},
+  };
+  for (const auto& [name, quoted] : cases) EXPECT_EQ(quoted_entry_name(name), quoted);
+}
+
+}  // namespace
+}  // namespace quillet::install
