@@ -414,43 +414,45 @@ def test_an_install_killed_mid_download_leaves_nothing_and_the_next_one_succeeds
     assert_forwards(shim, "stable")
 
 
-# fault, the server takes ranges, statuses of the archive's requests, exit code, message
+# fault, the server takes ranges, statuses of the archive's requests, exit code, what the message names
 FAULTS = [
     # A stall ends after QUILLET_DOWNLOAD_TIMEOUT; the rest is asked for, or all again.
-    ("stall", True, [200, 206], 0, None),
-    ("stall", False, [200, 200], 0, None),
-    ("cut", True, [200, 206], 0, None),
-    ("longer", True, [200], 1, "received: SHA-256 not computed (the transfer was stopped), more than {size} bytes"),
-    ("redirect-http", True, [302], 1, "refused a redirect from https to http: http://localhost:{port}/{archive}"),
+    ("stall", True, [200, 206], 0, ()),
+    ("stall", False, [200, 200], 0, ()),
+    ("cut", True, [200, 206], 0, ()),
+    ("longer", True, [200], 1, ("expected: SHA-256 {sha256}, {size} bytes",
+                                "received: SHA-256 not computed (the transfer was stopped), more than {size} bytes")),
+    ("redirect-http", True, [302], 1, ("refused a redirect from https to http: http://localhost:{port}/{archive}",)),
 ]
 
 
-@pytest.mark.parametrize("fault,ranges,statuses,code,message", FAULTS,
+@pytest.mark.parametrize("fault,ranges,statuses,code,messages", FAULTS,
                          ids=[f"{f}-{'ranges' if r else 'no-ranges'}" for f, r, _, _, _ in FAULTS])
 def test_a_server_fault_is_resumed_or_refused_by_the_command(shim, https, mirror, fault, ranges, statuses, code,
-                                                               message):
+                                                               messages):
     start, env = https
     server = start(mirror, ranges=ranges)
     with_fetch(shim)
     archive = f"{STABLE}/quillet-{STABLE}-{target(shim)}.zip"
-    size = (mirror / archive).stat().st_size
+    data = (mirror / archive).read_bytes()
     server.fault(archive, fault, seconds=5)
     before = json.dumps({"default_toolchain": "", "toolchains": {}})
     shim.write_config(before)
     result = install(shim, "stable", "--index", server.url("index.json"), "--quiet",
                      env={**env, "QUILLET_DOWNLOAD_TIMEOUT": "1"})
     assert result.returncode == code, result.stderr
-    assert [r.status for r in server.requests(archive)] == statuses
+    requests = server.requests(archive)
+    assert [r.status for r in requests] == statuses
     if code == 0:
-        if fault != "stall" or ranges:
-            # The second request continues the first where its bytes ended.
-            assert server.requests(archive)[1].range.startswith("bytes=")
+        # The second request continues the first only where the server takes ranges.
+        assert requests[1].range.startswith("bytes=") == ranges
         assert versions(shim) == [STABLE]
         assert_forwards(shim, "stable")
         return
-    assert message.format(size=size, port=server.port, archive=archive) in result.stderr
+    for message in messages:
+        assert message.format(sha256=hashlib.sha256(data).hexdigest(), size=len(data), port=server.port,
+                              archive=archive) in result.stderr
     assert server.url(archive) in result.stderr
-    assert f"expected: SHA-256 " in result.stderr if fault == "longer" else True
     assert "\nhelp: " in result.stderr
     assert versions(shim) == []
     assert shim.config_path.read_text(encoding="utf-8") == before
@@ -567,10 +569,10 @@ def test_gc_and_forwards_beside_a_slow_install(shim, https, mirror):
                                          "--quiet"),
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                             env={**os.environ, **env, "QUILLET_DOWNLOAD_TIMEOUT": "30"})
-    deadline = time.monotonic() + 30
-    while not [r for r in server.requests(archive) if r.status] and time.monotonic() < deadline:
-        time.sleep(0.05)
     incoming = shim.root / "toolchains" / ".incoming"
+    deadline = time.monotonic() + 30
+    while not (incoming / f"{STABLE}.zip").exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
     assert (incoming / f"{STABLE}.zip").exists()
     gc = shim.run("toolchain", "gc")
     assert gc.returncode == 0, gc.stderr
