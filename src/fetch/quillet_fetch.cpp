@@ -1,7 +1,11 @@
 // quillet-fetch: one HTTP GET with libcurl for quillet, which is static and so keeps
 // libcurl out of itself. The protocol is in platform/posix/fetch_protocol.h.
 #include <curl/curl.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <charconv>
@@ -121,9 +125,21 @@ std::string_view result_of(CURLcode code) {
   }
 }
 
+// Ends this helper with quillet. A killed quillet closes the pipe, but a helper
+// waiting on a silent server writes nothing that would meet it, and would live on
+// until its stall timeout. The death signal comes from the kernel (prctl(2),
+// PR_SET_PDEATHSIG); a quillet that died before it was set has closed the pipe's
+// reading end already, which poll(2) reports on ours as POLLERR.
+bool tie_to_parent() {
+  if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) return false;
+  pollfd out{STDOUT_FILENO, POLLOUT, 0};
+  return poll(&out, 1, 0) >= 0 && (out.revents & POLLERR) == 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (!tie_to_parent()) return finish(protocol::kRefused, "quillet stopped reading");
   if (argc != 5) {
     return finish(protocol::kRefused, "usage: quillet-fetch URL OFFSET IF-RANGE STALL-SECONDS (quillet starts it)");
   }

@@ -412,3 +412,183 @@ def test_an_install_killed_mid_download_leaves_nothing_and_the_next_one_succeeds
     assert result.returncode == 0, result.stderr
     assert [p.name for p in (shim.root / "toolchains" / ".incoming").iterdir()] == [f"{STABLE}.lock"]
     assert_forwards(shim, "stable")
+
+
+# fault, the server takes ranges, statuses of the archive's requests, exit code, what the message names
+FAULTS = [
+    # A stall ends after QUILLET_DOWNLOAD_TIMEOUT; the rest is asked for, or all again.
+    ("stall", True, [200, 206], 0, ()),
+    ("stall", False, [200, 200], 0, ()),
+    ("cut", True, [200, 206], 0, ()),
+    ("longer", True, [200], 1, ("expected: SHA-256 {sha256}, {size} bytes",
+                                "received: SHA-256 not computed (the transfer was stopped), more than {size} bytes")),
+    ("redirect-http", True, [302], 1, ("refused a redirect from https to http: http://localhost:{port}/{archive}",)),
+]
+
+
+@pytest.mark.parametrize("fault,ranges,statuses,code,messages", FAULTS,
+                         ids=[f"{f}-{'ranges' if r else 'no-ranges'}" for f, r, _, _, _ in FAULTS])
+def test_a_server_fault_is_resumed_or_refused_by_the_command(shim, https, mirror, fault, ranges, statuses, code,
+                                                               messages):
+    start, env = https
+    server = start(mirror, ranges=ranges)
+    with_fetch(shim)
+    archive = f"{STABLE}/quillet-{STABLE}-{target(shim)}.zip"
+    data = (mirror / archive).read_bytes()
+    server.fault(archive, fault, seconds=5)
+    before = json.dumps({"default_toolchain": "", "toolchains": {}})
+    shim.write_config(before)
+    result = install(shim, "stable", "--index", server.url("index.json"), "--quiet",
+                     env={**env, "QUILLET_DOWNLOAD_TIMEOUT": "1"})
+    assert result.returncode == code, result.stderr
+    requests = server.requests(archive)
+    assert [r.status for r in requests] == statuses
+    if code == 0:
+        # The second request continues the first only where the server takes ranges.
+        assert requests[1].range.startswith("bytes=") == ranges
+        assert versions(shim) == [STABLE]
+        assert_forwards(shim, "stable")
+        return
+    for message in messages:
+        assert message.format(sha256=hashlib.sha256(data).hexdigest(), size=len(data), port=server.port,
+                              archive=archive) in result.stderr
+    assert server.url(archive) in result.stderr
+    assert "\nhelp: " in result.stderr
+    assert versions(shim) == []
+    assert shim.config_path.read_text(encoding="utf-8") == before
+
+
+def fetch_helpers(shim) -> list:
+    """The quillet-fetch processes started from this test's root."""
+    helper = str(shim.exe.parent / "quillet-fetch")
+    found = []
+    for entry in Path("/proc").iterdir():
+        try:
+            if entry.name.isdigit() and os.readlink(entry / "exe") == helper:
+                found.append(int(entry.name))
+        except OSError:  # gone meanwhile, or not ours to look at
+            pass
+    return found
+
+
+def assert_no_fetch_helper_outlives(shim):
+    """Natively, quillet's download helper ends with it (within a moment)."""
+    if shim.windows:
+        return
+    deadline = time.monotonic() + 2
+    while fetch_helpers(shim) and time.monotonic() < deadline:
+        time.sleep(0.02)
+    assert fetch_helpers(shim) == []
+
+
+def test_a_helper_stalled_on_the_server_ends_with_a_killed_quillet(shim, https, mirror):
+    if shim.windows:
+        pytest.skip("the Windows build downloads in its own process, through WinHTTP: there is no helper")
+    start, env = https
+    server = start(mirror)
+    with_fetch(shim)
+    archive = f"{STABLE}/quillet-{STABLE}-{target(shim)}.zip"
+    server.fault(archive, "stall", seconds=20)
+    proc = subprocess.Popen(shim.command("toolchain", "install", "stable", "--index", server.url("index.json")),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env={**os.environ, **env})
+    proc.stderr.readline()
+    deadline = time.monotonic() + 30
+    while not [r for r in server.requests(archive) if r.status] and time.monotonic() < deadline:
+        time.sleep(0.05)
+    time.sleep(0.3)
+    assert len(fetch_helpers(shim)) == 1
+    shim.kill(proc)
+    proc.wait()
+    proc.stderr.close()
+    # Nothing more arrives for the helper to write, so a broken pipe would not end it.
+    assert_no_fetch_helper_outlives(shim)
+
+
+HTTPS_KILLS = {"native": 20, "windows": 8}
+
+
+def test_https_installs_killed_at_random_moments_leave_no_half_version(shim, https, tmp_path):
+    """Kills land in the download and in the unpack that follows it; natively no
+    download helper outlives a killed quillet."""
+    folder = tmp_path / "mirror"
+    rng = random.Random(20261219)
+    files = [(f"data/{i:04}.bin", os.urandom(rng.randrange(1, 40_000))) for i in range(600)]
+    make_archive(folder / STABLE / f"quillet-{STABLE}-{target(shim)}.zip", shim, files)
+    make_index(folder, f"stable={STABLE}")
+    start, env = https
+    server = start(folder)
+    with_fetch(shim)
+    toolchains = shim.root / "toolchains"
+    before = json.dumps({"default_toolchain": "", "toolchains": {}})
+    shim.write_config(before)
+    entry = {"stable": {"type": "managed", "channel": "stable", "version": STABLE, "arch": "x64"}}
+    phases = {"Downloading": 0, "Unpacking": 0}
+    for kill in range(HTTPS_KILLS[shim.platform]):
+        proc = subprocess.Popen(shim.command("toolchain", "install", "stable", "--index", server.url("index.json")),
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env={**os.environ, **env})
+        # Killed once the download has begun; half the time once the unpack has.
+        line = proc.stderr.readline()
+        if rng.random() < 0.5:
+            line = proc.stderr.readline() or line
+        phase = line.decode().split(" ")[0]
+        time.sleep(rng.uniform(0, 0.05))
+        shim.kill(proc)
+        proc.wait()
+        proc.stderr.close()
+        phases[phase] = phases.get(phase, 0) + 1
+        assert_no_fetch_helper_outlives(shim)
+        saved = json.loads(shim.config_path.read_text(encoding="utf-8"))["toolchains"]
+        assert saved in ({}, entry), kill
+        if (toolchains / STABLE).exists():
+            assert (toolchains / STABLE / "data" / "0599.bin").stat().st_size == len(files[-1][1]), kill
+            shutil.rmtree(toolchains / STABLE)
+            shim.write_config(before)
+        else:
+            assert saved == {}, kill
+    assert phases["Downloading"] >= 1 and phases["Unpacking"] >= 1, phases
+    result = install(shim, "stable", "--index", server.url("index.json"), "--quiet", env=env)
+    assert result.returncode == 0, result.stderr
+    assert versions(shim) == [STABLE]
+    assert [p.name for p in (toolchains / ".incoming").iterdir()] == [f"{STABLE}.lock"]
+    assert_forwards(shim, "stable")
+
+
+def test_gc_and_forwards_beside_a_slow_install(shim, https, mirror):
+    """While an install waits on a slow server (holding its version's lock), gc keeps
+    what it is putting in place, and a forward to another toolchain ends at once."""
+    start, env = https
+    server = start(mirror)
+    with_fetch(shim)
+    archive = f"{STABLE}/quillet-{STABLE}-{target(shim)}.zip"
+    # Half the archive, a pause of 4 s, then the rest asked for again.
+    server.fault(archive, "stall", seconds=4)
+    shim.make_toolchain(shim.root / "local")
+    shim.write_config({"default_toolchain": "loc", "toolchains": {"loc": {"type": "local",
+                                                                           "path": shim.path(shim.root / "local")}}})
+    proc = subprocess.Popen(shim.command("toolchain", "install", "stable", "--index", server.url("index.json"),
+                                         "--quiet"),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            env={**os.environ, **env, "QUILLET_DOWNLOAD_TIMEOUT": "30"})
+    incoming = shim.root / "toolchains" / ".incoming"
+    deadline = time.monotonic() + 30
+    while not (incoming / f"{STABLE}.zip").exists() and time.monotonic() < deadline:
+        time.sleep(0.05)
+    assert (incoming / f"{STABLE}.zip").exists()
+    gc = shim.run("toolchain", "gc")
+    assert gc.returncode == 0, gc.stderr
+    assert (incoming / f"{STABLE}.zip").exists()
+    result = shim.run("+loc", "build", env={"SAMPLE_EXIT_CODE": "5"})
+    assert result.returncode == 5, result.stderr
+    # Both ended while the install was still waiting on the server.
+    assert proc.poll() is None
+    # gc again and again until the install is done: never in its way.
+    while proc.poll() is None:
+        gc = shim.run("toolchain", "gc")
+        assert gc.returncode == 0, gc.stderr
+    stdout, stderr = proc.communicate(timeout=60)
+    assert proc.returncode == 0, stderr
+    assert [r.status for r in server.requests(archive)] == [200, 206]
+    assert versions(shim) == [STABLE]
+    assert_forwards(shim, "stable")
+    gc = shim.run("toolchain", "gc")
+    assert gc.returncode == 0 and versions(shim) == [STABLE], gc.stderr
