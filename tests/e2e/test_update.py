@@ -149,3 +149,16 @@ def test_an_update_beside_an_add_keeps_both_changes(shim, tmp_path):
     saved = json.loads(shim.config_path.read_text(encoding="utf-8"))["toolchains"]
     assert saved["stable"]["version"] == NEW
     assert all(f"other{n}" in saved for n in range(5))
+
+
+def test_show_names_the_index_in_force_without_reading_it(shim, tmp_path):
+    missing = shim.path(tmp_path / "nowhere")
+    for variable, line in ((missing, f"{missing} (from QUILLET_INDEX)"),
+                           ("https://me:secret@127.0.0.1:9/q/", "https://me:***@127.0.0.1:9/q/ (from QUILLET_INDEX)")):
+        result = run(shim, "show", env={"QUILLET_INDEX": variable})
+        assert result.returncode == 0, result.stderr
+        assert f"release index:     {line}\n" in result.stdout
+    unset = [line for line in run(shim, "show", env={"QUILLET_INDEX": ""}).stdout.splitlines()
+             if line.startswith("release index:")]
+    assert unset == ["release index:     none set (name one with --index or QUILLET_INDEX)"] or \
+        unset[0].endswith("(from the built-in default)")
