@@ -14,6 +14,7 @@
 #include "commands/list.h"
 #include "commands/remove.h"
 #include "commands/show.h"
+#include "commands/update.h"
 #include "commands/which.h"
 #include "config/model.h"
 #include "platform/registry.h"
@@ -177,6 +178,30 @@ CommandNode toolchain_install() {
       }));
 }
 
+CommandNode toolchain_update() {
+  using Update = commands::UpdateCommand;
+  ArgDef names = positional("names", "NAME", false, "Toolchains to update (default: every one that is not pinned)");
+  names.multiple = true;
+  return hidden(leaf(
+      command("update", "Update toolchains to the versions the release index names for their channels",
+              {std::move(names), flag("check", "Only say what would be updated (exit code 100 when any would)"),
+               option("index", "LOCATION", false,
+                      "The release index: an https:// or file:// URL, or the path of its file or folder "
+                      "(default: QUILLET_INDEX)"),
+               flag("quiet", "Show no progress, only the result and errors")}),
+      [](const ParsedCommand& p) {
+        const auto names = p.lists.find("names");
+        return Update{names == p.lists.end() ? std::vector<std::string>{} : names->second, p.flag("check"),
+                      p.value("index"), p.flag("quiet")};
+      },
+      [](const Update& update, const Context& c) {
+        const commands::ProgressStyle style = platform::is_terminal(platform::StdStream::Err)
+                                                  ? commands::ProgressStyle::Redrawn
+                                                  : commands::ProgressStyle::Lines;
+        return commands::update_toolchains(update, c.installation, c.output, style);
+      }));
+}
+
 CommandNode toolchain() {
   CommandNode remove = hidden(leaf(
       command("remove", "Remove a toolchain configuration", {positional("name", "NAME", true, "Toolchain name to remove")}),
@@ -190,6 +215,7 @@ CommandNode toolchain() {
       {
           toolchain_add(),
           toolchain_install(),
+          toolchain_update(),
           std::move(remove),
           leaf(command("default", "Get or set the default toolchain",
                        {positional("name", "TOOLCHAIN", false, "The name of the toolchain to set as default")}),

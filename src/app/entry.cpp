@@ -12,11 +12,13 @@ namespace quillet::app {
 
 namespace {
 
-// Exit code 1 whether or not the report gets through: a report that cannot be
-// written has nowhere else to go. A reader that went away gets no report at all: on
+// An exit-code-only outcome ends with its code and no report. Otherwise exit code 1
+// whether or not the report gets through: a report that cannot be written has
+// nowhere else to go. A reader that went away gets no report at all: on
 // POSIX SIGPIPE has already ended the program silently, and Windows, which has no
 // such signal, ends the same way with this program's code for a failed command.
 int report(const Error& error) {
+  if (error.exit_code()) return *error.exit_code();
   if (platform::is_closed_stream(error)) return 1;
   platform::write_stream_ignoring_failure(platform::StdStream::Err, format_report(error));
   return 1;

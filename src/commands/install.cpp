@@ -246,6 +246,65 @@ Result<Chosen> choose_version(const install::ReleaseIndex& index, const InstallC
 
 }  // namespace
 
+Result<platform::DownloadOptions> download_options() {
+  Result<std::chrono::seconds> timeout = download_timeout();
+  if (!timeout) return std::move(timeout).error();
+  return platform::DownloadOptions{*timeout};
+}
+
+Result<install::ReleaseIndex> load_release_index(const std::optional<std::string>& option,
+                                                 const platform::DownloadOptions& options) {
+  Result<install::IndexSetting> setting = install::index_setting(option);
+  if (!setting) return std::move(setting).error();
+  Result<Location> location = install::find_index(*setting);
+  if (!location) return std::move(location).error();
+  return read_index(*location, options);
+}
+
+Result<PlacedVersion> place_version(const install::Archive& archive, const std::string& version,
+                                    const Installation& paths, const Output& output, ProgressStyle progress_style,
+                                    const platform::DownloadOptions& options) {
+  const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
+  const std::string incoming = install::incoming_directory(toolchains_dir);
+  if (Status made = platform::create_directories(incoming); !made) {
+    return std::move(made).error().context("Failed to create directory: " + incoming);
+  }
+  // What killed installs left; one that is running keeps its own.
+  (void)install::remove_incoming_leftovers(toolchains_dir, paths.config_path);
+
+  // Held until the entry is saved: gc leaves a version alone while its lock is held,
+  // and the version is referenced by no entry between its rename and the save.
+  Result<platform::FileLock> version_lock =
+      install::lock_version(toolchains_dir, version, paths.config_path, [&] {
+        (void)output(platform::StdStream::Err, "Waiting for another install of " + version + " to finish\n");
+      });
+  if (!version_lock) return std::move(version_lock).error();
+
+  Result<bool> present = install::holds_installation(toolchains_dir, version);
+  if (!present) return std::move(present).error();
+  if (!*present) {
+    Progress progress(progress_style, output);
+    const std::string download = install::incoming_path(toolchains_dir, version, "zip");
+    if (Status fetched = fetch_archive(archive, download, options, progress); !fetched) {
+      (void)platform::remove_tree(download);
+      return std::move(fetched).error();
+    }
+    Result<install::Unpacked> unpacked = unpack_archive(download, toolchains_dir, version, progress);
+    (void)platform::remove_tree(download);
+    if (!unpacked) {
+      const install::Location& from = archive.location;
+      Error error = std::move(unpacked).error().context(
+          "Failed to unpack " + (from.kind == Location::Kind::file ? from.path : url_without_password(from.url)) +
+          " (fetched as " + download + ")");
+      if (error.help()) return error;
+      return std::move(error).with_help("nothing was installed. An entry refused is the archive's fault: tell whoever "
+                                        "publishes the index; a write that failed names the path to look at");
+    }
+    present = unpacked->already_present;
+  }
+  return PlacedVersion{std::move(version_lock).value(), *present};
+}
+
 Status install_toolchain(const InstallCommand& command, const Installation& paths, const Output& output,
                          ProgressStyle progress_style) {
   const std::string name = command.name.value_or(command.requested);
@@ -261,60 +320,18 @@ Status install_toolchain(const InstallCommand& command, const Installation& path
     return std::move(current).error();
   }
 
-  Result<std::chrono::seconds> timeout = download_timeout();
-  if (!timeout) return std::move(timeout).error();
-  const platform::DownloadOptions options{*timeout};
-
-  Result<install::IndexSetting> setting = install::index_setting(command.index);
-  if (!setting) return std::move(setting).error();
-  Result<Location> location = install::find_index(*setting);
-  if (!location) return std::move(location).error();
-  Result<install::ReleaseIndex> index = read_index(*location, options);
+  Result<platform::DownloadOptions> options = download_options();
+  if (!options) return std::move(options).error();
+  Result<install::ReleaseIndex> index = load_release_index(command.index, *options);
   if (!index) return std::move(index).error();
   Result<Chosen> chosen = choose_version(*index, command);
   if (!chosen) return std::move(chosen).error();
   Result<const install::Archive*> archive = index->archive(chosen->version, install::target_name(arch));
   if (!archive) return std::move(archive).error();
 
-  const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
-  const std::string incoming = install::incoming_directory(toolchains_dir);
-  if (Status made = platform::create_directories(incoming); !made) {
-    return std::move(made).error().context("Failed to create directory: " + incoming);
-  }
-  // What killed installs left; one that is running keeps its own.
-  (void)install::remove_incoming_leftovers(toolchains_dir, paths.config_path);
-
-  // Held until the entry is saved: gc leaves a version alone while its lock is held,
-  // and the version is referenced by no entry between its rename and the save.
-  Result<platform::FileLock> version_lock =
-      install::lock_version(toolchains_dir, chosen->version, paths.config_path, [&] {
-        (void)output(platform::StdStream::Err,
-                     "Waiting for another install of " + chosen->version + " to finish\n");
-      });
-  if (!version_lock) return std::move(version_lock).error();
-
-  Result<bool> present = install::holds_installation(toolchains_dir, chosen->version);
-  if (!present) return std::move(present).error();
-  if (!*present) {
-    Progress progress(command.quiet ? ProgressStyle::Quiet : progress_style, output);
-    const std::string download = install::incoming_path(toolchains_dir, chosen->version, "zip");
-    if (Status fetched = fetch_archive(**archive, download, options, progress); !fetched) {
-      (void)platform::remove_tree(download);
-      return fetched;
-    }
-    Result<install::Unpacked> unpacked = unpack_archive(download, toolchains_dir, chosen->version, progress);
-    (void)platform::remove_tree(download);
-    if (!unpacked) {
-      const install::Location& from = (**archive).location;
-      Error error = std::move(unpacked).error().context(
-          "Failed to unpack " + (from.kind == Location::Kind::file ? from.path : url_without_password(from.url)) +
-          " (fetched as " + download + ")");
-      if (error.help()) return error;
-      return std::move(error).with_help("nothing was installed. An entry refused is the archive's fault: tell whoever "
-                                        "publishes the index; a write that failed names the path to look at");
-    }
-    present = unpacked->already_present;
-  }
+  Result<PlacedVersion> placed = place_version(**archive, chosen->version, paths, output,
+                                               command.quiet ? ProgressStyle::Quiet : progress_style, *options);
+  if (!placed) return std::move(placed).error();
 
   const AddCommand add{AddCommand::Managed{name, chosen->channel, chosen->version, arch, chosen->pinned,
                                            std::nullopt, command.default_}};
@@ -325,7 +342,7 @@ Status install_toolchain(const InstallCommand& command, const Installation& path
 
   std::string message = (saved->updated ? "Updated existing toolchain '" : "Installed toolchain '") + name + "': " +
                         chosen->version + " (" + std::string(config::arch_text(arch)) + ")";
-  if (*present) message += ", already installed, nothing downloaded";
+  if (placed->already_present) message += ", already installed, nothing downloaded";
   message += "\n";
   if (saved->made_default) message += default_line(name);
   return output(platform::StdStream::Out, message);

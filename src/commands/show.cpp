@@ -5,8 +5,10 @@
 #include <vector>
 
 #include "commands/forward.h"
+#include "install/location.h"
 #include "platform/process.h"
 #include "support/text.h"
+#include "support/url.h"
 #include "toolchain/choice.h"
 #include "toolchain/resolve.h"
 
@@ -70,6 +72,17 @@ std::string program_line(const toolchain::ResolvedToolchain& resolved) {
   return resolved.cli_path + " (exists)";
 }
 
+// The index that an install or update without --index would read, and where it was
+// named; it is not contacted, so show stays instant and works offline.
+std::string index_line() {
+  Result<install::IndexSetting> setting = install::index_setting(std::nullopt);
+  if (!setting) {
+    return "none set (name one with --index or " + std::string(install::kIndexVariable) + ")";
+  }
+  return url_without_password(setting->text) + " (from " + std::string(install::index_origin_text(setting->origin)) +
+         ")";
+}
+
 }  // namespace
 
 Status show_installation(const Installation& paths, std::string_view version, const Output& output) {
@@ -103,6 +116,7 @@ Status show_installation(const Installation& paths, std::string_view version, co
     add_line(text, "active toolchain", "none (toolchains.json cannot be read)");
     add_line(text, "program", "none");
   }
+  add_line(text, "release index", index_line());
   return output(platform::StdStream::Out, text);
 }
 

@@ -1,6 +1,7 @@
 #include "support/error.h"
 
 #include <cstdio>
+#include <string>
 
 namespace quillet {
 
@@ -10,6 +11,12 @@ Error Error::os(int code, std::string text, bool not_found) {
   Error error(std::move(text));
   error.os_code_ = code;
   error.not_found_ = not_found;
+  return error;
+}
+
+Error Error::exit_code_only(int code) {
+  Error error("exit code " + std::to_string(code));
+  error.exit_code_ = code;
   return error;
 }
 

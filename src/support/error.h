@@ -19,6 +19,12 @@ class Error {
   // platform that produced it; callers test it instead of comparing codes.
   static Error os(int code, std::string text, bool not_found);
 
+  // Not a failure but an answer given by the exit code alone: the program ends with
+  // `code` and reports nothing, the command having printed its lines (a check
+  // exits 100 when updates exist, as `rustup check` does).
+  static Error exit_code_only(int code);
+  const std::optional<int>& exit_code() const { return exit_code_; }
+
   // Wraps this error as the cause of a new outermost message; the help stays.
   Error context(std::string message) &&;
 
@@ -43,6 +49,7 @@ class Error {
   std::optional<int> os_code_;
   bool not_found_ = false;
   std::optional<std::string> help_;
+  std::optional<int> exit_code_;
 };
 
 // "Error: " and the outermost message, then the causes under "Caused by:", then,

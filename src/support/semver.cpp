@@ -51,7 +51,45 @@ bool are_identifiers(std::string_view text, bool numeric_without_leading_zero) {
   }
 }
 
+// Numbers without leading zeros compare by length, then digit by digit.
+int compare_numbers(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+  return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+}
+
+// Splits off the text up to `separator` (all of it when there is none).
+std::string_view take(std::string_view& text, char separator) {
+  const size_t at = text.find(separator);
+  const std::string_view part = text.substr(0, at);
+  text = at == std::string_view::npos ? std::string_view() : text.substr(at + 1);
+  return part;
+}
+
+int compare_identifiers(std::string_view a, std::string_view b) {
+  const bool a_number = all_digits(a);
+  const bool b_number = all_digits(b);
+  if (a_number && b_number) return compare_numbers(a, b);
+  if (a_number != b_number) return a_number ? -1 : 1;
+  return a.compare(b) < 0 ? -1 : a.compare(b) > 0 ? 1 : 0;
+}
+
 }  // namespace
+
+bool semantic_version_less(std::string_view a, std::string_view b) {
+  a = a.substr(0, a.find('+'));
+  b = b.substr(0, b.find('+'));
+  std::string_view a_core = take(a, '-');
+  std::string_view b_core = take(b, '-');
+  for (int part = 0; part < 3; ++part) {
+    if (const int order = compare_numbers(take(a_core, '.'), take(b_core, '.')); order != 0) return order < 0;
+  }
+  // What is left is the pre-release; a release (none) ranks above any.
+  if (a.empty() || b.empty()) return !a.empty() && b.empty();
+  while (!a.empty() && !b.empty()) {
+    if (const int order = compare_identifiers(take(a, '.'), take(b, '.')); order != 0) return order < 0;
+  }
+  return a.empty() && !b.empty();
+}
 
 bool is_semantic_version(std::string_view text) {
   const size_t plus = text.find('+');

@@ -550,7 +550,7 @@ def test_guide_shows_every_command():
     shown = {words[:1] if words[0] == "which" else words for words in shown}
     assert shown == {
         ("toolchain", "add", "managed"), ("toolchain", "add", "local"), ("toolchain", "add", "alias"),
-        ("toolchain", "install"), ("toolchain", "remove"), ("toolchain", "default"), ("toolchain", "list"), ("toolchain", "gc"),
+        ("toolchain", "install"), ("toolchain", "update"), ("toolchain", "remove"), ("toolchain", "default"), ("toolchain", "list"), ("toolchain", "gc"),
         ("toolchain", "show"),
         ("which",), ("delphi", "enable"), ("delphi", "disable"), ("delphi", "list"), ("delphi", "resolve")}
     examples = guide_examples()

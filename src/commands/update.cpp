@@ -1,0 +1,206 @@
+#include "commands/update.h"
+
+#include <unordered_set>
+
+#include "commands/config_lock.h"
+#include "commands/install.h"
+#include "commands/referenced_versions.h"
+#include "config/model.h"
+#include "platform/directories.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "support/semver.h"
+#include "support/url.h"
+
+namespace quillet::commands {
+
+namespace {
+
+// A managed entry to bring to its channel's version.
+struct Candidate {
+  std::string name;
+  config::Managed entry;
+};
+
+// Why a named toolchain is not updated; nothing when it is a candidate.
+std::optional<std::string> not_updated_reason(const std::string& name, const config::Toolchain& toolchain) {
+  if (const auto* managed = std::get_if<config::Managed>(&toolchain.kind)) {
+    if (!managed->pinned) return std::nullopt;
+    return "'" + name + "' is pinned at " + managed->version + ", not updated";
+  }
+  if (std::holds_alternative<config::Local>(toolchain.kind)) {
+    return "'" + name + "' is a local toolchain, not updated: it has no channel";
+  }
+  if (const auto* alias = std::get_if<config::Alias>(&toolchain.kind)) {
+    return "'" + name + "' is an alias of '" + alias->target + "', not updated: update '" + alias->target + "'";
+  }
+  return "'" + name + "' is of a kind this program does not read, not updated";
+}
+
+// Sets the entry's version under the lock, on the file as it is now: whatever another
+// command saved meanwhile stays. An entry that changed meanwhile is left as it is.
+Status save_version(const Installation& paths, const Output& output, const std::string& name,
+                    const std::string& from, const std::string& to) {
+  Result<platform::FileLock> lock = lock_configuration(paths, output);
+  if (!lock) return std::move(lock).error();
+  Result<config::ToolchainConfig> config = load_configuration(paths);
+  if (!config) return std::move(config).error();
+  config::Toolchain* toolchain = config->toolchains.find(name);
+  auto* managed = toolchain ? std::get_if<config::Managed>(&toolchain->kind) : nullptr;
+  if (managed == nullptr || managed->version != from) {
+    return Error("The toolchain '" + name + "' was changed by another command meanwhile, and is left as it is")
+        .with_help(to + " stays under toolchains for `quillet toolchain gc` to delete if no toolchain uses it");
+  }
+  managed->version = to;
+  return config->save(paths.config_path);
+}
+
+// How many version directories `toolchain gc` would delete now.
+size_t unused_version_count(const Installation& paths) {
+  Result<config::ToolchainConfig> config = load_configuration(paths);
+  if (!config) return 0;
+  const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
+  Result<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(toolchains_dir);
+  if (!entries) return 0;
+  const std::unordered_set<std::string> referenced = referenced_versions(*config, toolchains_dir);
+  std::vector<VersionDirectory> candidates;
+  for (const platform::DirectoryEntry& entry : *entries) {
+    if (entry.is_link || !entry.name || !is_semantic_version(*entry.name)) continue;
+    if (referenced.count(platform::file_name_key(*entry.name)) != 0) continue;
+    Result<platform::FileInfo> info = platform::file_info(platform::path_join(toolchains_dir, *entry.name));
+    if (info && info->is_directory) candidates.push_back(VersionDirectory{*entry.name, info->identity});
+  }
+  if (candidates.empty()) return 0;
+  return unused_versions(std::move(candidates), *config, paths.root_dir).size();
+}
+
+}  // namespace
+
+Status update_toolchains(const UpdateCommand& command, const Installation& paths, const Output& output,
+                         ProgressStyle progress_style) {
+  Result<config::ToolchainConfig> config = load_configuration(paths);
+  if (!config) return std::move(config).error();
+
+  size_t failed = 0;
+  auto fail = [&](const std::string& name, Error error) -> Status {
+    ++failed;
+    if (Status written = output(platform::StdStream::Out, "'" + name + "' failed to update\n"); !written) {
+      return written;
+    }
+    return output(platform::StdStream::Err, format_report(error));
+  };
+
+  std::vector<Candidate> candidates;
+  std::string lines;
+  if (command.names.empty()) {
+    for (const auto& [name, toolchain] : config->toolchains) {
+      const auto* managed = std::get_if<config::Managed>(&toolchain.kind);
+      if (managed == nullptr) continue;
+      if (managed->pinned) {
+        lines += *not_updated_reason(name.str(), toolchain) + "\n";
+      } else {
+        candidates.push_back(Candidate{name.str(), *managed});
+      }
+    }
+  } else {
+    for (const std::string& name : command.names) {
+      const config::Toolchain* toolchain = config->toolchains.find(name);
+      if (toolchain == nullptr) {
+        if (Status written = output(platform::StdStream::Out, lines); !written) return written;
+        lines.clear();
+        if (Status told = fail(name, Error("The toolchain '" + name + "' is not configured")
+                                         .with_help("`quillet toolchain list` shows the configured toolchains"));
+            !told) {
+          return told;
+        }
+      } else if (std::optional<std::string> reason = not_updated_reason(name, *toolchain)) {
+        lines += *reason + "\n";
+      } else {
+        candidates.push_back(Candidate{name, std::get<config::Managed>(toolchain->kind)});
+      }
+    }
+  }
+  if (Status written = output(platform::StdStream::Out, lines); !written) return written;
+
+  size_t moved = 0;
+  if (!candidates.empty()) {
+    Result<platform::DownloadOptions> options = download_options();
+    if (!options) return std::move(options).error();
+    Result<install::ReleaseIndex> index = load_release_index(command.index, *options);
+    if (!index) return std::move(index).error();
+    const std::string shown_index = url_without_password(index->location().shown());
+
+    for (const Candidate& candidate : candidates) {
+      const std::string& name = candidate.name;
+      const std::string& from = candidate.entry.version;
+      const std::string* to = index->channel_version(candidate.entry.channel);
+      if (to == nullptr) {
+        Error error = Error("The release index " + shown_index + " no longer lists the channel '" +
+                            candidate.entry.channel + "' of '" + name + "'")
+                          .with_help("install another channel with `quillet toolchain install CHANNEL`, or pin '" +
+                                     name + "' to keep " + from);
+        if (Status told = fail(name, std::move(error)); !told) return told;
+        continue;
+      }
+      if (*to == from) {
+        if (Status written = output(platform::StdStream::Out, "'" + name + "' is already at " + from + "\n"); !written) {
+          return written;
+        }
+        continue;
+      }
+      const std::string older =
+          semantic_version_less(*to, from) ? " (an older version: the index withdrew " + from + ")" : "";
+      if (command.check) {
+        ++moved;
+        if (Status written = output(platform::StdStream::Out,
+                                    "'" + name + "' would be updated from " + from + " to " + *to + older + "\n");
+            !written) {
+          return written;
+        }
+        continue;
+      }
+      const config::Arch arch = candidate.entry.arch.value_or(config::Arch::X64);
+      Result<const install::Archive*> archive = index->archive(*to, install::target_name(arch));
+      if (!archive) {
+        if (Status told = fail(name, std::move(archive).error()); !told) return told;
+        continue;
+      }
+      Result<PlacedVersion> placed = place_version(**archive, *to, paths, output,
+                                                   command.quiet ? ProgressStyle::Quiet : progress_style, *options);
+      if (!placed) {
+        if (Status told = fail(name, std::move(placed).error()); !told) return told;
+        continue;
+      }
+      if (Status saved = save_version(paths, output, name, from, *to); !saved) {
+        if (Status told = fail(name, std::move(saved).error()); !told) return told;
+        continue;
+      }
+      ++moved;
+      if (Status written =
+              output(platform::StdStream::Out, "Updated '" + name + "' from " + from + " to " + *to + older + "\n");
+          !written) {
+        return written;
+      }
+    }
+  }
+
+  if (!command.check) {
+    if (const size_t unused = unused_version_count(paths); unused > 0) {
+      const std::string count = unused == 1 ? "1 version is" : std::to_string(unused) + " versions are";
+      if (Status written = output(platform::StdStream::Out,
+                                  count + " no longer used: `quillet toolchain gc` deletes " +
+                                      (unused == 1 ? "it" : "them") + "\n");
+          !written) {
+        return written;
+      }
+    }
+  }
+  if (failed > 0) {
+    return Error(failed == 1 ? std::string("1 toolchain failed to update")
+                             : std::to_string(failed) + " toolchains failed to update");
+  }
+  if (command.check && moved > 0) return Error::exit_code_only(kUpdatesAvailableExitCode);
+  return Status::success();
+}
+
+}  // namespace quillet::commands
