@@ -103,7 +103,10 @@ Status update_toolchains(const UpdateCommand& command, const Installation& paths
       }
     }
   } else {
+    // A name given twice (in any letter case) is one toolchain, updated once.
+    std::unordered_set<config::ToolchainName, config::ToolchainNameHash> seen;
     for (const std::string& name : command.names) {
+      if (!seen.insert(config::ToolchainName(name)).second) continue;
       const config::Toolchain* toolchain = config->toolchains.find(name);
       if (toolchain == nullptr) {
         if (Status written = output(platform::StdStream::Out, lines); !written) return written;

@@ -81,7 +81,8 @@ def test_update_by_name_of_a_pinned_local_alias_and_unknown_name(shim, tmp_path)
     folder = prepared(shim, tmp_path)
     make_index(folder, f"stable={NEW}", f"beta={BETA}")
     before = shim.config_path.read_text(encoding="utf-8")
-    result = run(shim, "update", "held", "loc", "al", "nothere", "--index", shim.path(folder))
+    # HELD is held again in another letter case: one toolchain, one line.
+    result = run(shim, "update", "held", "loc", "al", "nothere", "HELD", "--index", shim.path(folder))
     assert result.returncode == 1
     assert result.stdout == (f"'held' is pinned at {OLD}, not updated\n"
                              "'loc' is a local toolchain, not updated: it has no channel\n"
