@@ -12,6 +12,7 @@
 #include "commands/gc.h"
 #include "commands/install.h"
 #include "commands/list.h"
+#include "commands/mirror.h"
 #include "commands/remove.h"
 #include "commands/show.h"
 #include "commands/update.h"
@@ -150,6 +151,13 @@ CommandNode toolchain_add() {
       }));
 }
 
+// How commands that download show their progress: a terminal gets one line redrawn
+// in place, a pipe or a file plain lines.
+commands::ProgressStyle progress_style() {
+  return platform::is_terminal(platform::StdStream::Err) ? commands::ProgressStyle::Redrawn
+                                                         : commands::ProgressStyle::Lines;
+}
+
 CommandNode toolchain_install() {
   using Install = commands::InstallCommand;
   return hidden(leaf(
@@ -170,11 +178,7 @@ CommandNode toolchain_install() {
                        p.value("index"), p.flag("quiet")};
       },
       [](const Install& install, const Context& c) {
-        // A terminal gets one line redrawn in place; a pipe or a file plain lines.
-        const commands::ProgressStyle style = platform::is_terminal(platform::StdStream::Err)
-                                                  ? commands::ProgressStyle::Redrawn
-                                                  : commands::ProgressStyle::Lines;
-        return commands::install_toolchain(install, c.installation, c.output, style);
+        return commands::install_toolchain(install, c.installation, c.output, progress_style());
       }));
 }
 
@@ -195,10 +199,32 @@ CommandNode toolchain_update() {
                       p.value("index"), p.flag("quiet")};
       },
       [](const Update& update, const Context& c) {
-        const commands::ProgressStyle style = platform::is_terminal(platform::StdStream::Err)
-                                                  ? commands::ProgressStyle::Redrawn
-                                                  : commands::ProgressStyle::Lines;
-        return commands::update_toolchains(update, c.installation, c.output, style);
+        return commands::update_toolchains(update, c.installation, c.output, progress_style());
+      }));
+}
+
+CommandNode toolchain_mirror() {
+  using Mirror = commands::MirrorCommand;
+  ArgDef channels = positional("channels", "CHANNEL", false, "Channels to mirror (default: every one)");
+  channels.multiple = true;
+  return hidden(leaf(
+      command("mirror", "Copy the release index's current archives into a folder that serves as an index",
+              {positional("directory", "DIR", true, "The mirror's folder: made if missing, added to if it is one"),
+               std::move(channels), arch_option("Architecture of the archives (default: every one)"),
+               option("index", "LOCATION", false,
+                      "The release index to copy from: an https:// or file:// URL, or the path of its file or "
+                      "folder (default: QUILLET_INDEX)"),
+               flag("quiet", "Show no progress, only the result and errors")}),
+      [](const ParsedCommand& p) {
+        std::optional<config::Arch> arch;
+        if (auto text = p.value("arch")) arch = config::arch_from_text(*text);
+        const auto channels = p.lists.find("channels");
+        return Mirror{required(p, "directory"),
+                      channels == p.lists.end() ? std::vector<std::string>{} : channels->second, arch,
+                      p.value("index"), p.flag("quiet")};
+      },
+      [](const Mirror& mirror, const Context& c) {
+        return commands::mirror_release_index(mirror, c.output, progress_style());
       }));
 }
 
@@ -216,6 +242,7 @@ CommandNode toolchain() {
           toolchain_add(),
           toolchain_install(),
           toolchain_update(),
+          toolchain_mirror(),
           std::move(remove),
           leaf(command("default", "Get or set the default toolchain",
                        {positional("name", "TOOLCHAIN", false, "The name of the toolchain to set as default")}),

@@ -4,6 +4,7 @@
 #include "app/command_record.h"
 #include "commands/add.h"
 #include "commands/install.h"
+#include "commands/mirror.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,12 @@ TEST(ParseCommandLine, Records) {
         "--quiet"},
        reached({"toolchain", "install"},
                commands::InstallCommand{"2026.2.0", "n", config::Arch::Arm64, true, true, "D:\\m", true})},
+      // The folder, then every further word a channel.
+      {{"toolchain", "mirror", "D:\\share"},
+       reached({"toolchain", "mirror"}, commands::MirrorCommand{"D:\\share", {}, std::nullopt, std::nullopt, false})},
+      {{"tc", "mirror", "m", "stable", "beta", "--arch", "x64", "--index", "https://h/i.json", "--quiet"},
+       reached({"toolchain", "mirror"},
+               commands::MirrorCommand{"m", {"stable", "beta"}, config::Arch::X64, "https://h/i.json", true})},
       {{"which"}, which(std::nullopt)},
       {{"which", "beta"}, which("beta")},
       {{"which", "-"}, which("-")},

@@ -1,0 +1,133 @@
+"""quillet toolchain mirror: copies a release index's current archives into a folder
+that then serves as an index, natively and under Wine. Made from the loopback HTTPS
+server and used with the server stopped; added to as channels move; a failed run
+leaves the mirror's index as it was; --arch and unknown channels."""
+
+import json
+
+from test_install import make_archive, make_index, target, with_fetch
+
+OLD, NEW, BETA = "2026.1.0", "2026.2.0", "2026.3.0-beta.1"
+
+
+def run(shim, *args, env=None):
+    result = shim.run("toolchain", *args, env=env, timeout=120)
+    result.stdout = result.stdout.replace("\r\n", "\n")
+    return result
+
+
+def archive_name(version, target_name):
+    return f"{version}/quillet-{version}-{target_name}.zip"
+
+
+def source_folder(shim, tmp_path, *versions):
+    folder = tmp_path / "source"
+    for version in versions:
+        make_archive(folder / archive_name(version, target(shim)), shim)
+    return folder
+
+
+def listed(mirror):
+    index = json.loads((mirror / "index.json").read_text(encoding="utf-8"))
+    return index["channels"], {v: {t: a["url"] for t, a in r.items()} for v, r in index["versions"].items()}
+
+
+def stop(server):
+    server.__exit__(None, None, None)
+
+
+def test_a_mirror_of_an_https_index_installs_and_updates_with_the_server_stopped(shim, https, tmp_path):
+    start, env = https
+    with_fetch(shim)
+    source = source_folder(shim, tmp_path, OLD, NEW, BETA)
+    make_index(source, f"stable={OLD}", f"beta={BETA}")
+    mirror = tmp_path / "share" / "quillet"
+    me = target(shim)
+
+    server = start(source)
+    made = run(shim, "mirror", shim.path(mirror), "--index", server.url("index.json"), "--quiet", env=env)
+    assert (made.returncode, made.stderr) == (0, ""), made.stderr
+    assert made.stdout == (
+        f"Added {OLD} ({me}): {archive_name(OLD, me)}\n"
+        f"Added {BETA} ({me}): {archive_name(BETA, me)}\n"
+        f"The mirror {shim.path(mirror)} names stable {OLD}, beta {BETA} and lists 2 archives: "
+        "name it with --index or QUILLET_INDEX where it is copied to\n")
+    assert listed(mirror) == ({"stable": OLD, "beta": BETA},
+                              {OLD: {me: archive_name(OLD, me)}, BETA: {me: archive_name(BETA, me)}})
+    stop(server)
+
+    installed = run(shim, "install", "stable", "--quiet", env={"QUILLET_INDEX": shim.path(mirror)})
+    assert (installed.returncode, installed.stdout) == (0, f"Installed toolchain 'stable': {OLD} (x64)\n"
+                                                            "Set 'stable' as default toolchain\n"), installed.stderr
+
+    # The channel moves on the server; the mirror adds the new version, fetches
+    # nothing it holds, and still lists the old one for toolchains pinned to it.
+    make_index(source, f"stable={NEW}", f"beta={BETA}")
+    server = start(source)
+    again = run(shim, "mirror", shim.path(mirror), "--index", server.url(""), "--quiet", env=env)
+    assert again.returncode == 0, again.stderr
+    assert again.stdout.splitlines()[:2] == [f"Added {NEW} ({me}): {archive_name(NEW, me)}",
+                                            f"Kept {BETA} ({me}), already in the mirror"]
+    assert [r.path for r in server.log if r.path.endswith(".zip")] == [f"/{archive_name(NEW, me)}"]
+    stop(server)
+    assert listed(mirror)[0] == {"stable": NEW, "beta": BETA}
+    assert sorted(listed(mirror)[1]) == sorted([OLD, NEW, BETA])
+
+    updated = run(shim, "update", "--index", shim.path(mirror), "--quiet")
+    assert (updated.returncode, updated.stdout) == (0, f"Updated 'stable' from {OLD} to {NEW}\n"
+                                                       "1 version is no longer used: `quillet toolchain gc` "
+                                                       "deletes it\n"), updated.stderr
+    pinned = run(shim, "install", OLD, "--name", "old", "--index", shim.path(mirror / "index.json"), "--quiet")
+    assert pinned.returncode == 0, pinned.stderr
+    assert "nothing downloaded" in pinned.stdout
+
+
+def test_a_failed_mirror_leaves_its_index_as_it_was_and_a_rerun_repairs_it(shim, tmp_path):
+    source = source_folder(shim, tmp_path, OLD, BETA)
+    make_index(source, f"stable={OLD}", f"beta={BETA}")
+    mirror = tmp_path / "mirror"
+    me = target(shim)
+    assert run(shim, "mirror", shim.path(mirror), "stable", "--index", shim.path(source)).returncode == 0
+    before = (mirror / "index.json").read_bytes()
+
+    # The source's beta archive is not the one its index describes.
+    make_archive(source / archive_name(BETA, me), shim, extra=[("other.txt", "tampered")])
+    failed = run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet")
+    assert (failed.returncode, failed.stdout) == (1, f"Kept {OLD} ({me}), already in the mirror\n")
+    assert "is not the one the release index describes" in failed.stderr
+    assert "nothing was added to the mirror, and its index.json is as it was" in failed.stderr
+    assert (mirror / "index.json").read_bytes() == before
+    assert sorted(p.name for p in mirror.rglob("*") if p.is_file()) == ["index.json", f"quillet-{OLD}-{me}.zip"]
+
+    unknown = run(shim, "mirror", shim.path(mirror), "stable", "nightly", "--index", shim.path(source))
+    assert unknown.returncode == 1 and unknown.stdout == ""
+    assert "has no channel 'nightly'" in unknown.stderr and "its channels are stable, beta" in unknown.stderr
+
+    # A file in the mirror that is not what the index describes is fetched again.
+    (mirror / archive_name(OLD, me)).write_bytes(b"<html>captive portal</html>")
+    repaired = run(shim, "mirror", shim.path(mirror), "stable", "--index", shim.path(source), "--quiet")
+    assert repaired.returncode == 0, repaired.stderr
+    assert repaired.stdout.startswith(f"Added {OLD} ({me})")
+    assert (mirror / "index.json").read_bytes() == before
+    assert run(shim, "install", "stable", "--index", shim.path(mirror), "--quiet").returncode == 0
+
+
+def test_arch_narrows_the_mirror_and_a_later_run_adds_the_rest(shim, tmp_path):
+    # A mirror serves other machines than the one that makes it: every target the
+    # index lists is copied, whatever this platform is.
+    source = tmp_path / "source"
+    for name in ("windows-x64", "windows-arm64", "linux-x64"):
+        make_archive(source / archive_name(OLD, name), shim)
+    make_index(source, f"stable={OLD}")
+    mirror = tmp_path / "mirror"
+
+    arm = run(shim, "mirror", shim.path(mirror), "--arch", "arm64", "--index", shim.path(source), "--quiet")
+    assert arm.returncode == 0, arm.stderr
+    assert listed(mirror)[1] == {OLD: {"windows-arm64": archive_name(OLD, "windows-arm64")}}
+
+    every = run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet")
+    assert every.returncode == 0, every.stderr
+    assert every.stdout.splitlines()[:3] == [f"Added {OLD} (windows-x64): {archive_name(OLD, 'windows-x64')}",
+                                             f"Kept {OLD} (windows-arm64), already in the mirror",
+                                             f"Added {OLD} (linux-x64): {archive_name(OLD, 'linux-x64')}"]
+    assert set(listed(mirror)[1][OLD]) == {"windows-x64", "windows-arm64", "linux-x64"}
