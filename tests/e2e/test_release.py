@@ -550,7 +550,7 @@ def test_guide_shows_every_command():
     shown = {words[:1] if words[0] == "which" else words for words in shown}
     assert shown == {
         ("toolchain", "add", "managed"), ("toolchain", "add", "local"), ("toolchain", "add", "alias"),
-        ("toolchain", "install"), ("toolchain", "update"), ("toolchain", "remove"), ("toolchain", "default"), ("toolchain", "list"), ("toolchain", "gc"),
+        ("toolchain", "install"), ("toolchain", "update"), ("toolchain", "mirror"), ("toolchain", "remove"), ("toolchain", "default"), ("toolchain", "list"), ("toolchain", "gc"),
         ("toolchain", "show"),
         ("which",), ("delphi", "enable"), ("delphi", "disable"), ("delphi", "list"), ("delphi", "resolve")}
     examples = guide_examples()
@@ -581,7 +581,7 @@ def test_guide_examples_run_in_order(shim, tmp_path):
                     "stable=2026.2.0"], check=True, capture_output=True)
     real = {"C:\\Tools\\Quillet": shim.path(tools), "D:\\Builds\\Quillet": shim.path(builds),
             "out\\quillet.exe": shim.path(built.relative_to(builds)) if shim.windows else "out/quillet",
-            "\\\\server\\share\\quillet": shim.path(mirror)}
+            "\\\\server\\share\\quillet": shim.path(mirror), "D:\\Mirror": shim.path(tmp_path / "made")}
     registered = False
     for words in guide_examples():
         args = [real.get(word, word) for word in words]
@@ -589,6 +589,9 @@ def test_guide_examples_run_in_order(shim, tmp_path):
         if words[:2] == ["toolchain", "install"]:
             # The progress, a plain line per phase.
             assert [line.split()[0] for line in r.stderr.splitlines()] in ([], ["Copying", "Unpacking"]), r.stderr
+            r.stderr = ""
+        if words[:2] == ["toolchain", "mirror"]:
+            assert [line.split()[0] for line in r.stderr.splitlines()] == ["Copying"], r.stderr
             r.stderr = ""
         assert (r.returncode, r.stderr) == (0, ""), (words, r.stdout, r.stderr)
         registered = registered or words[:2] == ["toolchain", "add"]
