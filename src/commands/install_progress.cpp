@@ -72,7 +72,7 @@ void Progress::begin(std::string what, ProgressUnit unit, uint64_t total) {
     case ProgressStyle::Quiet:
       return;
     case ProgressStyle::Lines:
-      write(what_ + " (" + (unit == ProgressUnit::Bytes ? size_text(total) : std::to_string(total) + " files") +
+      write(what_ + " (" + (unit == ProgressUnit::Bytes ? size_text(total) : std::to_string(total) + (total == 1 ? " file" : " files")) +
             ")\n");
       return;
     case ProgressStyle::Redrawn:

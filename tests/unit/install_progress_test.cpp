@@ -51,9 +51,11 @@ TEST(InstallProgress, PlainLinesAreOnePerPhaseAndQuietWritesNothing) {
     progress.begin("Unpacking 1.0.0", ProgressUnit::Files, 5000);
     progress.update(10);
     progress.end();
+    progress.begin("Unpacking 2.0.0", ProgressUnit::Files, 1);
+    progress.end();
   }
-  EXPECT_EQ(plain.writes,
-            (std::vector<std::string>{"Downloading x.zip (3.0 MiB)\n", "Unpacking 1.0.0 (5000 files)\n"}));
+  EXPECT_EQ(plain.writes, (std::vector<std::string>{"Downloading x.zip (3.0 MiB)\n", "Unpacking 1.0.0 (5000 files)\n",
+                                                    "Unpacking 2.0.0 (1 file)\n"}));
 
   Recorder quiet;
   {
