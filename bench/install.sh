@@ -2,9 +2,10 @@
 # Installing a toolchain from a local folder index, with the optimised native build:
 # an archive of about 200 MB in 5,000 files (three in four random bytes, the rest
 # text that deflates), side by side with `sha256sum` plus `unzip -q` of the same file, which do
-# the same work in two programs (goal: at most 1.3 times their time); and the peak
+# the same work in two programs (goal: at most 1.3 times their time); the peak
 # memory of installs of 20 MB and of 200 MB (goal: within 8 MiB of each other, since
-# nothing is held whole). `FILES=N MB=N` for another archive; `RUNS=N` (default 5).
+# nothing is held whole); and `toolchain mirror` of the same archive beside `cp` plus
+# `sha256sum`. `FILES=N MB=N` for another archive; `RUNS=N` (default 5).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 files="${FILES:-5000}"
@@ -77,3 +78,10 @@ small_kib=$(peak_kib "$work/small")
 big_kib=$(peak_kib "$work/big")
 echo "peak memory:        $((small_kib / 1024)) MiB at $((megabytes / 10)) MB, $((big_kib / 1024)) MiB at $megabytes MB" \
   "(difference $(((big_kib - small_kib) / 1024)) MiB; goal: within 8 MiB)"
+
+mirror="'$work/root/bin/quillet' toolchain mirror '$work/mirrored' --index '$work/big' --quiet"
+copy="cp '$archive' '$work/copied.zip' && sha256sum '$work/copied.zip'"
+mirror_s=$(best_time "rm -rf '$work/mirrored'" "$mirror")
+copy_s=$(best_time "rm -f '$work/copied.zip'" "$copy")
+echo "mirror:             ${mirror_s} s"
+echo "cp + sha256sum:     ${copy_s} s"

@@ -34,7 +34,7 @@ struct MirrorIndex {
   OrderedMap<std::string, OrderedMap<std::string, Listed>> versions;
 };
 
-constexpr std::string_view kNothingAdded = "nothing was added to the mirror, and its index.json is as it was";
+constexpr std::string_view kNothingAdded = "the mirror's index.json is as it was";
 
 // The folder that `location`'s relative references start from: its URL up to the
 // last slash.

@@ -95,7 +95,7 @@ def test_a_failed_mirror_leaves_its_index_as_it_was_and_a_rerun_repairs_it(shim,
     failed = run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet")
     assert (failed.returncode, failed.stdout) == (1, f"Kept {OLD} ({me}), already in the mirror\n")
     assert "is not the one the release index describes" in failed.stderr
-    assert "nothing was added to the mirror, and its index.json is as it was" in failed.stderr
+    assert "help: the mirror's index.json is as it was. A proxy" in failed.stderr
     assert (mirror / "index.json").read_bytes() == before
     assert sorted(p.name for p in mirror.rglob("*") if p.is_file()) == ["index.json", f"quillet-{OLD}-{me}.zip"]
 
