@@ -34,7 +34,7 @@ struct MirrorIndex {
   OrderedMap<std::string, OrderedMap<std::string, Listed>> versions;
 };
 
-constexpr std::string_view kNothingAdded = "the mirror's index.json is as it was";
+constexpr std::string_view kIndexUnchanged = "the mirror's index.json is as it was";
 
 // The folder that `location`'s relative references start from: its URL up to the
 // last slash.
@@ -191,7 +191,7 @@ Result<bool> bring_archive(const Wanted& wanted, const std::string& directory, c
   // Fetched beside its place and renamed there once checked, so that a file named
   // by the index is never a part of one.
   const std::string download = path + ".download";
-  if (Status fetched = fetch_archive(*wanted.archive, download, options, progress, kNothingAdded); !fetched) {
+  if (Status fetched = fetch_archive(*wanted.archive, download, options, progress, kIndexUnchanged); !fetched) {
     (void)platform::remove_tree(download);
     return std::move(fetched).error();
   }
