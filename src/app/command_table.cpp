@@ -113,6 +113,12 @@ ArgDef arch_option(std::string help) {
   return arch;
 }
 
+// The value of --arch, when given.
+std::optional<config::Arch> parsed_arch(const ParsedCommand& p) {
+  const std::optional<std::string> text = p.value("arch");
+  return text ? config::arch_from_text(*text) : std::nullopt;
+}
+
 Status run_add(const commands::AddCommand& add, const Context& context) {
   return commands::add_toolchain(add, context.installation, context.output);
 }
@@ -128,10 +134,8 @@ CommandNode toolchain_add() {
                         option("version", "VERSION", true, "Full SemVer (e.g. 2026.1.0-insider.1031)"), std::move(arch),
                         flag("pinned", "Pin the toolchain (prevent upgrades)"), command_override(), set_default()}),
                [](const ParsedCommand& p) {
-                 std::optional<config::Arch> arch;
-                 if (auto text = p.value("arch")) arch = config::arch_from_text(*text);
-                 return Add{Add::Managed{required(p, "name"), required(p, "channel"), required(p, "version"), arch,
-                                         p.flag("pinned"), p.value("command"), p.flag("default")}};
+                 return Add{Add::Managed{required(p, "name"), required(p, "channel"), required(p, "version"),
+                                         parsed_arch(p), p.flag("pinned"), p.value("command"), p.flag("default")}};
                },
                run_add),
           leaf(command("local", "Add a local toolchain",
@@ -158,6 +162,20 @@ commands::ProgressStyle progress_style() {
                                                          : commands::ProgressStyle::Lines;
 }
 
+// --index, for the commands that read the release index; `what` is the index's role.
+ArgDef index_option(const std::string& what) {
+  return option("index", "LOCATION", false,
+                what + ": an https:// or file:// URL, or the path of its file or folder (default: QUILLET_INDEX)");
+}
+
+ArgDef quiet_flag() { return flag("quiet", "Show no progress, only the result and errors"); }
+
+// The words a positional that takes every remaining word received; none when absent.
+std::vector<std::string> parsed_words(const ParsedCommand& p, const std::string& id) {
+  const auto words = p.lists.find(id);
+  return words == p.lists.end() ? std::vector<std::string>{} : words->second;
+}
+
 CommandNode toolchain_install() {
   using Install = commands::InstallCommand;
   return hidden(leaf(
@@ -167,15 +185,10 @@ CommandNode toolchain_install() {
                option("name", "NAME", false, "Name of the toolchain entry (default: CHANNEL|VERSION)"),
                arch_option("Architecture of the toolchain (default: x64)"),
                flag("pinned", "Pin the toolchain (prevent upgrades)"), set_default(),
-               option("index", "LOCATION", false,
-                      "The release index: an https:// or file:// URL, or the path of its file or folder "
-                      "(default: QUILLET_INDEX)"),
-               flag("quiet", "Show no progress, only the result and errors")}),
+               index_option("The release index"), quiet_flag()}),
       [](const ParsedCommand& p) {
-        std::optional<config::Arch> arch;
-        if (auto text = p.value("arch")) arch = config::arch_from_text(*text);
-        return Install{required(p, "requested"), p.value("name"), arch, p.flag("pinned"), p.flag("default"),
-                       p.value("index"), p.flag("quiet")};
+        return Install{required(p, "requested"), p.value("name"), parsed_arch(p), p.flag("pinned"),
+                       p.flag("default"), p.value("index"), p.flag("quiet")};
       },
       [](const Install& install, const Context& c) {
         return commands::install_toolchain(install, c.installation, c.output, progress_style());
@@ -189,14 +202,9 @@ CommandNode toolchain_update() {
   return hidden(leaf(
       command("update", "Update toolchains to the versions the release index names for their channels",
               {std::move(names), flag("check", "Only say what would be updated (exit code 100 when any would)"),
-               option("index", "LOCATION", false,
-                      "The release index: an https:// or file:// URL, or the path of its file or folder "
-                      "(default: QUILLET_INDEX)"),
-               flag("quiet", "Show no progress, only the result and errors")}),
+               index_option("The release index"), quiet_flag()}),
       [](const ParsedCommand& p) {
-        const auto names = p.lists.find("names");
-        return Update{names == p.lists.end() ? std::vector<std::string>{} : names->second, p.flag("check"),
-                      p.value("index"), p.flag("quiet")};
+        return Update{parsed_words(p, "names"), p.flag("check"), p.value("index"), p.flag("quiet")};
       },
       [](const Update& update, const Context& c) {
         return commands::update_toolchains(update, c.installation, c.output, progress_style());
@@ -211,17 +219,10 @@ CommandNode toolchain_mirror() {
       command("mirror", "Copy the release index's current archives into a folder that serves as an index",
               {positional("directory", "DIR", true, "The mirror's folder: made if missing, added to if it is one"),
                std::move(channels), arch_option("Architecture of the archives (default: every one)"),
-               option("index", "LOCATION", false,
-                      "The release index to copy from: an https:// or file:// URL, or the path of its file or "
-                      "folder (default: QUILLET_INDEX)"),
-               flag("quiet", "Show no progress, only the result and errors")}),
+               index_option("The release index to copy from"), quiet_flag()}),
       [](const ParsedCommand& p) {
-        std::optional<config::Arch> arch;
-        if (auto text = p.value("arch")) arch = config::arch_from_text(*text);
-        const auto channels = p.lists.find("channels");
-        return Mirror{required(p, "directory"),
-                      channels == p.lists.end() ? std::vector<std::string>{} : channels->second, arch,
-                      p.value("index"), p.flag("quiet")};
+        return Mirror{required(p, "directory"), parsed_words(p, "channels"), parsed_arch(p), p.value("index"),
+                      p.flag("quiet")};
       },
       [](const Mirror& mirror, const Context& c) {
         return commands::mirror_release_index(mirror, c.output, progress_style());

@@ -89,19 +89,24 @@ class ArchiveSink : public platform::DownloadSink {
   std::string first_bytes_;
 };
 
-Status copy_file_into(const std::string& path, platform::DownloadSink& sink) {
-  Result<platform::ReadOnlyFile> file = platform::ReadOnlyFile::open(path);
-  if (!file) return std::move(file).error().context("Failed to open the archive " + path);
+// Feeds the whole of `file`, opened from `path`, to `sink`.
+Status copy_file_into(const platform::ReadOnlyFile& file, const std::string& path, platform::DownloadSink& sink) {
   std::vector<char> buffer(kCopyChunk);
-  for (uint64_t offset = 0; offset < file->size();) {
-    const size_t length = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file->size() - offset));
-    if (Status read = file->read_at(offset, buffer.data(), length); !read) {
+  for (uint64_t offset = 0; offset < file.size();) {
+    const size_t length = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file.size() - offset));
+    if (Status read = file.read_at(offset, buffer.data(), length); !read) {
       return std::move(read).error().context("Failed to read the archive " + path);
     }
     if (Status written = sink.write(std::string_view(buffer.data(), length)); !written) return written;
     offset += length;
   }
   return Status::success();
+}
+
+Status copy_archive_file(const std::string& path, platform::DownloadSink& sink) {
+  Result<platform::ReadOnlyFile> file = platform::ReadOnlyFile::open(path);
+  if (!file) return std::move(file).error().context("Failed to open the archive " + path);
+  return copy_file_into(*file, path, sink);
 }
 
 Error mismatch_error(const std::string& shown, const install::Archive& archive, const ArchiveSink& sink,
@@ -142,7 +147,7 @@ Status fetch_archive(const install::Archive& archive, const std::string& path, c
   ArchiveSink sink(path, archive.size, progress);
   if (Status opened = sink.open(); !opened) return opened;
   progress.begin((from_file ? "Copying " : "Downloading ") + shown, ProgressUnit::Bytes, archive.size);
-  const Status fetched = from_file ? copy_file_into(archive.location.path, sink)
+  const Status fetched = from_file ? copy_archive_file(archive.location.path, sink)
                                    : platform::download(archive.location.url, options, sink);
   if (!fetched) {
     if (sink.oversized()) return mismatch_error(shown, archive, sink, std::nullopt, nothing_done);
@@ -161,16 +166,14 @@ Status fetch_archive(const install::Archive& archive, const std::string& path, c
 }
 
 Result<bool> file_is_archive(const std::string& path, const install::Archive& archive) {
-  {
-    Result<platform::ReadOnlyFile> file = platform::ReadOnlyFile::open(path);
-    if (!file) {
-      if (file.error().is_not_found()) return false;
-      return std::move(file).error().context("Failed to open " + path);
-    }
-    if (file->size() != archive.size) return false;
+  Result<platform::ReadOnlyFile> file = platform::ReadOnlyFile::open(path);
+  if (!file) {
+    if (file.error().is_not_found()) return false;
+    return std::move(file).error().context("Failed to open " + path);
   }
+  if (file->size() != archive.size) return false;
   HashingSink sink;
-  if (Status read = copy_file_into(path, sink); !read) return std::move(read).error();
+  if (Status read = copy_file_into(*file, path, sink); !read) return std::move(read).error();
   Result<platform::Sha256Digest> digest = sink.finish();
   if (!digest) return std::move(digest).error().context("Failed to compute the SHA-256 of " + path);
   return *digest == archive.sha256;

@@ -106,8 +106,7 @@ Result<Chosen> choose_version(const install::ReleaseIndex& index, const InstallC
     const std::vector<std::string> channels = index.channels_naming(command.requested);
     return Chosen{command.requested, channels.empty() ? command.requested : channels.front(), true};
   }
-  std::string channels;
-  for (const auto& [channel, version] : index.channels()) channels += (channels.empty() ? "" : ", ") + channel;
+  const std::string channels = index.channel_list();
   return Error("The release index " + url_without_password(index.location().shown()) + " has no channel or version '" +
                command.requested + "'")
       .with_help(channels.empty() ? "the index names no channel: give one of its versions"

@@ -116,8 +116,6 @@ std::string index_text(const MirrorIndex& mirror) {
 // before anything is fetched.
 Result<std::vector<std::string>> chosen_channels(const install::ReleaseIndex& index,
                                                  const std::vector<std::string>& named) {
-  std::string known;
-  for (const auto& [channel, version] : index.channels()) known += (known.empty() ? "" : ", ") + channel;
   const std::string shown = url_without_password(index.location().shown());
   if (named.empty()) {
     std::vector<std::string> all;
@@ -132,7 +130,8 @@ Result<std::vector<std::string>> chosen_channels(const install::ReleaseIndex& in
   for (const std::string& channel : named) {
     if (index.channel_version(channel) == nullptr) {
       return Error("The release index " + shown + " has no channel '" + channel + "'")
-          .with_help(known.empty() ? "the index names no channel" : "its channels are " + known);
+          .with_help(index.channels().empty() ? "the index names no channel"
+                                              : "its channels are " + index.channel_list());
     }
     if (std::find(chosen.begin(), chosen.end(), channel) == chosen.end()) chosen.push_back(channel);
   }
@@ -150,6 +149,7 @@ struct Wanted {
 // every architecture.
 Result<std::vector<Wanted>> wanted_archives(const install::ReleaseIndex& index, const std::vector<std::string>& channels,
                                             const std::optional<config::Arch>& arch) {
+  const std::string suffix = arch ? "-" + std::string(config::arch_text(*arch)) : "";
   std::vector<Wanted> wanted;
   std::vector<std::string> versions;
   for (const std::string& channel : channels) {
@@ -157,7 +157,6 @@ Result<std::vector<Wanted>> wanted_archives(const install::ReleaseIndex& index, 
     if (std::find(versions.begin(), versions.end(), version) != versions.end()) continue;
     versions.push_back(version);
     const install::Release* release = index.versions().find(version);
-    const std::string suffix = arch ? "-" + std::string(config::arch_text(*arch)) : "";
     bool found = false;
     if (release != nullptr) {
       for (const auto& [target, archive] : *release) {

@@ -233,6 +233,12 @@ const std::string* ReleaseIndex::channel_version(std::string_view channel) const
   return channels_.find(std::string(channel));
 }
 
+std::string ReleaseIndex::channel_list() const {
+  std::string list;
+  for (const auto& [channel, version] : channels_) list += (list.empty() ? "" : ", ") + channel;
+  return list;
+}
+
 std::vector<std::string> ReleaseIndex::channels_naming(std::string_view version) const {
   std::vector<std::string> names;
   for (const auto& [channel, named] : channels_) {

@@ -60,6 +60,9 @@ class ReleaseIndex {
   // The version that `channel` names; nothing when the index has no such channel.
   const std::string* channel_version(std::string_view channel) const;
 
+  // The channel names joined by ", ", in the index's order, for messages.
+  std::string channel_list() const;
+
   // The channels that name `version`, in the index's order: the first is the
   // channel saved for a toolchain installed by its version.
   std::vector<std::string> channels_naming(std::string_view version) const;
