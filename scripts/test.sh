@@ -40,5 +40,11 @@ ctest --preset windows
 step "fuzzing"
 bash scripts/fuzz.sh
 
-step "end-to-end tests, native and under Wine"
-LC_ALL=C.UTF-8 /usr/bin/python3 -m pytest -q tests/e2e
+# On twice as many workers as cores (at most 8): most of a test's time is spent
+# waiting for the programs it starts, and on two cores four workers take the suite
+# from three minutes to one. The tests that share the Wine prefix's registry run on
+# one worker (conftest.SHARED_REGISTRY).
+workers=$(( $(nproc) * 2 ))
+if [ "$workers" -gt 8 ]; then workers=8; fi
+step "end-to-end tests, native and under Wine ($workers workers)"
+LC_ALL=C.UTF-8 /usr/bin/python3 -m pytest -q -n "$workers" --dist loadgroup tests/e2e

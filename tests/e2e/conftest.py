@@ -170,6 +170,18 @@ def skip_unless_in_ci(reason: str) -> None:
     pytest.skip(reason)
 
 
+# The end-to-end tests run on several workers at once (pytest-xdist, scripts/test.sh),
+# and every worker's Windows programs share one Wine prefix. The tests that read or
+# write its registry's Delphi keys run on one worker, one after another, so that no
+# test sees another's keys.
+SHARED_REGISTRY = pytest.mark.xdist_group("wine-registry")
+
+
+def pytest_configure(config):
+    # Registered here too, so that a run without pytest-xdist (the Windows jobs) knows it.
+    config.addinivalue_line("markers", "xdist_group(name): tests that one worker runs one after another")
+
+
 def pytest_addoption(parser):
     parser.addoption("--platform", action="append", choices=["native", "windows"],
                      help="run only the tests of this build (repeatable); default every build of this host")

@@ -9,7 +9,9 @@ from pathlib import Path
 
 import pytest
 
-from conftest import HELP
+from conftest import HELP, SHARED_REGISTRY
+
+pytestmark = SHARED_REGISTRY
 
 VENDOR_KEYS = [
     r"HKEY_CURRENT_USER\Software\Embarcadero",

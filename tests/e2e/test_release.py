@@ -18,7 +18,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, REPO, WINDOWS_HOST, Run, missing_wine_preloader
+from conftest import BUILD, REPO, SHARED_REGISTRY, WINDOWS_HOST, Run, missing_wine_preloader
 from pe_resources import RT_MANIFEST, RT_VERSION, read_pe, read_version_info, resources_of_type
 
 DIST = REPO / "dist"
@@ -559,6 +559,7 @@ def test_guide_shows_every_command():
     assert ["tc", "list"] in examples
 
 
+@SHARED_REGISTRY
 def test_guide_examples_run_in_order(shim, tmp_path):
     """Each example command line, run in the guide's order in a fresh root, succeeds:
     the guide's toolchain paths are real toolchains here, and the root holds the
