@@ -44,6 +44,7 @@ Result<std::string> network_url(const UrlParts& parts, std::string_view text) {
   }
   const std::string_view host = url.authority ? authority_host(*url.authority) : std::string_view();
   if (host.empty()) return Error(quoted(text) + " names no host");
+  if (!has_host_and_port(*url.authority)) return Error(quoted(text) + " has a port that is no number");
   if (*url.scheme == "http" && !is_loopback_host(host)) return plain_http_error(text);
   return url_text(url);
 }

@@ -46,19 +46,6 @@ bool is_octet(std::string_view text) {
   return value <= 255;
 }
 
-// Whether what follows the last "@" of an authority is a host and at most a port of
-// digits, as a URL's author writes them: "u:p/w@h" splits at the "/" into the
-// authority "u:p", whose "port" is no number.
-bool has_plain_host_and_port(std::string_view authority) {
-  const std::string_view host = authority_host(authority);
-  const size_t at = authority.rfind('@');
-  std::string_view rest = authority.substr(at == std::string_view::npos ? 0 : at + 1);
-  rest.remove_prefix(std::min(host.size(), rest.size()));
-  if (rest.empty()) return true;
-  if (rest.front() != ':') return false;
-  return std::all_of(rest.begin() + 1, rest.end(), is_digit);
-}
-
 // The authority with what follows the first ':' of its user information (the part
 // before its last '@') replaced by "***".
 std::string authority_without_password(std::string_view authority) {
@@ -191,6 +178,14 @@ std::string_view authority_host(std::string_view authority) {
   return authority.substr(0, authority.find(':'));
 }
 
+bool has_host_and_port(std::string_view authority) {
+  const size_t at = authority.rfind('@');
+  std::string_view rest = authority.substr(at == std::string_view::npos ? 0 : at + 1);
+  rest.remove_prefix(authority_host(authority).size());
+  if (rest.empty()) return true;
+  return rest.front() == ':' && std::all_of(rest.begin() + 1, rest.end(), is_digit);
+}
+
 bool is_loopback_host(std::string_view host) {
   if (ascii_lower(host) == "localhost" || host == "[::1]") return true;
   if (!host.starts_with("127.")) return false;
@@ -209,7 +204,7 @@ std::string url_without_password(std::string_view url) {
   // authority, and of each URL that its path, query or fragment carries
   // ("?next=https://user:secret@other/"), is masked, and nothing else.
   const UrlParts parts = split_url(url);
-  if (is_url_text(url) && parts.scheme && parts.authority && has_plain_host_and_port(*parts.authority)) {
+  if (is_url_text(url) && parts.scheme && parts.authority && has_host_and_port(*parts.authority)) {
     std::string shown;
     size_t done = 0;
     for (size_t slashes = url.find("//"); slashes != std::string_view::npos; slashes = url.find("//", done)) {

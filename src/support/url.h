@@ -45,6 +45,11 @@ bool is_url_text(std::string_view text);
 // literal keeps its brackets.
 std::string_view authority_host(std::string_view authority);
 
+// Whether what follows the user information of an authority is a host and at most
+// a port of digits (RFC 3986 section 3.2.3): "user:secret/x@host" splits at the "/"
+// into the authority "user:secret", whose port is no number.
+bool has_host_and_port(std::string_view authority);
+
 // Whether a URL's host is this machine: "localhost", 127.0.0.0/8 in dotted decimal,
 // or "[::1]". Any other spelling counts as another host, since some client may read
 // it as another address.

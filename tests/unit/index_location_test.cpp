@@ -7,6 +7,7 @@
 
 #include "store_test_support.h"
 #include "support/error.h"
+#include "support/url.h"
 
 namespace quillet::install {
 namespace {
@@ -59,6 +60,8 @@ TEST(FindIndex, TakesHttpsAndLoopbackHttpUrlsAndAFolderOnesIndex) {
       {"http://localhost.evil.example/", "uses plain http"},
       {"ftp://q.example/index.json", "is neither an https:// nor a file:// URL"},
       {"https:///index.json", "names no host"},
+      {"https://q.example:8o/", "has a port that is no number"},
+      {"https://user:secret/x@q.example/", "has a port that is no number"},
       {"https://q.example/a b/", "is not a valid URL"},
   };
   for (const auto& c : cases) {
@@ -70,7 +73,8 @@ TEST(FindIndex, TakesHttpsAndLoopbackHttpUrlsAndAFolderOnesIndex) {
     }
     const Error& error = location.error();
     EXPECT_NE(error.one_line().find(c.url_or_failure), std::string::npos) << c.text << ": " << error.one_line();
-    EXPECT_EQ(error.message(), std::string("Invalid release index location: ") + c.text + " (from QUILLET_INDEX)");
+    EXPECT_EQ(error.message(),
+              "Invalid release index location: " + url_without_password(c.text) + " (from QUILLET_INDEX)");
     EXPECT_TRUE(error.help().has_value()) << c.text;
   }
 }

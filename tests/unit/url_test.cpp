@@ -110,6 +110,15 @@ TEST(AuthorityHost, IsWhatAClientConnectsTo) {
   for (const auto& c : cases) EXPECT_EQ(authority_host(c.authority), c.host) << c.authority;
 }
 
+TEST(AuthorityHost, HasAHostAndAtMostAPortOfDigits) {
+  for (const char* authority : {"h", "h:8443", "h:", "u:p@h:1", "[::1]:8443", "a:b@c@h", ""}) {
+    EXPECT_TRUE(has_host_and_port(authority)) << authority;
+  }
+  for (const char* authority : {"u:secret", "h:8o", "h:1:2", "[::1]x", "u@h:p"}) {
+    EXPECT_FALSE(has_host_and_port(authority)) << authority;
+  }
+}
+
 TEST(LoopbackHost, IsThisMachineSpelledOneWay) {
   for (const char* host :
        {"localhost", "LocalHost", "127.0.0.1", "127.255.255.255", "127.1.20.3", "127.1.2.3", "[::1]"}) {
