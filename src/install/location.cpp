@@ -196,7 +196,9 @@ Result<std::string> file_url_path(std::string_view url, platform::PathStyle styl
   }
   if (!host->empty()) {
     // file://server/share/x is the UNC path \\server\share\x.
-    if (path->size() < 2) return Error("the file: URL " + quoted(url) + " names no share of `" + escape_controls(*host) + "`");
+    if (path->size() < 2) {
+      return Error("the file: URL " + quoted(url) + " names no share of `" + escape_controls(*host) + "`");
+    }
     return "\\\\" + *host + with_separators(*path, '\\');
   }
   // file:///C:/x, or file:C:/x as RFC 8089 appendix E.2 also allows.
@@ -262,7 +264,8 @@ Result<Location> archive_location(const Location& index, std::string_view refere
   const UrlParts parts = split_url(reference);
   if (parts.scheme) {
     if (ascii_lower(*parts.scheme) == "file") {
-      return Error(quoted(reference) + " is a file: URL; an archive is named by an https:// URL or relative to the index");
+      return Error(quoted(reference) +
+                   " is a file: URL; an archive is named by an https:// URL or relative to the index");
     }
     Result<std::string> url = network_url(parts, reference);
     if (!url) return std::move(url).error();

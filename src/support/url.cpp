@@ -216,10 +216,10 @@ std::string url_without_password(std::string_view url) {
     }
     return shown + std::string(url.substr(done));
   }
-  // Anything else may still be a URL that a client reads more leniently ("https://u:p/w@h",
-  // "https://u:a b@h", "https:u:p@h"), or a mistyped one: in doubt, everything from
-  // the first ':' after the authority's "//" (or "\\"), or from the text's start but
-  // for a drive's colon, to the last '@' is masked.
+  // Anything else may still be a URL that a client reads more leniently
+  // ("https://u:p/w@h", "https://u:a b@h", "https:u:p@h"), or a mistyped one: in
+  // doubt, everything from the first ':' after the authority's "//" (or "\\"), or
+  // from the text's start but for a drive's colon, to the last '@' is masked.
   const size_t at = url.rfind('@');
   if (at == std::string_view::npos) return std::string(url);
   size_t begin = std::min(url.find("//"), url.find("\\\\"));
