@@ -10,7 +10,7 @@
 #include "platform/read_only_file.h"
 #include "platform/sha256.h"
 #include "support/hex.h"
-#include "support/url.h"
+#include "support/text.h"
 
 namespace quillet::commands {
 
@@ -95,7 +95,7 @@ Status copy_file_into(const platform::ReadOnlyFile& file, const std::string& pat
   for (uint64_t offset = 0; offset < file.size();) {
     const size_t length = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file.size() - offset));
     if (Status read = file.read_at(offset, buffer.data(), length); !read) {
-      return std::move(read).error().context("Failed to read the archive " + path);
+      return std::move(read).error().context("Failed to read the archive " + escape_controls(path));
     }
     if (Status written = sink.write(std::string_view(buffer.data(), length)); !written) return written;
     offset += length;
@@ -105,7 +105,7 @@ Status copy_file_into(const platform::ReadOnlyFile& file, const std::string& pat
 
 Status copy_archive_file(const std::string& path, platform::DownloadSink& sink) {
   Result<platform::ReadOnlyFile> file = platform::ReadOnlyFile::open(path);
-  if (!file) return std::move(file).error().context("Failed to open the archive " + path);
+  if (!file) return std::move(file).error().context("Failed to open the archive " + escape_controls(path));
   return copy_file_into(*file, path, sink);
 }
 
@@ -143,7 +143,7 @@ class HashingSink : public platform::DownloadSink {
 Status fetch_archive(const install::Archive& archive, const std::string& path, const platform::DownloadOptions& options,
                      Progress& progress, std::string_view nothing_done) {
   const bool from_file = archive.location.kind == Location::Kind::file;
-  const std::string shown = from_file ? archive.location.path : url_without_password(archive.location.url);
+  const std::string shown = archive.location.shown();
   ArchiveSink sink(path, archive.size, progress);
   if (Status opened = sink.open(); !opened) return opened;
   progress.begin((from_file ? "Copying " : "Downloading ") + shown, ProgressUnit::Bytes, archive.size);

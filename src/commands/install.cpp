@@ -15,7 +15,6 @@
 #include "platform/environment.h"
 #include "platform/path.h"
 #include "platform/read_only_file.h"
-#include "support/url.h"
 
 namespace quillet::commands {
 
@@ -107,7 +106,7 @@ Result<Chosen> choose_version(const install::ReleaseIndex& index, const InstallC
     return Chosen{command.requested, channels.empty() ? command.requested : channels.front(), true};
   }
   const std::string channels = index.channel_list();
-  return Error("The release index " + url_without_password(index.location().shown()) + " has no channel or version '" +
+  return Error("The release index " + index.location().shown() + " has no channel or version '" +
                command.requested + "'")
       .with_help(channels.empty() ? "the index names no channel: give one of its versions"
                                   : "its channels are " + channels + "; or give one of its versions");
@@ -161,10 +160,8 @@ Result<PlacedVersion> place_version(const install::Archive& archive, const std::
     Result<install::Unpacked> unpacked = unpack_archive(download, toolchains_dir, version, progress);
     (void)platform::remove_tree(download);
     if (!unpacked) {
-      const install::Location& from = archive.location;
-      Error error = std::move(unpacked).error().context(
-          "Failed to unpack " + (from.kind == Location::Kind::file ? from.path : url_without_password(from.url)) +
-          " (fetched as " + download + ")");
+      Error error = std::move(unpacked).error().context("Failed to unpack " + archive.location.shown() +
+                                                        " (fetched as " + download + ")");
       if (error.help()) return error;
       return std::move(error).with_help("nothing was installed. An entry refused is the archive's fault: tell whoever "
                                         "publishes the index; a write that failed names the path to look at");

@@ -13,7 +13,7 @@
 #include "platform/path.h"
 #include "support/hex.h"
 #include "support/ordered_map.h"
-#include "support/url.h"
+#include "support/text.h"
 
 namespace quillet::commands {
 
@@ -43,8 +43,8 @@ std::string_view url_base(const Location& location) {
   return url.substr(0, url.rfind('/') + 1);
 }
 
-// What DIR's index.json lists now: nothing when there is none. An archive beside it
-// keeps its reference relative; one elsewhere keeps its absolute URL.
+// What DIR's index.json lists now: nothing when there is none. An archive in its
+// folder keeps its reference relative; one on a server keeps its absolute URL.
 Result<MirrorIndex> read_mirror_index(const std::string& index_path) {
   const Location location{Location::Kind::file, install::file_url(index_path), index_path};
   Result<install::ReleaseIndex> existing = install::read_release_index_file(location);
@@ -59,17 +59,11 @@ Result<MirrorIndex> read_mirror_index(const std::string& index_path) {
   for (const auto& [version, release] : existing->versions()) {
     OrderedMap<std::string, Listed> listed;
     for (const auto& [target, archive] : release) {
+      // The index reader refuses a file archive outside the index's folder by its
+      // decoded names ("..", "%2e%2e", "%2f" alike: install::archive_location), so
+      // its URL is the folder's followed by the relative reference kept here.
       std::string url = archive.location.url;
-      if (archive.location.kind == Location::Kind::file) {
-        if (!std::string_view(url).starts_with(base)) {
-          return Error("its archive of " + version + " for " + target + " is " + archive.location.path +
-                       ", outside the mirror's folder")
-              .context("The folder's index.json cannot be kept in a mirror: " + index_path)
-              .with_help("a mirror lists only archives beside its index.json or on servers: move " + index_path +
-                         " away to start the mirror afresh");
-        }
-        url.erase(0, base.size());
-      }
+      if (archive.location.kind == Location::Kind::file) url.erase(0, base.size());
       listed.insert_or_replace(target, Listed{std::move(url), archive.sha256, archive.size});
     }
     mirror.versions.insert_or_replace(version, std::move(listed));
@@ -116,7 +110,7 @@ std::string index_text(const MirrorIndex& mirror) {
 // before anything is fetched.
 Result<std::vector<std::string>> chosen_channels(const install::ReleaseIndex& index,
                                                  const std::vector<std::string>& named) {
-  const std::string shown = url_without_password(index.location().shown());
+  const std::string shown = index.location().shown();
   if (named.empty()) {
     std::vector<std::string> all;
     for (const auto& [channel, version] : index.channels()) all.push_back(channel);
@@ -166,7 +160,7 @@ Result<std::vector<Wanted>> wanted_archives(const install::ReleaseIndex& index, 
       }
     }
     if (!found) {
-      return Error("The release index " + url_without_password(index.location().shown()) + " lists no archive of " +
+      return Error("The release index " + index.location().shown() + " lists no archive of " +
                    version + " (channel '" + channel + "')" +
                    (arch ? " for " + std::string(config::arch_text(*arch)) : ""))
           .with_help("ask whoever publishes the index, or mirror the other channels by naming them");
@@ -253,7 +247,9 @@ Status mirror_release_index(const MirrorCommand& command, const Output& output, 
 
   std::string named;
   size_t archives = 0;
-  for (const auto& [channel, version] : mirror->channels) named += (named.empty() ? "" : ", ") + channel + " " + version;
+  for (const auto& [channel, version] : mirror->channels) {
+    named += (named.empty() ? "" : ", ") + escape_controls(channel) + " " + version;
+  }
   for (const auto& [version, release] : mirror->versions) archives += release.size();
   return output(platform::StdStream::Out,
                 "The mirror " + *directory + " names " + named + " and lists " + std::to_string(archives) +

@@ -10,7 +10,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "support/semver.h"
-#include "support/url.h"
+#include "support/text.h"
 
 namespace quillet::commands {
 
@@ -131,15 +131,16 @@ Status update_toolchains(const UpdateCommand& command, const Installation& paths
     if (!options) return std::move(options).error();
     Result<install::ReleaseIndex> index = load_release_index(command.index, *options);
     if (!index) return std::move(index).error();
-    const std::string shown_index = url_without_password(index->location().shown());
+    const std::string shown_index = index->location().shown();
 
     for (const Candidate& candidate : candidates) {
       const std::string& name = candidate.name;
       const std::string& from = candidate.entry.version;
       const std::string* to = index->channel_version(candidate.entry.channel);
       if (to == nullptr) {
+        // The channel was saved from an index, which may have named it with any text.
         Error error = Error("The release index " + shown_index + " no longer lists the channel '" +
-                            candidate.entry.channel + "' of '" + name + "'")
+                            escape_controls(candidate.entry.channel) + "' of '" + name + "'")
                           .with_help("install another channel with `quillet toolchain install CHANNEL`, or pin '" +
                                      name + "' to keep " + from);
         if (Status told = fail(name, std::move(error)); !told) return told;

@@ -24,8 +24,9 @@ struct Location {
   // For a file: its local path, absolute.
   std::string path;
 
-  // What a message names: the path of a file, else the URL.
-  const std::string& shown() const { return kind == Kind::file ? path : url; }
+  // What a message names: the path of a file, else the URL without its password,
+  // either with its control characters written out.
+  std::string shown() const;
   friend bool operator==(const Location&, const Location&) = default;
 };
 
@@ -67,6 +68,23 @@ Result<Location> find_index(const IndexSetting& setting);
 // on a loopback host), or a reference resolved against the index's URL (RFC 3986
 // section 5.2), which for a file index leads to a file. The fragment is dropped: it
 // names a part of a document, and no client sends it.
+//
+// A reference without a scheme names no host ("//host/x" is refused, as file: URLs
+// are): an index reaches another server only by an https:// URL, and on Windows a
+// file index never reaches another computer's share (opening \\host\share\x sends
+// the user's NTLM credentials to that host). No name of a relative reference may
+// decode to a separator (%2F, %5C) or to "." or "..": a server or a file system
+// would read them as segments the resolution never saw.
+//
+// A file index's archives lie in its folder or below it: its reference is a relative
+// path whose ".." segments never climb above the folder, and whose names (decoded)
+// pass the rules of an archive's entry names on every platform (entry_rules.h: no
+// drive, colon, device name such as NUL or COM1, control character, or name that
+// ends in a dot or a space), since a mirror is a copy of a folder that may be read on
+// Windows. So no reference leads to another drive or share than the index's, to a
+// device path (\\?\, \\.\, \??\) or to a drive-relative one (C:x). A network
+// index's relative references may climb above its folder on its host, where its
+// publisher may keep the archives.
 Result<Location> archive_location(const Location& index, std::string_view reference,
                                   platform::PathStyle style = platform::kPathStyle);
 

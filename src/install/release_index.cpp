@@ -76,7 +76,8 @@ class IndexReader {
     // Channels may come before the versions they name, so they are checked last.
     for (const auto& [channel, version] : channels) {
       if (!versions.contains(version)) {
-        return Error("channel `" + channel + "` names version " + version + ", which the index does not list");
+        return Error("channel `" + escape_controls(channel) + "` names version " + escape_controls(version) +
+                     ", which the index does not list");
       }
     }
     return ReleaseIndex(location_, std::move(channels), std::move(versions));
@@ -115,7 +116,9 @@ class IndexReader {
   bool read_channels(OrderedMap<std::string, std::string>& channels) {
     return read_members("a map", [&](std::string_view key) {
       std::string channel(key);
-      if (channels.contains(channel)) return json_.fail_after_key("duplicate channel `" + channel + "`");
+      if (channels.contains(channel)) {
+        return json_.fail_after_key("duplicate channel `" + escape_controls(channel) + "`");
+      }
       // An install's argument is a channel or a version: a channel named like a
       // version would make it mean two things.
       if (channel.empty() || is_semantic_version(channel)) {
@@ -132,7 +135,9 @@ class IndexReader {
   bool read_versions(OrderedMap<std::string, Release>& versions) {
     return read_members("a map", [&](std::string_view key) {
       std::string version(key);
-      if (versions.contains(version)) return json_.fail_after_key("duplicate version `" + version + "`");
+      if (versions.contains(version)) {
+        return json_.fail_after_key("duplicate version `" + escape_controls(version) + "`");
+      }
       if (!is_semantic_version(version)) {
         return json_.fail_after_key("version " + config::quoted_text(version) +
                                     " is not a semantic version (such as 2026.2.0 or 2026.3.0-beta.1)");
@@ -235,7 +240,7 @@ const std::string* ReleaseIndex::channel_version(std::string_view channel) const
 
 std::string ReleaseIndex::channel_list() const {
   std::string list;
-  for (const auto& [channel, version] : channels_) list += (list.empty() ? "" : ", ") + channel;
+  for (const auto& [channel, version] : channels_) list += (list.empty() ? "" : ", ") + escape_controls(channel);
   return list;
 }
 
@@ -251,14 +256,14 @@ Result<const Archive*> ReleaseIndex::archive(std::string_view version, std::stri
   const Release* release = versions_.find(std::string(version));
   if (release == nullptr) {
     std::vector<std::string> names;
-    for (const auto& entry : channels_) names.push_back("`" + entry.key + "`");
-    return Error("The release index " + location_.shown() + " has no version " + std::string(version))
+    for (const auto& entry : channels_) names.push_back("`" + escape_controls(entry.key) + "`");
+    return Error("The release index " + location_.shown() + " has no version " + escape_controls(version))
         .with_help("install a version that it lists, or one of its channels: " +
                    (names.empty() ? std::string("it has none") : join(names, ", ")));
   }
   const Archive* archive = release->find(std::string(target));
   if (archive == nullptr) {
-    return Error("The release index " + location_.shown() + " has no archive of " + std::string(version) +
+    return Error("The release index " + location_.shown() + " has no archive of " + escape_controls(version) +
                  " for " + std::string(target))
         .with_help("install another version, or for another architecture with --arch, that the index has");
   }
@@ -280,7 +285,7 @@ Result<ReleaseIndex> parse_release_index(std::string_view bytes, const Location&
 Result<ReleaseIndex> read_release_index_file(const Location& location) {
   Result<std::string> bytes = platform::read_file(location.path, kMaxIndexBytes);
   if (!bytes) {
-    return std::move(bytes).error().context("Failed to read release index: " + location.path).with_help(
+    return std::move(bytes).error().context("Failed to read release index: " + location.shown()).with_help(
         "check that the index's folder is there and can be read (a share may be disconnected)\n"
         "or name another index with --index or QUILLET_INDEX");
   }

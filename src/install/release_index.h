@@ -60,7 +60,8 @@ class ReleaseIndex {
   // The version that `channel` names; nothing when the index has no such channel.
   const std::string* channel_version(std::string_view channel) const;
 
-  // The channel names joined by ", ", in the index's order, for messages.
+  // The channel names joined by ", ", in the index's order, for messages: their
+  // control characters written out.
   std::string channel_list() const;
 
   // The channels that name `version`, in the index's order: the first is the

@@ -356,14 +356,15 @@ std::string quoted_entry_name(std::string_view name) {
   for (size_t i = 0; i < name.size();) {
     const size_t start = i;
     const std::optional<char32_t> c = decode_utf8(name, i);
-    if (c && *c >= 0x20 && *c != 0x7F && !(*c >= 0x80 && *c < 0xA0) && *c != '"' && *c != '\\') {
+    if (c && !is_control_character(*c) && *c != '"' && *c != '\\') {
       quoted.append(name.substr(start, i - start));
     } else if (c && (*c == '"' || *c == '\\')) {
       quoted += '\\';
       quoted += static_cast<char>(*c);
     } else {
-      // A control character, or a byte that starts no UTF-8 sequence (decode_utf8
-      // then moved on by one byte): every byte of it as \xHH.
+      // A control character (a bidirectional one too), or a byte that starts no
+      // UTF-8 sequence (decode_utf8 then moved on by one byte): every byte of it as
+      // \xHH.
       for (size_t j = start; j < i; ++j) {
         char hex[5];
         std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned char>(name[j]));

@@ -77,9 +77,10 @@ Result<std::vector<ZipEntry>> read_zip_directory(const ZipSource& source);
 Status extract_zip_entry(const ZipSource& source, const ZipEntry& entry,
                          const std::function<Status(std::string_view)>& sink);
 
-// An entry's name as messages show it, between double quotes: control characters,
-// bytes that are not UTF-8, '"' and '\' escaped, so that no name can forge a line
-// of output or move the terminal's cursor.
+// An entry's name as messages show it, between double quotes: control characters
+// (is_control_character: the bidirectional ones too), bytes that are not UTF-8, '"'
+// and '\' escaped, so that no name can forge a line of output, move the terminal's
+// cursor or show its letters in another order.
 std::string quoted_entry_name(std::string_view name);
 
 }  // namespace quillet::install

@@ -4,6 +4,7 @@
 
 #include "platform/download_rules.h"
 #include "platform/http_attempt.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace quillet::platform {
@@ -38,7 +39,7 @@ class Transfer : public HttpReceiver {
         case RangeAnswer::Invalid:
           return Error("the server answered a request for the bytes from " + std::to_string(offset_) +
                        " on with HTTP status " + std::to_string(head.status) + " and Content-Range '" +
-                       head.content_range + "'");
+                       escape_controls(head.content_range) + "'");
       }
     } else if (head.status != 200) {
       return Error("the server answered HTTP status " + std::to_string(head.status) + " to a request without a range");
@@ -82,9 +83,10 @@ class Transfer : public HttpReceiver {
 }  // namespace
 
 Status download(const std::string& url, const DownloadOptions& options, DownloadSink& sink) {
-  // A password in the URL's user information never reaches a message.
+  // A password in the URL's user information, or a control character, never
+  // reaches a message.
   const auto failed = [&url](Error error) {
-    return std::move(error).context("Failed to download " + url_without_password(url));
+    return std::move(error).context("Failed to download " + shown_url(url));
   };
   Transfer transfer(sink);
   std::string current = url;

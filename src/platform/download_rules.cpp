@@ -86,7 +86,8 @@ std::optional<std::string> redirect_target(std::string_view from, std::string_vi
   // A Location is a URI reference resolved against the request's URL (RFC 9110, 10.2.2).
   const std::string target = resolve_reference(from, location);
   const std::optional<HttpUrl> parts = http_url(target);
-  const std::string shown = url_without_password(target);
+  // The Location is the server's text: a message shows it masked and written out.
+  const std::string shown = shown_url(target);
   if (!parts) {
     refusal = "the redirect leads to " + shown + ", which is not an http or https URL";
     return std::nullopt;

@@ -177,33 +177,46 @@ std::u16string wtf8_to_utf16(std::string_view text) {
 
 std::string wtf8_to_utf8_lossy(std::string_view text) { return utf16_to_utf8_lossy(wtf8_to_utf16(text)); }
 
+bool is_control_character(char32_t c) {
+  // The bidirectional controls (Unicode Standard Annex #9, section 2) reorder the
+  // text around them: after U+202E, "txt.exe" shows as "exe.txt" (CVE-2021-42574,
+  // "Trojan Source", hid code with them).
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
+namespace {
+
+void append_hex(std::string& out, uint32_t value, int digits) {
+  constexpr std::string_view kDigits = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+}
+
+}  // namespace
+
 std::string escape_controls(std::string_view text) {
-  constexpr std::string_view digits = "0123456789abcdef";
   std::string escaped;
   escaped.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<uint8_t>(text[i]);
-    uint8_t control = 0;
-    bool is_control = byte < 0x20 || byte == 0x7F;
-    if (is_control) {
-      control = byte;
-    } else if (byte == 0xC2 && i + 1 < text.size()) {
-      // U+0080..U+009F: C2 80 to C2 9F.
-      const auto next = static_cast<uint8_t>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        is_control = true;
-        control = next;
-        ++i;
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const std::optional<char32_t> c = decode_utf8(text, i);
+    if (!c) {
+      // A byte that starts no UTF-8 sequence: 80 to 9F are the C1 controls of an
+      // 8-bit terminal (ISO 8859, ECMA-48), so they are written out; others stay.
+      const auto byte = static_cast<uint8_t>(text[start]);
+      if (byte < 0xA0) {
+        escaped += "\\x";
+        append_hex(escaped, byte, 2);
+      } else {
+        escaped += text[start];
       }
-    }
-    if (!is_control) {
-      escaped += text[i];
-    } else if (control == 0) {
+    } else if (*c == 0) {
       escaped += "\\0";
+    } else if (is_control_character(*c)) {
+      escaped += "\\u";
+      append_hex(escaped, *c, 4);
     } else {
-      escaped += "\\u00";
-      escaped += digits[control >> 4];
-      escaped += digits[control & 0xF];
+      escaped.append(text, start, i - start);
     }
   }
   return escaped;

@@ -53,11 +53,17 @@ std::u16string wtf8_to_utf16(std::string_view text);
 // surrogate becomes U+FFFD, as do bytes that are neither.
 std::string wtf8_to_utf8_lossy(std::string_view text);
 
+// Whether a character is one that changes what a terminal shows rather than showing
+// itself: C0, DEL, the C1 range U+0080..U+009F and the bidirectional controls
+// U+061C, U+200E, U+200F, U+202A..U+202E and U+2066..U+2069.
+bool is_control_character(char32_t c);
+
 // The text with every control character written out, for a message that shows a
-// name or value that came from a file or the environment: NUL as \0, the others
-// (C0, DEL and the C1 range U+0080..U+009F) as \u001b, so that no such text can
-// move the cursor, change colours or cut a line short on the terminal. Everything
-// else, bytes that are not UTF-8 included, is kept as it is.
+// name or value that came from outside (a file, the environment, an index, a
+// server, an archive): NUL as \0, the other control characters as \u001b or
+// \u202e, and a byte 80..9F that is not UTF-8 as \x9b, so that no such text can
+// move the cursor, change colours, cut a line short or reorder what the terminal
+// shows. Everything else, other bytes that are not UTF-8 included, is kept as it is.
 std::string escape_controls(std::string_view text);
 
 // The number of Unicode scalar values in valid UTF-8 text.

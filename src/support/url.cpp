@@ -1,5 +1,7 @@
 #include "support/url.h"
 
+#include <algorithm>
+
 #include "support/text.h"
 
 namespace quillet {
@@ -42,6 +44,15 @@ bool is_octet(std::string_view text) {
     value = value * 10 + (c - '0');
   }
   return value <= 255;
+}
+
+// The authority with what follows the first ':' of its user information (the part
+// before its last '@') replaced by "***".
+std::string authority_without_password(std::string_view authority) {
+  const size_t at = authority.rfind('@');
+  const size_t colon = authority.find(':');
+  if (at == std::string_view::npos || colon == std::string_view::npos || colon > at) return std::string(authority);
+  return std::string(authority.substr(0, colon + 1)) + "***" + std::string(authority.substr(at));
 }
 
 }  // namespace
@@ -167,6 +178,14 @@ std::string_view authority_host(std::string_view authority) {
   return authority.substr(0, authority.find(':'));
 }
 
+bool has_host_and_port(std::string_view authority) {
+  const size_t at = authority.rfind('@');
+  std::string_view rest = authority.substr(at == std::string_view::npos ? 0 : at + 1);
+  rest.remove_prefix(authority_host(authority).size());
+  if (rest.empty()) return true;
+  return rest.front() == ':' && std::all_of(rest.begin() + 1, rest.end(), is_digit);
+}
+
 bool is_loopback_host(std::string_view host) {
   if (ascii_lower(host) == "localhost" || host == "[::1]") return true;
   if (!host.starts_with("127.")) return false;
@@ -181,15 +200,41 @@ bool is_loopback_host(std::string_view host) {
 }
 
 std::string url_without_password(std::string_view url) {
-  UrlParts parts = split_url(url);
-  if (!parts.authority) return std::string(url);
-  const size_t at = parts.authority->rfind('@');
-  if (at == std::string::npos) return std::string(url);
-  const size_t colon = parts.authority->find(':');
-  if (colon == std::string::npos || colon > at) return std::string(url);
-  parts.authority->replace(colon + 1, at - colon - 1, "***");
-  return url_text(parts);
+  // A URL that RFC 3986 reads as its author meant it: the user information of its
+  // authority, and of each URL that its path, query or fragment carries
+  // ("?next=https://user:secret@other/"), is masked, and nothing else.
+  const UrlParts parts = split_url(url);
+  if (is_url_text(url) && parts.scheme && parts.authority && has_host_and_port(*parts.authority)) {
+    std::string shown;
+    size_t done = 0;
+    for (size_t slashes = url.find("//"); slashes != std::string_view::npos; slashes = url.find("//", done)) {
+      const size_t begin = slashes + 2;
+      const size_t end = std::min(url.find_first_of("/?#", begin), url.size());
+      shown.append(url.substr(done, begin - done));
+      shown += authority_without_password(url.substr(begin, end - begin));
+      done = end;
+    }
+    return shown + std::string(url.substr(done));
+  }
+  // Anything else may still be a URL that a client reads more leniently
+  // ("https://u:p/w@h", "https://u:a b@h", "https:u:p@h"), or a mistyped one: in
+  // doubt, everything from the first ':' after the authority's "//" (or "\\"), or
+  // from the text's start but for a drive's colon, to the last '@' is masked.
+  const size_t at = url.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  size_t begin = std::min(url.find("//"), url.find("\\\\"));
+  if (begin != std::string_view::npos && begin < at) {
+    begin += 2;
+  } else {
+    const bool drive = url.size() >= 3 && is_alpha(url[0]) && url[1] == ':' && (url[2] == '\\' || url[2] == '/');
+    begin = drive ? 2 : 0;
+  }
+  const size_t colon = url.find(':', begin);
+  if (colon == std::string_view::npos || colon > at) return std::string(url);
+  return std::string(url.substr(0, colon + 1)) + "***" + std::string(url.substr(at));
 }
+
+std::string shown_url(std::string_view text) { return escape_controls(url_without_password(text)); }
 
 std::optional<std::string> percent_decode(std::string_view text) {
   std::string decoded;

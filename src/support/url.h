@@ -45,15 +45,29 @@ bool is_url_text(std::string_view text);
 // literal keeps its brackets.
 std::string_view authority_host(std::string_view authority);
 
+// Whether what follows the user information of an authority is a host and at most
+// a port of digits (RFC 3986 section 3.2.3): "user:secret/x@host" splits at the "/"
+// into the authority "user:secret", whose port is no number.
+bool has_host_and_port(std::string_view authority);
+
 // Whether a URL's host is this machine: "localhost", 127.0.0.0/8 in dotted decimal,
 // or "[::1]". Any other spelling counts as another host, since some client may read
 // it as another address.
 bool is_loopback_host(std::string_view host);
 
 // The URL as a message or a log may show it: a password in its user information is
-// replaced by "***" ("https://user:***@host/"), so that no error, progress line or
-// log passes it on.
+// replaced by "***" ("https://user:***@host/"), whatever the scheme, so that no
+// error, progress line or log passes it on. Text that is no well-formed URL (a
+// refused location, a mistyped one) is masked from the first ':' of what may be its
+// user information to the last '@': when in doubt, too much is hidden rather than a
+// password shown. A user name alone is shown (RFC 3986 section 3.2.1 deprecates
+// only what follows the ':').
 std::string url_without_password(std::string_view url);
+
+// A URL, a location or a reference from outside as every message shows it: its
+// password masked (url_without_password) and its control characters written out
+// (escape_controls).
+std::string shown_url(std::string_view text);
 
 // Decodes each "%HH"; nothing when a "%" is not followed by two hexadecimal digits.
 std::optional<std::string> percent_decode(std::string_view text);

@@ -108,6 +108,12 @@ TEST(DownloadRules, RedirectsNeverLeaveTlsNorReachOutOverPlainHttp) {
   std::string refusal;
   EXPECT_FALSE(redirect_target("https://a.example/y.zip", "http://u:secret@a.example/y.zip", refusal));
   EXPECT_EQ(refusal, "refused a redirect from https to http: http://u:***@a.example/y.zip");
+  // The Location is the server's text: its control characters are written out.
+  EXPECT_FALSE(redirect_target("https://a.example/y.zip", "http://a.example/\x1b[2J\xE2\x80\xAE\x9b", refusal));
+  EXPECT_EQ(refusal, "refused a redirect from https to http: http://a.example/\\u001b[2J\\u202e\\x9b");
+  EXPECT_FALSE(redirect_target("https://a.example/y.zip", "ftp://u:secret@a.example/\x1b]0;x\x07", refusal));
+  EXPECT_EQ(refusal,
+            "the redirect leads to ftp://u:***@a.example/\\u001b]0;x\\u0007, which is not an http or https URL");
 }
 
 }  // namespace

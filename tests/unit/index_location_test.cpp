@@ -6,6 +6,8 @@
 #include <string>
 
 #include "store_test_support.h"
+#include "support/error.h"
+#include "support/url.h"
 
 namespace quillet::install {
 namespace {
@@ -58,6 +60,8 @@ TEST(FindIndex, TakesHttpsAndLoopbackHttpUrlsAndAFolderOnesIndex) {
       {"http://localhost.evil.example/", "uses plain http"},
       {"ftp://q.example/index.json", "is neither an https:// nor a file:// URL"},
       {"https:///index.json", "names no host"},
+      {"https://q.example:8o/", "has a port that is no number"},
+      {"https://user:secret/x@q.example/", "has a port that is no number"},
       {"https://q.example/a b/", "is not a valid URL"},
   };
   for (const auto& c : cases) {
@@ -69,7 +73,8 @@ TEST(FindIndex, TakesHttpsAndLoopbackHttpUrlsAndAFolderOnesIndex) {
     }
     const Error& error = location.error();
     EXPECT_NE(error.one_line().find(c.url_or_failure), std::string::npos) << c.text << ": " << error.one_line();
-    EXPECT_EQ(error.message(), std::string("Invalid release index location: ") + c.text + " (from QUILLET_INDEX)");
+    EXPECT_EQ(error.message(),
+              "Invalid release index location: " + url_without_password(c.text) + " (from QUILLET_INDEX)");
     EXPECT_TRUE(error.help().has_value()) << c.text;
   }
 }
@@ -180,7 +185,6 @@ TEST(ArchiveLocation, ResolvesAgainstTheIndexAndRefusesWhatProvesNothing) {
     const char* failure;
   } cases[] = {
       {https, PathStyle::posix, "2026.2.0/q.zip", {Location::Kind::network, "https://q.example/r/2026.2.0/q.zip", ""}, ""},
-      {https, PathStyle::posix, "../q.zip#part", {Location::Kind::network, "https://q.example/q.zip", ""}, ""},
       {https, PathStyle::posix, "https://cdn.example/q.zip?sig=a", {Location::Kind::network, "https://cdn.example/q.zip?sig=a", ""}, ""},
       {https, PathStyle::posix, "HTTPS://cdn.example/q.zip", {Location::Kind::network, "https://cdn.example/q.zip", ""}, ""},
       {https, PathStyle::posix, "http://localhost/q.zip", {Location::Kind::network, "http://localhost/q.zip", ""}, ""},
@@ -191,14 +195,64 @@ TEST(ArchiveLocation, ResolvesAgainstTheIndexAndRefusesWhatProvesNothing) {
       {https, PathStyle::posix, "", {}, "the archive's url is empty"},
       {https, PathStyle::posix, "a b.zip", {}, "is not a valid URL"},
       {https, PathStyle::posix, "2026.2.0\\q.zip", {}, "is not a valid URL"},
+      // A network index may keep its archives above its folder on its host...
+      {https, PathStyle::posix, "../q.zip#part", {Location::Kind::network, "https://q.example/q.zip", ""}, ""},
+      {https, PathStyle::posix, "/releases/q.zip", {Location::Kind::network, "https://q.example/releases/q.zip", ""}, ""},
+      {https, PathStyle::posix, "a%2Eb/q%20.zip", {Location::Kind::network, "https://q.example/r/a%2Eb/q%20.zip", ""}, ""},
+      // ...but reaches another host only by a URL with a scheme, and no name decodes
+      // to a separator or a dot segment that resolution never saw.
+      {https, PathStyle::posix, "//cdn.example/q.zip", {}, "names a host without a scheme"},
+      {loopback, PathStyle::posix, "//evil.example/q.zip", {}, "names a host without a scheme"},
+      {https, PathStyle::posix, "%2e%2e/%2E%2e/q.zip", {}, "holds an encoded dot segment (`%2e%2e`)"},
+      {https, PathStyle::posix, "v/%2e/q.zip", {}, "holds an encoded dot segment"},
+      {https, PathStyle::posix, "..%2f..%2fq.zip", {}, "holds an encoded separator (%2F or %5C) in the name `../../q.zip`"},
+      {https, PathStyle::posix, "a%5C..%5Cq.zip", {}, "holds an encoded separator"},
       {loopback, PathStyle::posix, "q.zip", {Location::Kind::network, "http://127.0.0.1:8443/q.zip", ""}, ""},
-      {loopback, PathStyle::posix, "//evil.example/q.zip", {}, "uses plain http"},
+      // A folder index's archives lie in its folder.
       {posix_file, PathStyle::posix, "v/q.zip", {Location::Kind::file, "file:///srv/q/v/q.zip", "/srv/q/v/q.zip"}, ""},
-      {posix_file, PathStyle::posix, "../q%20b.zip", {Location::Kind::file, "file:///srv/q%20b.zip", "/srv/q b.zip"}, ""},
-      {posix_file, PathStyle::posix, "//server/q.zip", {}, "names the host `server`"},
+      {posix_file, PathStyle::posix, "./v/../w/q%20b.zip", {Location::Kind::file, "file:///srv/q/w/q%20b.zip", "/srv/q/w/q b.zip"}, ""},
+      {posix_file, PathStyle::posix, "../q.zip", {}, "leads out of the folder that holds index.json"},
+      {posix_file, PathStyle::posix, "v/../../q/q.zip", {}, "leads out of the folder"},
+      {posix_file, PathStyle::posix, "../../outside/secret.txt", {}, "leads out of the folder"},
+      {posix_file, PathStyle::posix, "%2e%2e/outside/q.zip", {}, "holds an encoded dot segment"},
+      {posix_file, PathStyle::posix, "v/..%2f..%2fq.zip", {}, "holds an encoded separator"},
+      {posix_file, PathStyle::posix, "/srv/q/v/q.zip", {}, "is an absolute path"},
+      {posix_file, PathStyle::posix, "//server/q.zip", {}, "names a host without a scheme"},
+      {posix_file, PathStyle::posix, "v/", {}, "names a folder, not an archive"},
+      {posix_file, PathStyle::posix, "v/..", {}, "names a folder, not an archive"},
+      {posix_file, PathStyle::posix, "v//q.zip", {}, "has an empty component"},
+      {posix_file, PathStyle::posix, "v/%1b%5b2J.zip", {}, "names the file \"v/\\x1b[2J.zip\", which holds a control character"},
+      // Names that Windows reads otherwise are refused on Linux too: a mirror is a
+      // folder that may be copied to Windows.
+      {posix_file, PathStyle::posix, "NUL", {}, "reserves for a device"},
+      {posix_file, PathStyle::posix, "v/a:b.zip", {}, "holds a colon"},
+      {posix_file, PathStyle::posix, "q.zip.", {}, "ends in a dot or a space"},
+      // Windows: no share, device or drive that the index is not on.
       {unc_file, PathStyle::windows, "v/q.zip",
        {Location::Kind::file, "file://server/share/q/v/q.zip", "\\\\server\\share\\q\\v\\q.zip"}, ""},
-      {drive_file, PathStyle::windows, "../../../x.zip", {}, "names no drive or server"},
+      {unc_file, PathStyle::windows, "../../other/q.zip", {}, "leads out of the folder"},
+      {unc_file, PathStyle::windows, "/other/q.zip", {}, "is an absolute path"},
+      {drive_file, PathStyle::windows, "v/q.zip", {Location::Kind::file, "file:///C:/m/v/q.zip", "C:\\m\\v\\q.zip"}, ""},
+      {drive_file, PathStyle::windows, "//evilhost/share/q.zip", {}, "names a host without a scheme"},
+      {drive_file, PathStyle::windows, "//./pipe/q", {}, "names a host without a scheme"},
+      {drive_file, PathStyle::windows, "//?/C:/q.zip", {}, "names a host without a scheme"},
+      {drive_file, PathStyle::windows, "\\\\evilhost\\share\\q.zip", {}, "is not a valid URL"},
+      {drive_file, PathStyle::windows, "\\\\?\\C:\\q.zip", {}, "is not a valid URL"},
+      {drive_file, PathStyle::windows, "\\??\\C:\\q.zip", {}, "is not a valid URL"},
+      {drive_file, PathStyle::windows, "%5C%5Cevilhost%5Cshare%5Cq.zip", {}, "holds an encoded separator"},
+      {drive_file, PathStyle::windows, "%2F%2Fevilhost/share/q.zip", {}, "holds an encoded separator"},
+      {drive_file, PathStyle::windows, "/C:/x.zip", {}, "is an absolute path"},
+      {drive_file, PathStyle::windows, "C:x.zip", {}, "is neither an https:// nor a file:// URL"},
+      {drive_file, PathStyle::windows, "C%3Ax.zip", {}, "has a drive prefix"},
+      {drive_file, PathStyle::windows, "./D:x.zip", {}, "has a drive prefix"},
+      {drive_file, PathStyle::windows, "v/q.zip:stream", {}, "holds a colon"},
+      {drive_file, PathStyle::windows, "COM1", {}, "reserves for a device"},
+      {drive_file, PathStyle::windows, "v/con.zip", {}, "reserves for a device"},
+      {drive_file, PathStyle::windows, "v/lpt%C2%B9", {}, "reserves for a device"},
+      {drive_file, PathStyle::windows, "v/.. /q.zip", {}, "is not a valid URL"},
+      {drive_file, PathStyle::windows, "v/..%20/q.zip", {}, "ends in a dot or a space"},
+      {drive_file, PathStyle::windows, "v/.../q.zip", {}, "ends in a dot or a space"},
+      {drive_file, PathStyle::windows, "../../../x.zip", {}, "leads out of the folder"},
       {drive_file, PathStyle::windows, "x.zip?v=1", {}, "has a query"},
   };
   for (const auto& c : cases) {
@@ -212,6 +266,36 @@ TEST(ArchiveLocation, ResolvesAgainstTheIndexAndRefusesWhatProvesNothing) {
       EXPECT_EQ(*target, c.target) << c.reference;
     }
   }
+}
+
+// Every message shows a location from outside with its password masked and its
+// control characters written out, refused or not.
+TEST(LocationMessages, MaskPasswordsAndWriteOutControls) {
+  const Location https{Location::Kind::network, "https://q.example/r/index.json", ""};
+  for (const char* text : {"http://ci:tok3n@host/", "ftp://user:tok3n@host/", "https://u:tok3n@h/a b/",
+                           "https://u:tok3n@h:1/\x1b[2J", "ci:tok3n@host/index.json"}) {
+    Result<Location> location = find_index({text, IndexOrigin::variable});
+    ASSERT_FALSE(location.ok()) << text;
+    const std::string report = format_report(location.error());
+    EXPECT_EQ(report.find("tok3n"), std::string::npos) << report;
+    EXPECT_NE(report.find(":***@"), std::string::npos) << report;
+    EXPECT_EQ(report.find('\x1b'), std::string::npos) << report;
+  }
+  for (const char* reference : {"http://u:tok3n@cdn.example/q.zip", "ftp://u:tok3n@cdn.example/q.zip",
+                                "https://u:tok3n@cdn.example/a b.zip", "//u:tok3n@evil.example/q.zip",
+                                "file://u:tok3n@server/share/q.zip"}) {
+    Result<Location> location = archive_location(https, reference, PathStyle::windows);
+    ASSERT_FALSE(location.ok()) << reference;
+    EXPECT_EQ(location.error().one_line().find("tok3n"), std::string::npos) << location.error().one_line();
+    EXPECT_NE(location.error().one_line().find(":***@"), std::string::npos) << location.error().one_line();
+  }
+  Result<Location> escaped = archive_location(https, "a\x1b[2J\xE2\x80\xAE.zip", PathStyle::posix);
+  ASSERT_FALSE(escaped.ok());
+  EXPECT_EQ(escaped.error().one_line(), "`a\\u001b[2J\\u202e.zip` is not a valid URL (RFC 3986)");
+  const Location secret{Location::Kind::network, "https://u:tok3n@h/\xE2\x80\xAE/index.json", ""};
+  EXPECT_EQ(secret.shown(), "https://u:***@h/\\u202e/index.json");
+  const Location file{Location::Kind::file, "", "/srv/\xE2\x80\xAEq/a:b@c/index.json"};
+  EXPECT_EQ(file.shown(), "/srv/\\u202eq/a:b@c/index.json");
 }
 
 }  // namespace

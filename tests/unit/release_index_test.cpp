@@ -106,6 +106,11 @@ TEST(ReleaseIndex, RefusesHostileIndexesWithWhatAndWhere) {
       {index_json(archive_json("q.zip"), R"({"stable": "2.0.0"})"),
        "channel `stable` names version 2.0.0, which the index does not list"},
       {index_json(archive_json("q.zip"), R"({"stable": "1.0.0", "stable": "1.0.0"})"), "duplicate channel `stable`"},
+      // What the index names is shown with its control characters written out.
+      {index_json(archive_json("q.zip"), R"({"st\u001b[2J": "2.0\u202e.0"})"),
+       "channel `st\\u001b[2J` names version 2.0\\u202e.0, which"},
+      {index_json(archive_json("q.zip"), R"({"\u009b2J": "1.0.0", "\u009b2J": "1.0.0"})"),
+       "duplicate channel `\\u009b2J`"},
       {index_json(archive_json("q.zip"), R"({"1.0.0": "1.0.0"})"), "channel name \"1.0.0\" is empty or a version"},
       {index_json(archive_json("q.zip"), R"({"": "1.0.0"})"), "channel name \"\" is empty or a version"},
       {index_json(archive_json("q.zip"), R"({"stable": 1})"), "invalid type: integer `1`, expected a version string"},
@@ -127,8 +132,10 @@ TEST(ReleaseIndex, RefusesHostileIndexesWithWhatAndWhere) {
        "url of 1.0.0 linux-x64: `http://mirror.example/q.zip` uses plain http"},
       {index_json(archive_json("ftp://mirror.example/q.zip")), "is neither an https:// nor a file:// URL"},
       {index_json(archive_json("file:///etc/q.zip")), "is a file: URL"},
-      {index_json(archive_json("//mirror.example/q.zip") + ", \"windows-x64\": " + archive_json("")),
+      {index_json(archive_json("q.zip") + ", \"windows-x64\": " + archive_json("")),
        "url of 1.0.0 windows-x64: the archive's url is empty"},
+      {index_json(archive_json("//mirror.example/q.zip")),
+       "url of 1.0.0 linux-x64: `//mirror.example/q.zip` names a host without a scheme"},
       {index_json(R"({"url": "q.zip", "url": "q.zip", "sha256": ")" + kHash + R"(", "size": 1})"),
        "duplicate field `url`"},
   };

@@ -122,9 +122,17 @@ TEST(EscapeControls, WritesOutEveryControlCharacterAndKeepsTheRest) {
       // C1 controls as UTF-8 (U+009B is a terminal's CSI on its own), but not the
       // characters beside them.
       {"\xC2\x9B" "31m \xC2\x80 \xC2\xA0 \xC3\xA9", "\\u009b31m \\u0080 \xC2\xA0 \xC3\xA9"},
-      // A lone C2 or a byte that is not UTF-8 is no control character.
+      // A byte that is not UTF-8 is kept, but for 80..9F: an 8-bit terminal reads
+      // 9B alone as CSI.
       {"\xC2", "\xC2"},
-      {"\x9B\xFF", "\x9B\xFF"},
+      {"\x9B" "2J \xFF \xE9t\xE9", "\\x9b2J \xFF \xE9t\xE9"},
+      {"\xC2\x9B" "\x9B", "\\u009b\\x9b"},
+      // The bidirectional controls, which reorder what follows them, but not the
+      // characters beside them (U+200D joins emoji, U+202F is a narrow space).
+      {"q\u202Egpj.exe", "q\\u202egpj.exe"},
+      {"\u061C\u200E\u200F\u202A\u202B\u202C\u202D\u2066\u2067\u2068\u2069",
+       "\\u061c\\u200e\\u200f\\u202a\\u202b\\u202c\\u202d\\u2066\\u2067\\u2068\\u2069"},
+      {"\u200D\u202F\u2065\u2070\u061B", "\u200D\u202F\u2065\u2070\u061B"},
       // Windows paths keep their backslashes.
       {"C:\\src\\manual", "C:\\src\\manual"},
       {"", ""},

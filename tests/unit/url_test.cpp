@@ -110,6 +110,15 @@ TEST(AuthorityHost, IsWhatAClientConnectsTo) {
   for (const auto& c : cases) EXPECT_EQ(authority_host(c.authority), c.host) << c.authority;
 }
 
+TEST(AuthorityHost, HasAHostAndAtMostAPortOfDigits) {
+  for (const char* authority : {"h", "h:8443", "h:", "u:p@h:1", "[::1]:8443", "a:b@c@h", ""}) {
+    EXPECT_TRUE(has_host_and_port(authority)) << authority;
+  }
+  for (const char* authority : {"u:secret", "h:8o", "h:1:2", "[::1]x", "u@h:p"}) {
+    EXPECT_FALSE(has_host_and_port(authority)) << authority;
+  }
+}
+
 TEST(LoopbackHost, IsThisMachineSpelledOneWay) {
   for (const char* host :
        {"localhost", "LocalHost", "127.0.0.1", "127.255.255.255", "127.1.20.3", "127.1.2.3", "[::1]"}) {
@@ -124,7 +133,7 @@ TEST(LoopbackHost, IsThisMachineSpelledOneWay) {
   }
 }
 
-TEST(UrlWithoutPassword, HidesThePasswordAndKeepsTheRest) {
+TEST(UrlWithoutPassword, HidesThePasswordOfAnyUrlOrWhatMayBeOne) {
   const struct {
     const char* url;
     const char* shown;
@@ -132,13 +141,37 @@ TEST(UrlWithoutPassword, HidesThePasswordAndKeepsTheRest) {
       {"https://user:secret@h/p?q#f", "https://user:***@h/p?q#f"},
       {"https://user:s:e@h:8443/", "https://user:***@h:8443/"},
       {"https://:secret@h/", "https://:***@h/"},
+      {"https://a:b@c@h/", "https://a:***@h/"},
+      {"https://u:p%40ss@[::1]:8443/", "https://u:***@[::1]:8443/"},
+      // Whatever the scheme, refused or not.
+      {"http://ci:tok3n@host/", "http://ci:***@host/"},
+      {"ftp://user:s3cret@host/", "ftp://user:***@host/"},
+      {"HTTPS://u:p@h", "HTTPS://u:***@h"},
+      // A URL that a URL carries.
+      {"https://h/go?next=https://u:p@other/x", "https://h/go?next=https://u:***@other/x"},
+      // Nothing to hide: a user name alone, an "@" or ":" of the path, no URL.
       {"https://user@h/", "https://user@h/"},
       {"https://h:8443/a@b:c", "https://h:8443/a@b:c"},
-      {"https://a:b@c@h/", "https://a:***@h/"},
+      {"https://h/@scope/q.zip", "https://h/@scope/q.zip"},
       {"file:///x", "file:///x"},
+      {"file:///C:/Users/a@b:c/index.json", "file:///C:/Users/a@b:c/index.json"},
       {"not a url", "not a url"},
+      {"C:\\mirror@v2\\index.json", "C:\\mirror@v2\\index.json"},
+      {"", ""},
+      // No well-formed URL: a "/" or a space in the password, backslashes, no "//",
+      // no scheme. In doubt, masked.
+      {"https://u:p/w@h/", "https://u:***@h/"},
+      {"https://u:my secret@h/index.json", "https://u:***@h/index.json"},
+      {"https:\\\\u:p@h\\", "https:\\\\u:***@h\\"},
+      {"https:u:p@h/", "https:***@h/"},
+      {"ci:tok3n@host/index.json", "ci:***@host/index.json"},
+      {"https://u:p@h/a b", "https://u:***@h/a b"},
+      {"\\\\u:p@server\\share", "\\\\u:***@server\\share"},
+      {"https://u:p@h:80/x\\y@z", "https://u:***@z"},
   };
   for (const auto& c : cases) EXPECT_EQ(url_without_password(c.url), c.shown) << c.url;
+  // What messages show: masked, then written out.
+  EXPECT_EQ(shown_url("https://u:p\x1b[2J@h/\x1b]0;x\u202E"), "https://u:***@h/\\u001b]0;x\\u202e");
 }
 
 TEST(UrlText, AllowsOnlyRfc3986CharactersAndWholeEscapes) {

@@ -132,6 +132,9 @@ TEST(ZipArchive, QuotesNamesSoThatNoneForgesOutput) {
       {"say \"hi\"\\", "\"say \\\"hi\\\"\\\\\""},
       {"bad\xFF\xC3", "\"bad\\xff\\xc3\""},
       {"c1\xC2\x9B", "\"c1\\xc2\\x9b\""},
+      // "doc/\u202Etxt.exe" would show as "doc/exe.txt".
+      {"doc/\u202Etxt.exe", "\"doc/\\xe2\\x80\\xaetxt.exe\""},
+      {"\u2066a\u2069\u061C", "\"\\xe2\\x81\\xa6a\\xe2\\x81\\xa9\\xd8\\x9c\""},
   };
   for (const auto& [name, quoted] : cases) EXPECT_EQ(quoted_entry_name(name), quoted);
 }

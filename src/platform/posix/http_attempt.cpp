@@ -16,6 +16,7 @@
 #include "platform/posix/fetch_protocol.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/process.h"
+#include "support/text.h"
 
 extern char** environ;
 
@@ -208,7 +209,8 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
                                               : "signal " + std::to_string(WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return end_with(
         AttemptEnd::Kind::Refused,
-        Error("the download helper " + program + " failed (" + how + ")" + (errors.empty() ? "" : ": " + errors))
+        Error("the download helper " + program + " failed (" + how + ")" +
+              (errors.empty() ? "" : ": " + escape_controls(errors)))
             .with_help("quillet-fetch needs libcurl with OpenSSL (Debian and Ubuntu: the libcurl4 package)."));
   }
   const std::string_view rest = last.substr(protocol::kResultPrefix.size());
@@ -221,7 +223,8 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
   const AttemptEnd::Kind kind = word == protocol::kStalled   ? AttemptEnd::Kind::Stalled
                                 : word == protocol::kNetwork ? AttemptEnd::Kind::Network
                                                              : AttemptEnd::Kind::Refused;
-  return end_with(kind, Error(message.empty() ? std::string(word) : message));
+  // libcurl's message may quote what the server sent.
+  return end_with(kind, Error(escape_controls(message.empty() ? std::string(word) : message)));
 }
 
 }  // namespace quillet::platform
