@@ -10,9 +10,11 @@
 #include "install/release_index.h"
 #include "platform/atomic_file.h"
 #include "platform/directories.h"
+#include "platform/file_lock.h"
 #include "platform/path.h"
 #include "support/hex.h"
 #include "support/ordered_map.h"
+#include "support/text.h"
 #include "support/url.h"
 
 namespace quillet::commands {
@@ -175,6 +177,47 @@ Result<std::vector<Wanted>> wanted_archives(const install::ReleaseIndex& index, 
   return wanted;
 }
 
+// Takes DIR's lock, held for the whole run: a second run waits, then reads the index
+// the first one wrote and adds to it, so that the index lists what both brought.
+Result<platform::FileLock> lock_mirror(const std::string& directory, const std::string& index_path,
+                                       const Output& output) {
+  const std::string lock_path = index_path + ".lock";
+  Result<platform::FileLock> lock = platform::lock_file(lock_path, index_path, [&] {
+    (void)output(platform::StdStream::Err, "Waiting for another mirror of " + directory + " to finish\n");
+  });
+  if (!lock) return std::move(lock).error().context("Failed to lock the mirror: " + lock_path);
+  return lock;
+}
+
+// Refuses a version of the run whose name differs only in letter case from one that
+// the mirror holds, in its index or as a folder, on every system: a version names
+// its folder, a mirror is copied between systems, and Windows takes the two names
+// for one folder, where one's archive would replace the other's.
+Status refuse_case_twins(const std::vector<Wanted>& wanted, const MirrorIndex& mirror, const std::string& directory,
+                         const std::string& index_path) {
+  Result<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(directory);
+  if (!entries) return std::move(entries).error().context("Failed to list directory: " + directory);
+  for (const Wanted& one : wanted) {
+    const std::string& version = one.version;
+    for (const auto& [listed, release] : mirror.versions) {
+      if (listed == version || !equals_ignoring_ascii_case(listed, version)) continue;
+      return Error("The mirror " + directory + " cannot take " + version + ": its index.json lists " + listed +
+                   ", and the two differ only in letter case")
+          .with_help("a version names its folder, and Windows takes the two names for one: mirror into another "
+                     "folder, or move " + index_path + " away to start the mirror afresh");
+    }
+    for (const platform::DirectoryEntry& entry : *entries) {
+      if (!entry.name || *entry.name == version || !equals_ignoring_ascii_case(*entry.name, version)) continue;
+      const std::string folder = platform::path_join(directory, *entry.name);
+      return Error("The mirror " + directory + " cannot take " + version + ": it holds " + folder +
+                   ", whose name differs only in letter case")
+          .with_help("Windows takes the two names for one folder: move " + folder +
+                     " away, or mirror into another folder");
+    }
+  }
+  return Status::success();
+}
+
 // Brings one archive to DIR/VERSION/`file_name` unless a matching file is there; true
 // when it was fetched.
 Result<bool> bring_archive(const Wanted& wanted, const std::string& directory, const std::string& file_name,
@@ -188,7 +231,9 @@ Result<bool> bring_archive(const Wanted& wanted, const std::string& directory, c
     return std::move(made).error().context("Failed to create directory: " + folder);
   }
   // Fetched beside its place and renamed there once checked, so that a file named
-  // by the index is never a part of one.
+  // by the index is never a part of one. The name is the same in every run: the
+  // mirror's lock, held for the whole run, lets no other run use it meanwhile, and
+  // what a killed run left there is replaced.
   const std::string download = path + ".download";
   if (Status fetched = fetch_archive(*wanted.archive, download, options, progress, kIndexUnchanged); !fetched) {
     (void)platform::remove_tree(download);
@@ -220,11 +265,15 @@ Status mirror_release_index(const MirrorCommand& command, const Output& output, 
   if (!wanted) return std::move(wanted).error();
 
   const std::string index_path = platform::path_join(*directory, install::kIndexFileName);
-  Result<MirrorIndex> mirror = read_mirror_index(index_path);
-  if (!mirror) return std::move(mirror).error();
   if (Status made = platform::create_directories(*directory); !made) {
     return std::move(made).error().context("Failed to create directory: " + *directory);
   }
+  // Taken before the index is read, and held until the new one is in place.
+  Result<platform::FileLock> lock = lock_mirror(*directory, index_path, output);
+  if (!lock) return std::move(lock).error();
+  Result<MirrorIndex> mirror = read_mirror_index(index_path);
+  if (!mirror) return std::move(mirror).error();
+  if (Status refused = refuse_case_twins(*wanted, *mirror, *directory, index_path); !refused) return refused;
 
   Progress progress(command.quiet ? ProgressStyle::Quiet : progress_style, output);
   for (const Wanted& one : *wanted) {
