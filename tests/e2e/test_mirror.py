@@ -110,8 +110,11 @@ def test_a_failed_mirror_leaves_its_index_as_it_was_and_a_rerun_repairs_it(shim,
     assert unknown.returncode == 1 and unknown.stdout == ""
     assert "has no channel 'nightly'" in unknown.stderr and "its channels are stable, beta" in unknown.stderr
 
-    # A file in the mirror that is not what the index describes is fetched again.
-    (mirror / archive_name(OLD, me)).write_bytes(b"<html>captive portal</html>")
+    # A file in the mirror that is not what the index describes is fetched again, one
+    # of the right size with one byte changed too: its size alone proves nothing.
+    damaged = bytearray((mirror / archive_name(OLD, me)).read_bytes())
+    damaged[len(damaged) // 2] ^= 0x01
+    (mirror / archive_name(OLD, me)).write_bytes(bytes(damaged))
     repaired = run(shim, "mirror", shim.path(mirror), "stable", "--index", shim.path(source), "--quiet")
     assert repaired.returncode == 0, repaired.stderr
     assert repaired.stdout.startswith(f"Added {OLD} ({me})")
@@ -138,6 +141,20 @@ def test_arch_narrows_the_mirror_and_a_later_run_adds_the_rest(shim, tmp_path):
                                              f"Kept {OLD} (windows-arm64), already in the mirror",
                                              f"Added {OLD} (linux-x64): {archive_name(OLD, 'linux-x64')}"]
     assert set(listed(mirror)[1][OLD]) == {"windows-x64", "windows-arm64", "linux-x64"}
+
+
+def test_a_run_for_some_channels_keeps_the_others_as_they_were(shim, tmp_path):
+    source = source_folder(shim, tmp_path, OLD, NEW, BETA)
+    make_index(source, f"stable={OLD}", f"beta={BETA}")
+    mirror = tmp_path / "mirror"
+    assert run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet").returncode == 0
+    # Both channels move; only stable is named.
+    make_index(source, f"stable={NEW}", f"beta={NEW}")
+    result = run(shim, "mirror", shim.path(mirror), "stable", "--index", shim.path(source), "--quiet")
+    assert result.returncode == 0, result.stderr
+    channels, versions = listed(mirror)
+    assert channels == {"stable": NEW, "beta": BETA}
+    assert sorted(versions) == sorted([OLD, NEW, BETA])
 
 
 def assert_names_exactly_what_it_holds(mirror):
