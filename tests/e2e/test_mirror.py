@@ -215,6 +215,37 @@ def test_two_runs_into_one_folder_take_turns_and_list_what_both_brought(shim, ht
     assert_names_exactly_what_it_holds(mirror)
 
 
+def test_an_archive_fetched_again_takes_its_place_only_with_the_new_index(shim, tmp_path):
+    """The source changed the archive of a version that the mirror lists: the new file
+    replaces the one that the mirror's index names only once every archive of the
+    run has arrived, so that a run that fails later leaves file and index agreeing."""
+    me = target(shim)
+    source = source_folder(shim, tmp_path, OLD)
+    make_index(source, f"stable={OLD}")
+    mirror = tmp_path / "mirror"
+    assert run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet").returncode == 0
+    before = (mirror / "index.json").read_bytes()
+    # Republished, beside a new channel whose archive is then damaged at the source.
+    make_archive(source / archive_name(OLD, me), shim, extra=[("republished.txt", "again")])
+    make_archive(source / archive_name(NEW, me), shim)
+    make_index(source, f"stable={OLD}", f"next={NEW}")
+    good_new = (source / archive_name(NEW, me)).read_bytes()
+    make_archive(source / archive_name(NEW, me), shim, extra=[("other.txt", "tampered")])
+
+    failed = run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet")
+    assert (failed.returncode, failed.stdout) == (1, ""), failed.stderr
+    assert (mirror / "index.json").read_bytes() == before
+    assert_names_exactly_what_it_holds(mirror)
+
+    (source / archive_name(NEW, me)).write_bytes(good_new)
+    again = run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet")
+    assert again.returncode == 0, again.stderr
+    assert again.stdout.splitlines()[:2] == [f"Added {NEW} ({me}): {archive_name(NEW, me)}",
+                                            f"Added {OLD} ({me}): {archive_name(OLD, me)}"]
+    assert_names_exactly_what_it_holds(mirror)
+    assert (mirror / archive_name(OLD, me)).read_bytes() == (source / archive_name(OLD, me)).read_bytes()
+
+
 RC_UPPER, RC_LOWER = "1.0.0-RC.1", "1.0.0-rc.1"
 
 
