@@ -135,8 +135,8 @@ Result<bool> find_installation(const std::string& toolchains_dir, const std::str
   } else {
     Result<bool> holds = holds_installation(toolchains_dir, version);
     if (!holds || *holds) return holds;
-    in_the_way = std::string(entry->is_link ? "a link to a folder" : "a folder") + " without the toolchain's program (" +
-                 std::string(platform::kToolchainProgram) + ")";
+    in_the_way = std::string(entry->is_link ? "a link to a folder" : "a folder") +
+                 " without the toolchain's program (" + std::string(platform::kToolchainProgram) + ")";
   }
   return Error("Cannot install " + version + ": " + path + " is " + in_the_way)
       .with_help("an install puts a version only where nothing of its name is, and deletes only what it made: move " +

@@ -133,8 +133,13 @@ TEST(VersionEntry, FindsTheFolderThatTheNameOpens) {
     NameKey key;
     const char* found;  // nullptr: none
   } cases[] = {
-      {"2026.1.0", posix, "2026.1.0"},     {"1.0.0-rc.1", posix, nullptr},      {"1.0.0-rc.1", windows, "1.0.0-RC.1"},
-      {"1.0.0-RC.1", windows, "1.0.0-RC.1"}, {"1.0.0-rc.2", windows, "1.0.0-rc.2"}, {"1.0.0-RC.2", windows, "1.0.0-Rc.2"},
+      {"2026.1.0", posix, "2026.1.0"},
+      {"1.0.0-rc.1", posix, nullptr},
+      {"1.0.0-rc.1", windows, "1.0.0-RC.1"},
+      {"1.0.0-RC.1", windows, "1.0.0-RC.1"},
+      // The exact name wins over a name of another case before it.
+      {"1.0.0-rc.2", windows, "1.0.0-rc.2"},
+      {"1.0.0-RC.2", windows, "1.0.0-Rc.2"},
       {"2026.2.0", windows, nullptr},
   };
   for (const auto& c : cases) {
