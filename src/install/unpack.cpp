@@ -128,7 +128,9 @@ Result<bool> find_installation(const std::string& toolchains_dir, const std::str
   Result<platform::FileInfo> info = platform::file_info(path);
   if (!info) {
     if (!info.error().is_not_found()) return std::move(info).error().context("Failed to look at " + path);
-    // Listed, yet nothing opens: a link whose target is gone.
+    // Listed, yet nothing opens: a link whose target is gone, or an entry deleted
+    // since the listing.
+    if (!entry->is_link) return false;
     in_the_way = "a link that leads nowhere";
   } else if (!info->is_directory) {
     in_the_way = entry->is_link ? "a link to a file" : "a file";
