@@ -148,7 +148,8 @@ Result<PlacedVersion> place_version(const install::Archive& archive, const std::
       });
   if (!version_lock) return std::move(version_lock).error();
 
-  Result<bool> present = install::holds_installation(toolchains_dir, version);
+  // Whatever is in the way is found before the download, not after it.
+  Result<bool> present = install::find_installation(toolchains_dir, version);
   if (!present) return std::move(present).error();
   if (!*present) {
     Progress progress(progress_style, output);

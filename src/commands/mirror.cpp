@@ -10,6 +10,7 @@
 #include "install/release_index.h"
 #include "platform/atomic_file.h"
 #include "platform/directories.h"
+#include "platform/file_lock.h"
 #include "platform/path.h"
 #include "support/hex.h"
 #include "support/ordered_map.h"
@@ -169,25 +170,56 @@ Result<std::vector<Wanted>> wanted_archives(const install::ReleaseIndex& index, 
   return wanted;
 }
 
-// Brings one archive to DIR/VERSION/`file_name` unless a matching file is there; true
-// when it was fetched.
-Result<bool> bring_archive(const Wanted& wanted, const std::string& directory, const std::string& file_name,
-                           const platform::DownloadOptions& options, Progress& progress) {
-  const std::string folder = platform::path_join(directory, wanted.version);
-  const std::string path = platform::path_join(folder, file_name);
-  Result<bool> present = file_is_archive(path, *wanted.archive);
-  if (!present) return std::move(present).error();
-  if (*present) return false;
-  if (Status made = platform::create_directories(folder); !made) {
-    return std::move(made).error().context("Failed to create directory: " + folder);
+// Takes DIR's lock, held for the whole run: a second run waits, then reads the index
+// the first one wrote and adds to it, so that the index lists what both brought.
+Result<platform::FileLock> lock_mirror(const std::string& directory, const std::string& index_path,
+                                       const Output& output) {
+  const std::string lock_path = index_path + ".lock";
+  Result<platform::FileLock> lock = platform::lock_file(lock_path, index_path, [&] {
+    (void)output(platform::StdStream::Err, "Waiting for another mirror of " + directory + " to finish\n");
+  });
+  if (!lock) return std::move(lock).error().context("Failed to lock the mirror: " + lock_path);
+  return lock;
+}
+
+// Refuses a version of the run whose name differs only in letter case from one that
+// the mirror holds, in its index or as a folder, on every system: a version names
+// its folder, a mirror is copied between systems, and Windows takes the two names
+// for one folder, where one's archive would replace the other's.
+Status refuse_case_twins(const std::vector<Wanted>& wanted, const MirrorIndex& mirror, const std::string& directory,
+                         const std::string& index_path) {
+  Result<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(directory);
+  if (!entries) return std::move(entries).error().context("Failed to list directory: " + directory);
+  for (const Wanted& one : wanted) {
+    const std::string& version = one.version;
+    for (const auto& [listed, release] : mirror.versions) {
+      if (listed == version || !equals_ignoring_ascii_case(listed, version)) continue;
+      return Error("The mirror " + directory + " cannot take " + version + ": its index.json lists " + listed +
+                   ", and the two differ only in letter case")
+          .with_help("a version names its folder, and Windows takes the two names for one: mirror into another "
+                     "folder, or move " + index_path + " away to start the mirror afresh");
+    }
+    for (const platform::DirectoryEntry& entry : *entries) {
+      if (!entry.name || *entry.name == version || !equals_ignoring_ascii_case(*entry.name, version)) continue;
+      const std::string folder = platform::path_join(directory, *entry.name);
+      return Error("The mirror " + directory + " cannot take " + version + ": it holds " + folder +
+                   ", whose name differs only in letter case")
+          .with_help("Windows takes the two names for one folder: move " + folder +
+                     " away, or mirror into another folder");
+    }
   }
-  // Fetched beside its place and renamed there once checked, so that a file named
-  // by the index is never a part of one.
-  const std::string download = path + ".download";
-  if (Status fetched = fetch_archive(*wanted.archive, download, options, progress, kIndexUnchanged); !fetched) {
-    (void)platform::remove_tree(download);
-    return std::move(fetched).error();
-  }
+  return Status::success();
+}
+
+// What bringing one archive into the mirror did.
+enum class Brought {
+  kept,           // the folder held it
+  added,          // fetched into its place, where there was nothing
+  fetched_again,  // fetched beside its place, which another file holds
+};
+
+// Moves a checked archive from `download` to `path`, replacing what is there.
+Status put_in_place(const std::string& download, const std::string& path) {
   if (Status cleared = platform::remove_unless_real_directory(path); !cleared && !cleared.error().is_not_found()) {
     (void)platform::remove_tree(download);
     return std::move(cleared).error().context("Failed to replace " + path);
@@ -196,8 +228,39 @@ Result<bool> bring_archive(const Wanted& wanted, const std::string& directory, c
     (void)platform::remove_tree(download);
     return std::move(moved).error().context("Failed to move " + download + " to " + path);
   }
-  return true;
+  return Status::success();
 }
+
+// Brings one archive to `path` (DIR/VERSION/NAME.zip) unless a matching file is
+// there. It is fetched to `download` beside its place, and moved there once checked,
+// so that a file named by the index is never a part of one; one whose place another
+// file holds stays at `download` for the caller to move.
+Result<Brought> bring_archive(const Wanted& wanted, const std::string& path, const std::string& download,
+                              const platform::DownloadOptions& options, Progress& progress) {
+  Result<bool> present = file_is_archive(path, *wanted.archive);
+  if (!present) return std::move(present).error();
+  if (*present) return Brought::kept;
+  Result<bool> other = platform::path_exists(path);
+  if (!other) return std::move(other).error().context("Failed to look at " + path);
+  const std::string folder = platform::path_parent(path);
+  if (Status made = platform::create_directories(folder); !made) {
+    return std::move(made).error().context("Failed to create directory: " + folder);
+  }
+  if (Status fetched = fetch_archive(*wanted.archive, download, options, progress, kIndexUnchanged); !fetched) {
+    (void)platform::remove_tree(download);
+    return std::move(fetched).error();
+  }
+  if (*other) return Brought::fetched_again;
+  if (Status placed = put_in_place(download, path); !placed) return std::move(placed).error();
+  return Brought::added;
+}
+
+// An archive fetched again, waiting beside the file it replaces.
+struct Replacement {
+  std::string download;
+  std::string path;
+  std::string line;
+};
 
 }  // namespace
 
@@ -214,35 +277,72 @@ Status mirror_release_index(const MirrorCommand& command, const Output& output, 
   if (!wanted) return std::move(wanted).error();
 
   const std::string index_path = platform::path_join(*directory, install::kIndexFileName);
-  Result<MirrorIndex> mirror = read_mirror_index(index_path);
-  if (!mirror) return std::move(mirror).error();
   if (Status made = platform::create_directories(*directory); !made) {
     return std::move(made).error().context("Failed to create directory: " + *directory);
   }
+  // Taken before the index is read, and held until the new one is in place.
+  Result<platform::FileLock> lock = lock_mirror(*directory, index_path, output);
+  if (!lock) return std::move(lock).error();
+  Result<MirrorIndex> mirror = read_mirror_index(index_path);
+  if (!mirror) return std::move(mirror).error();
+  if (Status refused = refuse_case_twins(*wanted, *mirror, *directory, index_path); !refused) return refused;
 
   Progress progress(command.quiet ? ProgressStyle::Quiet : progress_style, output);
+  // Until the new index.json is in place the old one names the files that these
+  // replace, so they are moved only once every archive has arrived: a run that fails
+  // leaves the folder's files as its index names them.
+  std::vector<Replacement> replacements;
+  const auto discard_replacements = [&] {
+    for (const Replacement& replacement : replacements) (void)platform::remove_tree(replacement.download);
+  };
   for (const Wanted& one : *wanted) {
     // Versions are Semantic Versioning names and targets are fixed words, so both
     // make safe path segments and URL references as they are.
     const std::string file_name = "quillet-" + one.version + "-" + one.target + ".zip";
     const std::string relative = one.version + "/" + file_name;
-    Result<bool> fetched = bring_archive(one, *directory, file_name, *options, progress);
-    if (!fetched) return std::move(fetched).error();
+    const std::string path = platform::path_join(platform::path_join(*directory, one.version), file_name);
+    // The name is the same in every run: the mirror's lock, held for the whole run,
+    // lets no other run use it meanwhile, and what a killed run left there is replaced.
+    const std::string download = path + ".download";
+    Result<Brought> brought = bring_archive(one, path, download, *options, progress);
+    if (!brought) {
+      discard_replacements();
+      return std::move(brought).error();
+    }
     OrderedMap<std::string, Listed>* release = mirror->versions.find(one.version);
     if (release == nullptr) {
       mirror->versions.insert_or_replace(one.version, {});
       release = mirror->versions.find(one.version);
     }
     release->insert_or_replace(one.target, Listed{relative, one.archive->sha256, one.archive->size});
-    const std::string line = *fetched ? "Added " + one.version + " (" + one.target + "): " + relative + "\n"
-                                      : "Kept " + one.version + " (" + one.target + "), already in the mirror\n";
-    if (Status written = output(platform::StdStream::Out, line); !written) return written;
+    const std::string line = *brought == Brought::kept
+                                 ? "Kept " + one.version + " (" + one.target + "), already in the mirror\n"
+                                 : "Added " + one.version + " (" + one.target + "): " + relative + "\n";
+    if (*brought == Brought::fetched_again) {
+      replacements.push_back(Replacement{download, path, line});
+      continue;
+    }
+    if (Status written = output(platform::StdStream::Out, line); !written) {
+      discard_replacements();
+      return written;
+    }
+  }
+  for (size_t i = 0; i < replacements.size(); ++i) {
+    if (Status placed = put_in_place(replacements[i].download, replacements[i].path); !placed) {
+      for (size_t rest = i + 1; rest < replacements.size(); ++rest) {
+        (void)platform::remove_tree(replacements[rest].download);
+      }
+      return placed;
+    }
   }
   for (const std::string& channel : *channels) {
     mirror->channels.insert_or_replace(channel, *index->channel_version(channel));
   }
   if (Status saved = platform::replace_file_atomically(*directory, index_path, index_text(*mirror)); !saved) {
     return std::move(saved).error().context("Failed to write " + index_path);
+  }
+  for (const Replacement& replacement : replacements) {
+    if (Status written = output(platform::StdStream::Out, replacement.line); !written) return written;
   }
 
   std::string named;

@@ -30,7 +30,8 @@ struct MirrorCommand {
 // rest fetched; the channels named take their versions of the source index, and
 // whatever else DIR's index.json listed stays listed. index.json is replaced in one
 // rename once every archive is in place, so a failed or killed mirror leaves the
-// one it had.
+// one it had. Runs into one DIR take turns on DIR/index.json.lock, held from before
+// the index is read until it is replaced.
 Status mirror_release_index(const MirrorCommand& command, const Output& output, ProgressStyle progress_style);
 
 }  // namespace quillet::commands

@@ -38,16 +38,18 @@ std::optional<std::string> not_updated_reason(const std::string& name, const con
 }
 
 // Sets the entry's version under the lock, on the file as it is now: whatever another
-// command saved meanwhile stays. An entry that changed meanwhile is left as it is.
+// command saved meanwhile stays. An entry that is no longer as the update read it
+// (`seen`) is left as it is: pinned meanwhile, it must not move; given another
+// channel or version, it is no longer the update's to decide.
 Status save_version(const Installation& paths, const Output& output, const std::string& name,
-                    const std::string& from, const std::string& to) {
+                    const config::Managed& seen, const std::string& to) {
   Result<platform::FileLock> lock = lock_configuration(paths, output);
   if (!lock) return std::move(lock).error();
   Result<config::ToolchainConfig> config = load_configuration(paths);
   if (!config) return std::move(config).error();
   config::Toolchain* toolchain = config->toolchains.find(name);
   auto* managed = toolchain ? std::get_if<config::Managed>(&toolchain->kind) : nullptr;
-  if (managed == nullptr || managed->version != from) {
+  if (managed == nullptr || *managed != seen) {
     return Error("The toolchain '" + name + "' was changed by another command meanwhile, and is left as it is")
         .with_help(to + " stays under toolchains for `quillet toolchain gc` to delete if no toolchain uses it");
   }
@@ -175,7 +177,7 @@ Status update_toolchains(const UpdateCommand& command, const Installation& paths
         if (Status told = fail(name, std::move(placed).error()); !told) return told;
         continue;
       }
-      if (Status saved = save_version(paths, output, name, from, *to); !saved) {
+      if (Status saved = save_version(paths, output, name, candidate.entry, *to); !saved) {
         if (Status told = fail(name, std::move(saved).error()); !told) return told;
         continue;
       }

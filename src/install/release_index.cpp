@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 
@@ -69,7 +70,10 @@ class IndexReader {
       }
       return json_.expect_colon() && json_.read_value(skipped_);
     });
-    if (!read) return json_.error();
+    if (!read) {
+      if (help_) return json_.error().with_help(std::move(*help_));
+      return json_.error();
+    }
     if (!has_channels) return fail_here_now("missing field `channels`");
     if (!has_versions) return fail_here_now("missing field `versions`");
     if (!json_.expect_end_of_text()) return json_.error();
@@ -133,6 +137,8 @@ class IndexReader {
   }
 
   bool read_versions(OrderedMap<std::string, Release>& versions) {
+    // Each version by its name in lower case, to find two that differ only in case.
+    std::unordered_map<std::string, std::string> by_folded_name;
     return read_members("a map", [&](std::string_view key) {
       std::string version(key);
       if (versions.contains(version)) {
@@ -141,6 +147,19 @@ class IndexReader {
       if (!is_semantic_version(version)) {
         return json_.fail_after_key("version " + config::quoted_text(version) +
                                     " is not a semantic version (such as 2026.2.0 or 2026.3.0-beta.1)");
+      }
+      // A version is the name of its folder under toolchains and in a mirror, and
+      // Windows folders take names that differ only in letter case for one (Microsoft
+      // Learn, "Adjust case sensitivity"): the second version's install would find
+      // the first one's files there. Refused on every system, since an index and a
+      // mirror are shared between them.
+      const auto [twin, added] = by_folded_name.emplace(ascii_lower(version), version);
+      if (!added) {
+        help_ = "the index's publisher must list each version in one spelling of its letters: a version names a "
+                "folder, and Windows takes these two for one\n"
+                "meanwhile, name another index with --index or QUILLET_INDEX";
+        return json_.fail_after_key("versions `" + escape_controls(twin->second) + "` and `" +
+                                    escape_controls(version) + "` differ only in letter case");
       }
       Release release;
       if (!json_.expect_colon() || !read_release(version, release)) return false;
@@ -214,6 +233,8 @@ class IndexReader {
   const Location& location_;
   // A value that is read and not kept.
   config::JsonValue skipped_;
+  // The help of a fault that is the publisher's to correct in a way of its own.
+  std::optional<std::string> help_;
 };
 
 Result<ReleaseIndex> read_index(std::string_view bytes, const Location& location) {

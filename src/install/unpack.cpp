@@ -95,6 +95,56 @@ Result<bool> holds_installation(const std::string& toolchains_dir, const std::st
   return exists;
 }
 
+const platform::DirectoryEntry* version_entry(const std::vector<platform::DirectoryEntry>& entries,
+                                              std::string_view version, NameKey key) {
+  const platform::DirectoryEntry* same_key = nullptr;
+  const std::string wanted = key(version);
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (!entry.name) continue;
+    if (*entry.name == version) return &entry;
+    if (same_key == nullptr && key(*entry.name) == wanted) same_key = &entry;
+  }
+  return same_key;
+}
+
+Result<bool> find_installation(const std::string& toolchains_dir, const std::string& version) {
+  Result<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(toolchains_dir);
+  if (!entries) {
+    if (entries.error().is_not_found()) return false;
+    return std::move(entries).error().context("Failed to list directory: " + toolchains_dir);
+  }
+  const platform::DirectoryEntry* entry = version_entry(*entries, version, platform::file_name_key);
+  if (entry == nullptr) return false;
+  const std::string path = platform::path_join(toolchains_dir, version);
+  if (*entry->name != version) {
+    const std::string& other = *entry->name;
+    return Error("The folder " + platform::path_join(toolchains_dir, other) + " is not version " + version +
+                 ": it holds " + other + ", and this system takes the two names, which differ only in letter case, "
+                 "for one folder")
+        .with_help("if no toolchain uses " + other + " (`quillet toolchain list` shows their versions), "
+                   "`quillet toolchain gc` deletes it; then run the command again");
+  }
+  std::string in_the_way;
+  Result<platform::FileInfo> info = platform::file_info(path);
+  if (!info) {
+    if (!info.error().is_not_found()) return std::move(info).error().context("Failed to look at " + path);
+    // Listed, yet nothing opens: a link whose target is gone, or an entry deleted
+    // since the listing.
+    if (!entry->is_link) return false;
+    in_the_way = "a link that leads nowhere";
+  } else if (!info->is_directory) {
+    in_the_way = entry->is_link ? "a link to a file" : "a file";
+  } else {
+    Result<bool> holds = holds_installation(toolchains_dir, version);
+    if (!holds || *holds) return holds;
+    in_the_way = std::string(entry->is_link ? "a link to a folder" : "a folder") +
+                 " without the toolchain's program (" + std::string(platform::kToolchainProgram) + ")";
+  }
+  return Error("Cannot install " + version + ": " + path + " is " + in_the_way)
+      .with_help("an install puts a version only where nothing of its name is, and deletes only what it made: move " +
+                 path + " away or delete it, then run the command again");
+}
+
 Result<Unpacked> unpack_toolchain(const ZipSource& archive, const std::string& toolchains_dir,
                                   const std::string& version, const UnpackProgress& on_entry) {
   if (!is_semantic_version(version)) return Error("Not a version to install: \"" + version + "\"");

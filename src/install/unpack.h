@@ -7,8 +7,11 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "install/zip_archive.h"
+#include "platform/directories.h"
 #include "support/result.h"
 
 namespace quillet::install {
@@ -24,6 +27,22 @@ struct Unpacked {
 // Whether ROOT/toolchains/VERSION holds an installation: one that has the
 // toolchain's program (a version folder only ever appears whole).
 Result<bool> holds_installation(const std::string& toolchains_dir, const std::string& version);
+
+// The entry of a listing of ROOT/toolchains that the name `version` opens where file
+// names are told apart by `key` (platform::file_name_key): the one of exactly that
+// name, else one that `key` takes for it (on Windows a name that differs only in
+// letter case); nothing when there is none.
+using NameKey = std::string (*)(std::string_view);
+const platform::DirectoryEntry* version_entry(const std::vector<platform::DirectoryEntry>& entries,
+                                              std::string_view version, NameKey key);
+
+// Whether ROOT/toolchains/VERSION holds the version whole (true) or nothing is there
+// (false), asked before anything is fetched. Refused with a help, since an unpack
+// could neither use nor replace it: a folder that this system opens for VERSION but
+// whose name differs in letter case (another version, of an earlier index), and
+// anything else at that name that is no installation (a file, a link that leads
+// nowhere, a folder without the toolchain's program).
+Result<bool> find_installation(const std::string& toolchains_dir, const std::string& version);
 
 // Unpacks the archive into ROOT/toolchains/VERSION. The caller holds the version's
 // lock (lock_version). Refused before anything is written: a VERSION that is no

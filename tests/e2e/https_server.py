@@ -50,6 +50,7 @@ FAULTS = {
     "404",        # Not Found
     "500",        # Internal Server Error
     "stall",      # half the body, then nothing for `seconds`
+    "hold",       # half the body, then the rest once the test calls release() (at most `seconds`, 60 if 0)
     "cut",        # half the body, then the connection closed
     "longer",     # the file and as many bytes again
     "html",       # a proxy's HTML page with 200
@@ -63,6 +64,8 @@ class Fault:
     kind: str
     times: int = 1
     seconds: float = 0
+    held: threading.Event = field(default_factory=threading.Event)  # a "hold" has sent its first half
+    released: threading.Event = field(default_factory=threading.Event)
 
 
 @dataclass
@@ -123,6 +126,14 @@ class Server:
     def fault(self, path: str, kind: str, times: int = 1, seconds: float = 0) -> None:
         assert kind in FAULTS, kind
         self.faults["/" + path] = Fault(kind, times, seconds)
+
+    def wait_held(self, path: str, timeout: float = 60) -> bool:
+        """Whether a request of `path` that its "hold" fault holds came within `timeout` seconds."""
+        return self.faults["/" + path].held.wait(timeout)
+
+    def release(self, path: str) -> None:
+        """Lets the requests of `path` that its "hold" fault holds go on."""
+        self.faults["/" + path].released.set()
 
     def requests(self, path: str) -> list:
         with self._lock:
@@ -188,7 +199,7 @@ class Server:
                 else:
                     start = 0
         body = data[start:]
-        if kind in ("stall", "cut"):
+        if kind in ("stall", "cut", "hold"):
             entry.status = status
             handler.send_response(status)
             for name, value in headers:
@@ -198,6 +209,13 @@ class Server:
             handler.end_headers()
             handler.wfile.write(body[: len(body) // 2])
             handler.wfile.flush()
+            if kind == "hold":
+                fault.held.set()
+                fault.released.wait(fault.seconds or 60)
+                with contextlib.suppress(OSError):
+                    handler.wfile.write(body[len(body) // 2:])
+                handler.close_connection = True
+                return
             if kind == "stall":
                 time.sleep(fault.seconds)
             handler.close_connection = True

@@ -592,3 +592,98 @@ def test_gc_and_forwards_beside_a_slow_install(shim, https, mirror):
     assert_forwards(shim, "stable")
     gc = shim.run("toolchain", "gc")
     assert gc.returncode == 0 and versions(shim) == [STABLE], gc.stderr
+
+
+RC_UPPER, RC_LOWER = "1.0.0-RC.1", "1.0.0-rc.1"
+
+
+def twin_folder(shim, tmp_path, name, version, extra=()):
+    """A folder index of one version whose archive is its own (`extra` makes it differ)."""
+    folder = tmp_path / name
+    make_archive(folder / version / f"quillet-{version}-{target(shim)}.zip", shim, extra)
+    make_index(folder, f"stable={version}")
+    return folder
+
+
+@pytest.mark.parametrize("command", ["install", "mirror"])
+def test_an_index_of_versions_that_differ_only_in_letter_case_is_refused(shim, tmp_path, command):
+    # Both archives are as the index describes them: only their folder names clash.
+    folder = twin_folder(shim, tmp_path, "index", RC_UPPER)
+    make_archive(folder / RC_LOWER / f"quillet-{RC_LOWER}-{target(shim)}.zip", shim, [("other.txt", "other")])
+    make_index(folder, f"stable={RC_UPPER}", f"next={RC_LOWER}")
+    args = [RC_LOWER] if command == "install" else [shim.path(tmp_path / "copy")]
+    result = shim.run("toolchain", command, *args, "--index", shim.path(folder))
+    assert result.returncode == 1
+    # Named in the order the index lists them, as make-index.py sorts them.
+    assert f"versions `{RC_LOWER}` and `{RC_UPPER}` differ only in letter case at line " in result.stderr
+    assert "\nhelp: the index's publisher must list each version in one spelling" in result.stderr
+    assert versions(shim) == [] and not shim.config_path.exists()
+    assert not (tmp_path / "copy").exists()
+
+
+def test_a_folder_whose_name_differs_only_in_letter_case_is_not_the_version(shim, tmp_path):
+    """An earlier index installed 1.0.0-RC.1; a later one lists 1.0.0-rc.1, another
+    archive. Windows opens the first one's folder for the second's name: refused
+    there, before anything is fetched, where Linux installs a folder of its own."""
+    first = twin_folder(shim, tmp_path, "first", RC_UPPER)
+    assert install(shim, "stable", "--index", shim.path(first), "--quiet").returncode == 0
+    later = twin_folder(shim, tmp_path, "later", RC_LOWER, [("other.txt", "other")])
+    before = shim.config_path.read_text(encoding="utf-8")
+    result = install(shim, RC_LOWER, "--index", shim.path(later))
+    if not shim.windows:
+        assert result.returncode == 0, result.stderr
+        assert versions(shim) == [RC_UPPER, RC_LOWER]
+        assert (shim.root / "toolchains" / RC_LOWER / "other.txt").exists()
+        return
+    assert result.returncode == 1
+    folder = shim.path(shim.root / "toolchains" / RC_UPPER)
+    assert f"The folder {folder} is not version {RC_LOWER}: it holds {RC_UPPER}" in result.stderr
+    assert f"\nhelp: if no toolchain uses {RC_UPPER} (`quillet toolchain list` shows their versions), " \
+           "`quillet toolchain gc` deletes it" in result.stderr
+    assert "Copying" not in result.stderr
+    assert shim.config_path.read_text(encoding="utf-8") == before
+    assert versions(shim) == [RC_UPPER]
+    assert not (shim.root / "toolchains" / RC_UPPER / "other.txt").exists()
+    assert_forwards(shim, "stable")
+
+
+def in_the_way(toolchains: Path, case: str) -> None:
+    place = toolchains / STABLE
+    toolchains.mkdir(parents=True)
+    if case == "file":
+        place.write_text("a file\n")
+    elif case == "dangling-link":
+        place.symlink_to(toolchains / "gone")
+    elif case == "folder":
+        (place / "bin").mkdir(parents=True)
+        (place / "notes.txt").write_text("kept\n")
+
+
+# what stands at toolchains/VERSION, what the message calls it
+IN_THE_WAY = [
+    ("file", "a file"),
+    ("dangling-link", "a link that leads nowhere"),
+    ("folder", "a folder without the toolchain's program"),
+]
+
+
+@pytest.mark.parametrize("case,called", IN_THE_WAY, ids=[c for c, _ in IN_THE_WAY])
+def test_what_stands_at_the_versions_name_is_found_before_the_download(shim, https, mirror, case, called):
+    if case == "dangling-link" and shim.windows:
+        pytest.skip("Wine hides a host's symbolic link that leads nowhere from Windows programs (no listing entry, "
+                    "no attributes), where Windows lists it; the check is the same code natively")
+    start, env = https
+    server = start(mirror)
+    with_fetch(shim)
+    toolchains = shim.root / "toolchains"
+    in_the_way(toolchains, case)
+    result = install(shim, "stable", "--index", server.url("index.json"), env=env)
+    assert result.returncode == 1
+    assert f"Cannot install {STABLE}: {shim.path(toolchains / STABLE)} is {called}" in result.stderr
+    assert f"\nhelp: an install puts a version only where nothing of its name is, and deletes only what it made: " \
+           f"move {shim.path(toolchains / STABLE)} away or delete it" in result.stderr
+    assert [r.path for r in server.log if r.path.endswith(".zip")] == []
+    assert not shim.config_path.exists()
+    assert os.path.lexists(toolchains / STABLE)
+    if case == "folder":
+        assert (toolchains / STABLE / "notes.txt").read_text() == "kept\n"

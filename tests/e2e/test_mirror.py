@@ -1,9 +1,15 @@
 """quillet toolchain mirror: copies a release index's current archives into a folder
 that then serves as an index, natively and under Wine. Made from the loopback HTTPS
 server and used with the server stopped; added to as channels move; a failed run
-leaves the mirror's index as it was; --arch and unknown channels."""
+leaves the mirror's index as it was; --arch and unknown channels; versions whose
+names differ only in letter case; two runs into one folder at once."""
 
+import hashlib
 import json
+import os
+import subprocess
+
+import pytest
 
 from test_install import make_archive, make_index, target, with_fetch
 
@@ -97,14 +103,18 @@ def test_a_failed_mirror_leaves_its_index_as_it_was_and_a_rerun_repairs_it(shim,
     assert "is not the one the release index describes" in failed.stderr
     assert "help: the mirror's index.json is as it was. A proxy" in failed.stderr
     assert (mirror / "index.json").read_bytes() == before
-    assert sorted(p.name for p in mirror.rglob("*") if p.is_file()) == ["index.json", f"quillet-{OLD}-{me}.zip"]
+    assert sorted(p.name for p in mirror.rglob("*") if p.is_file()) == ["index.json", "index.json.lock",
+                                                                        f"quillet-{OLD}-{me}.zip"]
 
     unknown = run(shim, "mirror", shim.path(mirror), "stable", "nightly", "--index", shim.path(source))
     assert unknown.returncode == 1 and unknown.stdout == ""
     assert "has no channel 'nightly'" in unknown.stderr and "its channels are stable, beta" in unknown.stderr
 
-    # A file in the mirror that is not what the index describes is fetched again.
-    (mirror / archive_name(OLD, me)).write_bytes(b"<html>captive portal</html>")
+    # A file in the mirror that is not what the index describes is fetched again, one
+    # of the right size with one byte changed too: its size alone proves nothing.
+    damaged = bytearray((mirror / archive_name(OLD, me)).read_bytes())
+    damaged[len(damaged) // 2] ^= 0x01
+    (mirror / archive_name(OLD, me)).write_bytes(bytes(damaged))
     repaired = run(shim, "mirror", shim.path(mirror), "stable", "--index", shim.path(source), "--quiet")
     assert repaired.returncode == 0, repaired.stderr
     assert repaired.stdout.startswith(f"Added {OLD} ({me})")
@@ -131,3 +141,146 @@ def test_arch_narrows_the_mirror_and_a_later_run_adds_the_rest(shim, tmp_path):
                                              f"Kept {OLD} (windows-arm64), already in the mirror",
                                              f"Added {OLD} (linux-x64): {archive_name(OLD, 'linux-x64')}"]
     assert set(listed(mirror)[1][OLD]) == {"windows-x64", "windows-arm64", "linux-x64"}
+
+
+def test_a_run_for_some_channels_keeps_the_others_as_they_were(shim, tmp_path):
+    source = source_folder(shim, tmp_path, OLD, NEW, BETA)
+    make_index(source, f"stable={OLD}", f"beta={BETA}")
+    mirror = tmp_path / "mirror"
+    assert run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet").returncode == 0
+    # Both channels move; only stable is named.
+    make_index(source, f"stable={NEW}", f"beta={NEW}")
+    result = run(shim, "mirror", shim.path(mirror), "stable", "--index", shim.path(source), "--quiet")
+    assert result.returncode == 0, result.stderr
+    channels, versions = listed(mirror)
+    assert channels == {"stable": NEW, "beta": BETA}
+    assert sorted(versions) == sorted([OLD, NEW, BETA])
+
+
+def assert_names_exactly_what_it_holds(mirror):
+    """index.json names exactly the archives in the folder, each with its own hash and size."""
+    index = json.loads((mirror / "index.json").read_text(encoding="utf-8"))
+    named = {a["url"]: (a["sha256"], a["size"]) for r in index["versions"].values() for a in r.values()}
+    held = {p.relative_to(mirror).as_posix() for p in mirror.rglob("*")
+            if p.is_file() and p.name not in ("index.json", "index.json.lock")}
+    assert set(named) == held
+    for url, (sha256, size) in named.items():
+        data = (mirror / url).read_bytes()
+        assert (hashlib.sha256(data).hexdigest(), len(data)) == (sha256, size), url
+
+
+@pytest.mark.parametrize("first,second", [("stable", "stable"), ("stable", "beta")],
+                         ids=["one-channel", "two-channels"])
+def test_two_runs_into_one_folder_take_turns_and_list_what_both_brought(shim, https, tmp_path, first, second):
+    start, env = https
+    with_fetch(shim)
+    source = source_folder(shim, tmp_path, OLD, BETA)
+    make_index(source, f"stable={OLD}", f"beta={BETA}")
+    server = start(source)
+    mirror = tmp_path / "mirror"
+    me = target(shim)
+    held = archive_name(OLD, me)
+    # The first run's download stops halfway until the second has started.
+    server.fault(held, "hold")
+
+    def mirror_run(channel):
+        return subprocess.Popen(shim.command("toolchain", "mirror", shim.path(mirror), channel, "--index",
+                                             server.url("index.json"), "--quiet"),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, env={**os.environ, **env})
+
+    one = mirror_run(first)
+    try:
+        assert server.wait_held(held)
+        two = mirror_run(second)
+        try:
+            # The second waits for the folder's lock (a run that did not would end,
+            # closing its standard error, before the first goes on).
+            assert two.stderr.readline().decode().rstrip("\r\n") == \
+                f"Waiting for another mirror of {shim.path(mirror)} to finish"
+        finally:
+            server.release(held)
+            outputs = [proc.communicate(timeout=120) for proc in (one, two)]
+    finally:
+        server.release(held)
+        one.kill()
+    assert [one.returncode, two.returncode] == [0, 0], outputs
+    stdouts = [out.decode().replace("\r\n", "\n").splitlines()[0] for out, _ in outputs]
+    if first == second:
+        assert stdouts == [f"Added {OLD} ({me}): {held}", f"Kept {OLD} ({me}), already in the mirror"]
+        assert listed(mirror)[0] == {"stable": OLD}
+        assert len(server.requests(held)) == 1
+    else:
+        assert stdouts == [f"Added {OLD} ({me}): {held}", f"Added {BETA} ({me}): {archive_name(BETA, me)}"]
+        assert listed(mirror)[0] == {"stable": OLD, "beta": BETA}
+    assert_names_exactly_what_it_holds(mirror)
+
+
+def test_an_archive_fetched_again_takes_its_place_only_with_the_new_index(shim, tmp_path):
+    """The source changed the archive of a version that the mirror lists: the new file
+    replaces the one that the mirror's index names only once every archive of the
+    run has arrived, so that a run that fails later leaves file and index agreeing."""
+    me = target(shim)
+    source = source_folder(shim, tmp_path, OLD)
+    make_index(source, f"stable={OLD}")
+    mirror = tmp_path / "mirror"
+    assert run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet").returncode == 0
+    before = (mirror / "index.json").read_bytes()
+    # Republished, beside a new channel whose archive is then damaged at the source.
+    make_archive(source / archive_name(OLD, me), shim, extra=[("republished.txt", "again")])
+    make_archive(source / archive_name(NEW, me), shim)
+    make_index(source, f"stable={OLD}", f"next={NEW}")
+    good_new = (source / archive_name(NEW, me)).read_bytes()
+    make_archive(source / archive_name(NEW, me), shim, extra=[("other.txt", "tampered")])
+
+    failed = run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet")
+    assert (failed.returncode, failed.stdout) == (1, ""), failed.stderr
+    assert (mirror / "index.json").read_bytes() == before
+    assert_names_exactly_what_it_holds(mirror)
+
+    (source / archive_name(NEW, me)).write_bytes(good_new)
+    again = run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet")
+    assert again.returncode == 0, again.stderr
+    assert again.stdout.splitlines()[:2] == [f"Added {NEW} ({me}): {archive_name(NEW, me)}",
+                                            f"Added {OLD} ({me}): {archive_name(OLD, me)}"]
+    assert_names_exactly_what_it_holds(mirror)
+    assert (mirror / archive_name(OLD, me)).read_bytes() == (source / archive_name(OLD, me)).read_bytes()
+
+
+RC_UPPER, RC_LOWER = "1.0.0-RC.1", "1.0.0-rc.1"
+
+
+def test_a_version_that_differs_only_in_letter_case_from_one_the_mirror_holds_is_refused(shim, tmp_path):
+    """Refused on every system, before anything is fetched: a mirror is copied between
+    systems, and on Windows the later archive would land in the earlier one's folder,
+    under the earlier one's file name."""
+    me = target(shim)
+    source = tmp_path / "source"
+    make_archive(source / archive_name(RC_UPPER, me), shim)
+    make_index(source, f"stable={RC_UPPER}")
+    mirror = tmp_path / "mirror"
+    assert run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet").returncode == 0
+    before = {p: p.read_bytes() for p in mirror.rglob("*") if p.is_file()}
+    # A later index names the release candidate in lower case, with an archive of its own.
+    later = tmp_path / "later"
+    make_archive(later / archive_name(RC_LOWER, me), shim, extra=[("other.txt", "other")])
+    make_index(later, f"stable={RC_LOWER}")
+
+    listed_twin = run(shim, "mirror", shim.path(mirror), "--index", shim.path(later))
+    assert (listed_twin.returncode, listed_twin.stdout) == (1, "")
+    assert f"The mirror {shim.path(mirror)} cannot take {RC_LOWER}: its index.json lists {RC_UPPER}, and the two " \
+           "differ only in letter case" in listed_twin.stderr
+    assert f"\nhelp: a version names its folder, and Windows takes the two names for one: mirror into another " \
+           f"folder, or move {shim.path(mirror / 'index.json')} away" in listed_twin.stderr
+    assert "Copying" not in listed_twin.stderr
+    assert {p: p.read_bytes() for p in mirror.rglob("*") if p.is_file()} == before
+
+    # The folder alone, which the index no longer lists, is refused as well.
+    (mirror / "index.json").unlink()
+    folder_twin = run(shim, "mirror", shim.path(mirror), "--index", shim.path(later))
+    assert folder_twin.returncode == 1
+    assert f"cannot take {RC_LOWER}: it holds {shim.path(mirror / RC_UPPER)}, whose name differs only in letter " \
+           "case" in folder_twin.stderr
+    assert f"\nhelp: Windows takes the two names for one folder: move {shim.path(mirror / RC_UPPER)} away" in \
+        folder_twin.stderr
+    assert "Copying" not in folder_twin.stderr
+    assert not (mirror / "index.json").exists()

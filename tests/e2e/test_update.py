@@ -4,10 +4,13 @@ failures of one toolchain beside the others, --check fetching nothing, an update
 beside an add, and the old version left for gc."""
 
 import json
+import os
 import shutil
 import subprocess
 
-from test_install import make_archive, make_index, target
+import pytest
+
+from test_install import make_archive, make_index, target, with_fetch
 
 OLD, NEW, BETA = "2026.1.0", "2026.2.0", "2026.3.0-beta.1"
 
@@ -150,6 +153,42 @@ def test_an_update_beside_an_add_keeps_both_changes(shim, tmp_path):
     saved = json.loads(shim.config_path.read_text(encoding="utf-8"))["toolchains"]
     assert saved["stable"]["version"] == NEW
     assert all(f"other{n}" in saved for n in range(5))
+
+
+# what another command does to 'stable' while the update downloads its new version
+MEANWHILE = {
+    "pinned": ("add", "managed", "stable", "--channel", "stable", "--version", OLD, "--pinned"),
+    "changed": ("add", "managed", "stable", "--channel", "beta", "--version", BETA),
+}
+
+
+@pytest.mark.parametrize("change", MEANWHILE)
+def test_an_entry_changed_while_the_update_downloads_stays_as_changed(shim, https, tmp_path, change):
+    folder = prepared(shim, tmp_path)
+    make_index(folder, f"stable={NEW}", f"beta={BETA}")
+    start, env = https
+    server = start(folder)
+    with_fetch(shim)
+    archive = f"{NEW}/quillet-{NEW}-{target(shim)}.zip"
+    # The download stops halfway until the entry has been changed.
+    server.fault(archive, "hold")
+    update = subprocess.Popen(shim.command("toolchain", "update", "stable", "--index", server.url("index.json"),
+                                           "--quiet"),
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, env={**os.environ, **env})
+    try:
+        assert server.wait_held(archive)
+        changed = run(shim, *MEANWHILE[change])
+        assert changed.returncode == 0, changed.stderr
+        entry = json.loads(shim.config_path.read_text(encoding="utf-8"))["toolchains"]["stable"]
+    finally:
+        server.release(archive)
+        out, err = update.communicate(timeout=120)
+    out, err = out.decode().replace("\r\n", "\n"), err.decode()
+    assert update.returncode == 1, err
+    assert out.splitlines()[0] == "'stable' failed to update"
+    assert "The toolchain 'stable' was changed by another command meanwhile, and is left as it is" in err
+    assert json.loads(shim.config_path.read_text(encoding="utf-8"))["toolchains"]["stable"] == entry
+    assert installed(shim) == [OLD, NEW, BETA]
 
 
 def test_show_names_the_index_in_force_without_reading_it(shim, tmp_path):

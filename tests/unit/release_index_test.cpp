@@ -149,6 +149,33 @@ TEST(ReleaseIndex, RefusesHostileIndexesWithWhatAndWhere) {
   }
 }
 
+// Versions are folder names, and a Windows folder holds one of two names that differ
+// only in letter case: an index that lists both is refused on every system, with a
+// help for its publisher, wherever the second comes.
+TEST(ReleaseIndex, RefusesVersionsThatDifferOnlyInLetterCase) {
+  const std::string archive = R"({"linux-x64": )" + archive_json("q.zip") + "}";
+  const struct {
+    const char* first;
+    const char* second;
+  } twins[] = {{"1.0.0-RC.1", "1.0.0-rc.1"}, {"1.0.0-rc.1", "1.0.0-Rc.1"}, {"1.0.0+Build.7", "1.0.0+build.7"}};
+  for (const auto& t : twins) {
+    const std::string text = std::string(R"({"format": 1, "channels": {}, "versions": {")") + t.first + "\": " +
+                             archive + R"(, "2.0.0": )" + archive + R"(, ")" + t.second + "\": " + archive + "}}";
+    Result<ReleaseIndex> index = parse_release_index(text, kIndex);
+    ASSERT_FALSE(index.ok()) << text;
+    EXPECT_NE(index.error().one_line().find(std::string("versions `") + t.first + "` and `" + t.second +
+                                            "` differ only in letter case at line 1"),
+              std::string::npos)
+        << index.error().one_line();
+    ASSERT_TRUE(index.error().help().has_value());
+    EXPECT_TRUE(index.error().help()->starts_with("the index's publisher must list each version in one spelling"));
+  }
+  // Versions that differ in more than case are other folders.
+  const std::string text = R"({"format": 1, "channels": {}, "versions": {"1.0.0-rc.1": )" + archive +
+                           R"(, "1.0.0-rc.1+a": )" + archive + R"(, "1.0.0-rc.2": )" + archive + "}}";
+  EXPECT_TRUE(parse_release_index(text, kIndex).ok());
+}
+
 // An index of another format is refused as such, whatever else it holds: its
 // structure may differ from this format's, and only a newer quillet reads it.
 TEST(ReleaseIndex, SaysANewerQuilletReadsAnotherFormat) {

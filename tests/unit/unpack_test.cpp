@@ -9,6 +9,7 @@
 #include "install/incoming.h"
 #include "platform/path.h"
 #include "store_test_support.h"
+#include "support/text.h"
 #include "zip_test_support.h"
 
 namespace quillet::install {
@@ -117,6 +118,84 @@ TEST_F(Unpack, RefusesToReplaceAFolderThatIsNoInstallation) {
                                             version_dir().string());
   EXPECT_EQ(test_support::listing(version_dir()), "stray\n");
   EXPECT_EQ(test_support::listing(incoming()), "2026.2.0.lock\n");
+}
+
+// Which entry of a listing of toolchains the name of a version opens: the exact name
+// wins, and where names are told apart without letter case (Windows, here by the
+// same folding on any system) another version's folder may be the one.
+TEST(VersionEntry, FindsTheFolderThatTheNameOpens) {
+  const std::vector<platform::DirectoryEntry> entries = {
+      {"2026.1.0", false}, {std::nullopt, false}, {"1.0.0-RC.1", false}, {"1.0.0-Rc.2", true}, {"1.0.0-rc.2", false}};
+  const NameKey windows = [](std::string_view name) { return ascii_lower(name); };
+  const NameKey posix = [](std::string_view name) { return std::string(name); };
+  const struct {
+    const char* version;
+    NameKey key;
+    const char* found;  // nullptr: none
+  } cases[] = {
+      {"2026.1.0", posix, "2026.1.0"},
+      {"1.0.0-rc.1", posix, nullptr},
+      {"1.0.0-rc.1", windows, "1.0.0-RC.1"},
+      {"1.0.0-RC.1", windows, "1.0.0-RC.1"},
+      // The exact name wins over a name of another case before it.
+      {"1.0.0-rc.2", windows, "1.0.0-rc.2"},
+      {"1.0.0-RC.2", windows, "1.0.0-Rc.2"},
+      {"2026.2.0", windows, nullptr},
+  };
+  for (const auto& c : cases) {
+    const platform::DirectoryEntry* entry = version_entry(entries, c.version, c.key);
+    SCOPED_TRACE(std::string(c.version) + (c.key == windows ? " (windows)" : " (posix)"));
+    if (c.found == nullptr) {
+      EXPECT_EQ(entry, nullptr) << *entry->name;
+    } else {
+      ASSERT_NE(entry, nullptr);
+      EXPECT_EQ(*entry->name, c.found);
+    }
+  }
+}
+
+// What stands at the version's name, found before anything is fetched: the version
+// whole, nothing, or what an unpack could neither use nor replace, with a help.
+TEST_F(Unpack, FindsWhatStandsAtTheVersionsName) {
+  Result<bool> found = find_installation(toolchains(), "2026.2.0");
+  ASSERT_TRUE(found.ok()) << found.error().one_line();
+  EXPECT_FALSE(*found);
+
+  fs::create_directories(version_dir().parent_path());
+  test_support::write_bytes(version_dir(), "a file");
+  found = find_installation(toolchains(), "2026.2.0");
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().message(), "Cannot install 2026.2.0: " + version_dir().string() + " is a file");
+  EXPECT_TRUE(found.error().help()->starts_with("an install puts a version only where nothing of its name is"));
+  fs::remove(version_dir());
+
+  fs::create_directories(version_dir() / "bin");
+  found = find_installation(toolchains(), "2026.2.0");
+  ASSERT_FALSE(found.ok());
+  EXPECT_EQ(found.error().message(), "Cannot install 2026.2.0: " + version_dir().string() +
+                                         " is a folder without the toolchain's program (" +
+                                         std::string(platform::kToolchainProgram) + ")");
+  test_support::write_bytes(version_dir() / platform::kToolchainProgram, "the program");
+  found = find_installation(toolchains(), "2026.2.0");
+  ASSERT_TRUE(found.ok()) << found.error().one_line();
+  EXPECT_TRUE(*found);
+
+  // A folder of another version whose name differs only in letter case: Windows
+  // opens it for this version, POSIX does not.
+  const fs::path twin = version_dir().parent_path() / "2026.3.0-RC.1";
+  fs::create_directories(twin / "bin");
+  test_support::write_bytes(twin / platform::kToolchainProgram, "another version's program");
+  found = find_installation(toolchains(), "2026.3.0-rc.1");
+  if (platform::file_name_key("A") == "a") {
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error().message(), "The folder " + twin.string() + " is not version 2026.3.0-rc.1: it holds "
+                                       "2026.3.0-RC.1, and this system takes the two names, which differ only in "
+                                       "letter case, for one folder");
+    EXPECT_TRUE(found.error().help()->find("`quillet toolchain gc` deletes it") != std::string::npos);
+  } else {
+    ASSERT_TRUE(found.ok()) << found.error().one_line();
+    EXPECT_FALSE(*found);
+  }
 }
 
 TEST_F(Unpack, ReplacesWhatAKilledInstallLeft) {
