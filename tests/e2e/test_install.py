@@ -17,7 +17,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD
+from conftest import BUILD, WINDOWS_HOST
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "make-index.py"
 STABLE = "2026.2.0"
@@ -68,6 +68,46 @@ def with_fetch(shim):
     if not shim.windows:
         shutil.copy2(BUILD["native"] / "quillet-fetch", shim.exe.parent / "quillet-fetch")
     return shim
+
+
+@pytest.fixture
+def small_disk():
+    """Mounts a tmpfs of `size` bytes at a folder: a disk that fills up. Natively and
+    under Wine, where ENOSPC becomes ERROR_DISK_FULL."""
+    mounted = []
+
+    def mount(folder: Path, size: int) -> Path:
+        if WINDOWS_HOST:
+            pytest.skip("a test on Windows has no small disk of its own to fill")
+        folder.mkdir(parents=True, exist_ok=True)
+        try:
+            result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(folder)],
+                                    capture_output=True)
+        except OSError as error:
+            pytest.skip(f"no mount program to make a small disk with ({error})")
+        if result.returncode != 0:
+            # A container that CI runs without CAP_SYS_ADMIN is one; the unit tests of
+            # the write-failure help and the file size limit below stand in.
+            pytest.skip("mounting a small tmpfs takes root with CAP_SYS_ADMIN, which this test lacks: "
+                        + result.stderr.decode(errors="replace").strip())
+        mounted.append(folder)
+        return folder
+
+    yield mount
+    for folder in reversed(mounted):
+        subprocess.run(["umount", "-l", str(folder)], check=True)
+
+
+def run_with_file_size_limit(shim, args, limit_kib, env=None):
+    """Runs quillet under a file size limit (RLIMIT_FSIZE, SIGXFSZ ignored): a write
+    past it fails with EFBIG, which Wine reports as ERROR_GEN_FAILURE: a failed write
+    that is not a full disk, and needs no privilege."""
+    if WINDOWS_HOST:
+        pytest.skip("Windows has no file size limit for a process")
+    script = f'trap "" XFSZ; ulimit -f {limit_kib}; exec "$@"'
+    proc = subprocess.run(["sh", "-c", script, "sh", *shim.command(*args)], capture_output=True, timeout=120,
+                          env={**os.environ, **(env or {})})
+    return proc.returncode, proc.stderr.decode("utf-8", "replace")
 
 
 def install(shim, *args, env=None, timeout=120):
@@ -215,6 +255,7 @@ HOSTILE = [
     ("archive", [("../evil.txt", "x")], '"../evil.txt"'),
     ("archive", [("doc/a:b", "x")], '"doc/a:b"'),
     ("archive", [("NUL.txt", "x")], '"NUL.txt"'),
+    ("archive", [("d", "x"), ("d/", "")], 'The archive\'s entries "d" and "d/" are a file and a folder of one name'),
     ("no-program", [], "holds no file"),
 ]
 
@@ -235,6 +276,66 @@ def test_a_hostile_index_or_archive_installs_nothing(shim, tmp_path, case, extra
     assert versions(shim) == []
     incoming = shim.root / "toolchains" / ".incoming"
     assert [p.name for p in incoming.iterdir()] in ([], [f"{STABLE}.lock"]) if incoming.exists() else True
+
+
+# Refused before anything is written where this platform's file systems fold the
+# letter case: Windows by its own table, Linux A-Z alone (ext4 keeps Ä and ä apart).
+@pytest.mark.parametrize("first,second,on_linux", [("doc/Read.me", "doc/READ.ME", False), ("doc/Ä", "doc/ä", True)],
+                         ids=["ascii", "non-ascii"])
+def test_names_that_differ_only_in_letter_case(shim, tmp_path, first, second, on_linux):
+    folder = tmp_path / "mirror"
+    make_archive(folder / f"quillet-{STABLE}-{target(shim)}.zip", shim, [(first, "1"), (second, "2")])
+    make_index(folder, f"stable={STABLE}")
+    result = install(shim, "stable", "--index", shim.path(folder), "--quiet")
+    if on_linux and not shim.windows:
+        assert result.returncode == 0, result.stderr
+        assert (shim.root / "toolchains" / STABLE / second).read_text() == "2"
+        return
+    assert result.returncode == 1
+    assert f'The archive\'s entries "{first}" and "{second}" differ only in letter case' in result.stderr
+    assert result.stderr.endswith("\nhelp: nothing was installed. An entry refused is the archive's fault: tell "
+                                  "whoever publishes the index\n"), result.stderr
+    assert versions(shim) == []
+
+
+FULL = "the disk that holds {folder} is full: free space on it, then run the command again"
+NOT_WRITTEN = "check that you may write in {folder} and that its disk works, then run the command again"
+
+
+# Where the local copy or the unpack fails, on a disk that fills (ENOSPC) and under
+# a file size limit (EFBIG): the help is about the disk, never the network or the
+# source, and names a folder that is still there.
+@pytest.mark.parametrize("disk", ["full", "file-size-limit"])
+@pytest.mark.parametrize("phase", ["copy", "download", "unpack"])
+def test_a_failed_write_gets_the_disks_help(shim, https, tmp_path, small_disk, phase, disk):
+    folder = tmp_path / "mirror"
+    # 3 MiB that deflate cannot shrink, or 8 MiB that it shrinks to a few KiB.
+    extra = [("data/noise.bin", os.urandom(3 << 20))] if phase != "unpack" else [("data/zeros.bin", bytes(8 << 20))]
+    make_archive(folder / STABLE / f"quillet-{STABLE}-{target(shim)}.zip", shim, extra)
+    make_index(folder, f"stable={STABLE}")
+    index, env = shim.path(folder), {}
+    if phase == "download":
+        start, env = https
+        index = start(folder).url("index.json")
+        with_fetch(shim)
+    toolchains = shim.root / "toolchains"
+    args = ("toolchain", "install", "stable", "--index", index, "--quiet")
+    if disk == "full":
+        small_disk(toolchains, 2 << 20)
+        result = shim.run(*args, env=env, timeout=120)
+        code, stderr = result.returncode, result.stderr
+    else:
+        code, stderr = run_with_file_size_limit(shim, args, 1024, env=env)
+    assert code == 1, stderr
+    help_text = FULL if disk == "full" else NOT_WRITTEN
+    if phase == "unpack":
+        expected = "nothing was installed, and what was unpacked is deleted: " + help_text.format(
+            folder=shim.path(toolchains))
+    else:
+        expected = "nothing was installed: " + help_text.format(folder=shim.path(toolchains / ".incoming"))
+    assert stderr.replace("\r\n", "\n").endswith(f"\nhelp: {expected}\n"), stderr
+    assert versions(shim) == [] and not shim.config_path.exists()
+    assert [p.name for p in (toolchains / ".incoming").iterdir()] == [f"{STABLE}.lock"]
 
 
 def test_server_faults_through_the_command(shim, https, mirror):

@@ -4,8 +4,12 @@ server and used with the server stopped; added to as channels move; a failed run
 leaves the mirror's index as it was; --arch and unknown channels."""
 
 import json
+import os
 
-from test_install import make_archive, make_index, target, with_fetch
+import pytest
+
+from test_install import FULL, NOT_WRITTEN, make_archive, make_index, run_with_file_size_limit, small_disk, target, \
+    with_fetch
 
 OLD, NEW, BETA = "2026.1.0", "2026.2.0", "2026.3.0-beta.1"
 
@@ -131,3 +135,24 @@ def test_arch_narrows_the_mirror_and_a_later_run_adds_the_rest(shim, tmp_path):
                                              f"Kept {OLD} (windows-arm64), already in the mirror",
                                              f"Added {OLD} (linux-x64): {archive_name(OLD, 'linux-x64')}"]
     assert set(listed(mirror)[1][OLD]) == {"windows-x64", "windows-arm64", "linux-x64"}
+
+
+@pytest.mark.parametrize("disk", ["full", "file-size-limit"])
+def test_a_failed_write_gets_the_disks_help_and_leaves_the_index(shim, tmp_path, small_disk, disk):
+    source = tmp_path / "source"
+    make_archive(source / archive_name(OLD, target(shim)), shim, [("data/noise.bin", os.urandom(3 << 20))])
+    make_index(source, f"stable={OLD}")
+    mirror = tmp_path / "mirror"
+    args = ("toolchain", "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet")
+    if disk == "full":
+        small_disk(mirror, 2 << 20)
+        result = shim.run(*args, timeout=120)
+        code, stderr = result.returncode, result.stderr
+    else:
+        code, stderr = run_with_file_size_limit(shim, args, 1024)
+    assert code == 1, stderr
+    folder = shim.path(mirror / OLD)
+    expected = "the mirror's index.json is as it was: " + (FULL if disk == "full" else NOT_WRITTEN).format(folder=folder)
+    assert stderr.replace("\r\n", "\n").endswith(f"\nhelp: {expected}\n"), stderr
+    assert not (mirror / "index.json").exists()
+    assert list((mirror / OLD).iterdir()) == []
