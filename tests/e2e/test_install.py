@@ -8,11 +8,13 @@ import json
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import threading
 import time
 import zipfile
+import zlib
 from pathlib import Path
 
 import pytest
@@ -336,6 +338,97 @@ def test_a_failed_write_gets_the_disks_help(shim, https, tmp_path, small_disk, p
     assert stderr.replace("\r\n", "\n").endswith(f"\nhelp: {expected}\n"), stderr
     assert versions(shim) == [] and not shim.config_path.exists()
     assert [p.name for p in (toolchains / ".incoming").iterdir()] == [f"{STABLE}.lock"]
+
+
+def local_header(name: bytes, method: int, crc: int, compressed: int, size: int) -> bytes:
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0, crc, compressed, size, len(name), 0) + name
+
+
+def raw_zip(records) -> bytes:
+    """A zip of (name, local header offset, method, crc, compressed size, size, Unix
+    mode) records, its central directory after `records`' bytes, which the caller
+    gives as the first element."""
+    data, entries = records
+    directory = b""
+    for name, offset, method, crc, compressed, size, mode in entries:
+        directory += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 3 << 8 | 20, 20, 0, method, 0, 0, crc, compressed,
+                                 size, len(name), 0, 0, 0, 0, mode << 16, offset) + name
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(directory), len(data), 0)
+    return data + directory + end
+
+
+def zip_bomb(shim, files: int, kernel_size: int) -> bytes:
+    """The program, then `files` entries whose data overlap: each one's deflated data
+    quotes the local headers of those after it in stored blocks and ends in one shared
+    block of deflated zeros, so that each unpacks to the kernel and more (David
+    Fifield, "A better zip bomb", 2019). Every entry is valid deflate with its CRC-32:
+    a reader that lets entries share bytes writes `files` times the kernel."""
+    program = shim.fixture("sample_toolchain").read_bytes()
+    name = ("bin/quillet" + shim.suffix).encode()
+    data = local_header(name, 0, zlib.crc32(program), len(program), len(program)) + program
+    entries = [(name, 0, 0, zlib.crc32(program), len(program), len(program), 0o100755)]
+    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+    # From the last entry back: the data of the entry before this one is a stored
+    # block (BFINAL 0, BTYPE 00, byte-aligned) that quotes this header, then this
+    # entry's data.
+    tail, output, bomb = deflate.compress(bytes(kernel_size)) + deflate.flush(), bytes(kernel_size), []
+    for i in reversed(range(files)):
+        entry = (f"data/{i:03}".encode(), 8, zlib.crc32(output), len(tail), len(output), 0o100644)
+        header = local_header(entry[0], 8, *entry[2:5])
+        bomb.insert(0, (entry, len(header)))
+        tail = b"\x00" + struct.pack("<HH", len(header), len(header) ^ 0xFFFF) + header + tail
+        output = header + output
+    offset = len(data)
+    for (entry_name, method, crc, compressed, size, mode), header_size in bomb:
+        entries.append((entry_name, offset, method, crc, compressed, size, mode))
+        offset += header_size + 5
+    return raw_zip((data + tail[5:], entries))
+
+
+def reach_into_the_directory(path: Path) -> None:
+    """Makes the last entry's compressed size one byte longer: its data then ends
+    inside the central directory that follows it."""
+    data = bytearray(path.read_bytes())
+    size, offset = struct.unpack("<II", data[-10:-2])
+    at = last = offset
+    while at < offset + size:
+        last = at
+        name, extra, comment = struct.unpack("<HHH", data[at + 28:at + 34])
+        at += 46 + name + extra + comment
+    compressed = struct.unpack("<I", data[last + 20:last + 24])[0]
+    data[last + 20:last + 24] = struct.pack("<I", compressed + 1)
+    path.write_bytes(bytes(data))
+
+
+@pytest.mark.parametrize("case,message", [
+    ("overlapping-entries", "The archive's entries \"data/000\" and \"data/001\" share bytes in the file, as a zip "
+                            "bomb's entries do"),
+    ("over-the-limit", "The archive's files would unpack to "),
+    ("into-the-directory", "The archive's entry \"doc/readme.txt\" reaches into the archive's central directory"),
+], ids=["overlapping-entries", "over-the-limit", "into-the-directory"])
+def test_a_zip_bomb_is_refused_before_anything_is_written(shim, tmp_path, case, message):
+    folder = tmp_path / "mirror"
+    archive = folder / f"quillet-{STABLE}-{target(shim)}.zip"
+    if case == "overlapping-entries":
+        # 33 KB that a reader which lets entries share bytes unpacks to 10 MiB.
+        folder.mkdir()
+        archive.write_bytes(zip_bomb(shim, 10, 1 << 20))
+    elif case == "over-the-limit":
+        # Deflate's own ratio, about 1030:1, which no toolchain reaches.
+        make_archive(archive, shim, [("data/zeros.bin", bytes(64 << 20))])
+    else:
+        make_archive(archive, shim)
+        reach_into_the_directory(archive)
+    make_index(folder, f"stable={STABLE}")
+    result = install(shim, "stable", "--index", shim.path(folder))
+    assert result.returncode == 1
+    assert message in result.stderr
+    assert result.stderr.endswith("\nhelp: nothing was installed. An entry refused is the archive's fault: tell "
+                                  "whoever publishes the index\n"), result.stderr
+    # The progress line that the first file written starts.
+    assert "Unpacking" not in result.stderr
+    assert versions(shim) == [] and not shim.config_path.exists()
+    assert [p.name for p in (shim.root / "toolchains" / ".incoming").iterdir()] == [f"{STABLE}.lock"]
 
 
 def test_server_faults_through_the_command(shim, https, mirror):
