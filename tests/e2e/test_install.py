@@ -431,6 +431,31 @@ def test_a_zip_bomb_is_refused_before_anything_is_written(shim, tmp_path, case, 
     assert [p.name for p in (shim.root / "toolchains" / ".incoming").iterdir()] == [f"{STABLE}.lock"]
 
 
+def last_digit_changed(digest: str) -> str:
+    """A SHA-256 in hex that differs from `digest` in its last digit alone."""
+    return digest[:-1] + ("1" if digest[-1] == "0" else "0")
+
+
+@pytest.mark.parametrize("source", ["folder", "https"])
+def test_a_sha256_that_differs_in_its_last_digit_installs_nothing(shim, https, tmp_path, source):
+    folder = tmp_path / "mirror"
+    make_archive(folder / STABLE / f"quillet-{STABLE}-{target(shim)}.zip", shim)
+    index = make_index(folder, f"stable={STABLE}")
+    entry = index["versions"][STABLE][target(shim)]
+    actual, entry["sha256"] = entry["sha256"], last_digit_changed(entry["sha256"])
+    (folder / "index.json").write_text(json.dumps(index))
+    location, env = shim.path(folder), {}
+    if source == "https":
+        start, env = https
+        location = start(folder).url("")
+        with_fetch(shim)
+    result = install(shim, "stable", "--index", location, env=env)
+    assert result.returncode == 1
+    assert f"expected: SHA-256 {entry['sha256']}, {entry['size']} bytes" in result.stderr
+    assert f"received: SHA-256 {actual}, {entry['size']} bytes" in result.stderr
+    assert versions(shim) == [] and not shim.config_path.exists()
+
+
 def test_server_faults_through_the_command(shim, https, mirror):
     start, env = https
     server = start(mirror)

@@ -8,8 +8,8 @@ import os
 
 import pytest
 
-from test_install import FULL, NOT_WRITTEN, make_archive, make_index, run_with_file_size_limit, small_disk, target, \
-    with_fetch
+from test_install import FULL, NOT_WRITTEN, last_digit_changed, make_archive, make_index, run_with_file_size_limit, \
+    small_disk, target, with_fetch
 
 OLD, NEW, BETA = "2026.1.0", "2026.2.0", "2026.3.0-beta.1"
 
@@ -156,3 +156,20 @@ def test_a_failed_write_gets_the_disks_help_and_leaves_the_index(shim, tmp_path,
     assert stderr.replace("\r\n", "\n").endswith(f"\nhelp: {expected}\n"), stderr
     assert not (mirror / "index.json").exists()
     assert list((mirror / OLD).iterdir()) == []
+
+
+def test_a_sha256_that_differs_in_its_last_digit_is_neither_kept_nor_fetched(shim, tmp_path):
+    source = source_folder(shim, tmp_path, OLD)
+    index = make_index(source, f"stable={OLD}")
+    mirror = tmp_path / "mirror"
+    assert run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet").returncode == 0
+    before = (mirror / "index.json").read_bytes()
+    # The file in the mirror and the one at the source are what the index said
+    # before: neither is the archive it describes now.
+    entry = index["versions"][OLD][target(shim)]
+    entry["sha256"] = last_digit_changed(entry["sha256"])
+    (source / "index.json").write_text(json.dumps(index))
+    again = run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet")
+    assert (again.returncode, again.stdout) == (1, "")
+    assert f"expected: SHA-256 {entry['sha256']}" in again.stderr
+    assert (mirror / "index.json").read_bytes() == before
