@@ -7,6 +7,8 @@
 #include "install/zip_archive.h"
 #include "platform/directories.h"
 #include "platform/new_file.h"
+#include "platform/os_error.h"
+#include "platform/path.h"
 #include "platform/read_only_file.h"
 #include "platform/sha256.h"
 #include "support/hex.h"
@@ -33,10 +35,14 @@ class ArchiveSink : public platform::DownloadSink {
 
   Status open() {
     if (Status cleared = platform::remove_tree(path_); !cleared && !cleared.error().is_not_found()) {
+      write_failed_ = true;
       return std::move(cleared).error().context("Failed to remove what an earlier fetch left: " + path_);
     }
     Result<platform::NewFile> file = platform::NewFile::create(path_, false);
-    if (!file) return std::move(file).error().context("Failed to create file: " + path_);
+    if (!file) {
+      write_failed_ = true;
+      return std::move(file).error().context("Failed to create file: " + path_);
+    }
     file_.emplace(std::move(file).value());
     return Status::success();
   }
@@ -50,6 +56,7 @@ class ArchiveSink : public platform::DownloadSink {
     hash_.update(bytes);
     size_ += bytes.size();
     if (Status written = file_->write(bytes); !written) {
+      write_failed_ = true;
       return std::move(written).error().context("Failed to write file: " + path_);
     }
     progress_.update(size_);
@@ -68,6 +75,7 @@ class ArchiveSink : public platform::DownloadSink {
   // Closes the file and gives the digest of what arrived.
   Result<platform::Sha256Digest> finish() {
     if (Status closed = file_->close(); !closed) {
+      write_failed_ = true;
       return std::move(closed).error().context("Failed to close file: " + path_);
     }
     file_.reset();
@@ -76,6 +84,8 @@ class ArchiveSink : public platform::DownloadSink {
 
   uint64_t size() const { return size_; }
   bool oversized() const { return oversized_; }
+  // Whether the local file failed: a full disk, a denied write, not the source.
+  bool write_failed() const { return write_failed_; }
   const std::string& first_bytes() const { return first_bytes_; }
 
  private:
@@ -86,6 +96,7 @@ class ArchiveSink : public platform::DownloadSink {
   platform::Sha256 hash_;
   uint64_t size_ = 0;
   bool oversized_ = false;
+  bool write_failed_ = false;
   std::string first_bytes_;
 };
 
@@ -140,17 +151,30 @@ class HashingSink : public platform::DownloadSink {
 
 }  // namespace
 
+std::string write_failure_help(const Error& error, std::string_view folder) {
+  const std::string where(folder);
+  if (error.os_code() && platform::is_disk_full_code(*error.os_code())) {
+    return "the disk that holds " + where + " is full: free space on it, then run the command again";
+  }
+  return "check that you may write in " + where + " and that its disk works, then run the command again";
+}
+
 Status fetch_archive(const install::Archive& archive, const std::string& path, const platform::DownloadOptions& options,
                      Progress& progress, std::string_view nothing_done) {
   const bool from_file = archive.location.kind == Location::Kind::file;
   const std::string shown = archive.location.shown();
+  const auto write_failure = [&](Error error) {
+    const std::string help = std::string(nothing_done) + ": " + write_failure_help(error, platform::path_parent(path));
+    return std::move(error).with_help(help);
+  };
   ArchiveSink sink(path, archive.size, progress);
-  if (Status opened = sink.open(); !opened) return opened;
+  if (Status opened = sink.open(); !opened) return write_failure(std::move(opened).error());
   progress.begin((from_file ? "Copying " : "Downloading ") + shown, ProgressUnit::Bytes, archive.size);
   const Status fetched = from_file ? copy_archive_file(archive.location.path, sink)
                                    : platform::download(archive.location.url, options, sink);
   if (!fetched) {
     if (sink.oversized()) return mismatch_error(shown, archive, sink, std::nullopt, nothing_done);
+    if (sink.write_failed()) return write_failure(fetched.error());
     if (fetched.error().help()) return fetched;
     return Error(fetched.error()).with_help(
         std::string(nothing_done) +
@@ -160,6 +184,7 @@ Status fetch_archive(const install::Archive& archive, const std::string& path, c
   }
   progress.end();
   Result<platform::Sha256Digest> digest = sink.finish();
+  if (!digest && sink.write_failed()) return write_failure(std::move(digest).error());
   if (!digest) return std::move(digest).error().context("Failed to compute the SHA-256 of " + path);
   if (sink.size() != archive.size || *digest != archive.sha256) return mismatch_error(shown, archive, sink, *digest, nothing_done);
   return Status::success();

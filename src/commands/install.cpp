@@ -135,7 +135,9 @@ Result<PlacedVersion> place_version(const install::Archive& archive, const std::
   const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
   const std::string incoming = install::incoming_directory(toolchains_dir);
   if (Status made = platform::create_directories(incoming); !made) {
-    return std::move(made).error().context("Failed to create directory: " + incoming);
+    Error error = std::move(made).error().context("Failed to create directory: " + incoming);
+    const std::string help = "nothing was installed: " + write_failure_help(error, paths.root_dir);
+    return std::move(error).with_help(help);
   }
   // What killed installs left; one that is running keeps its own.
   (void)install::remove_incoming_leftovers(toolchains_dir, paths.config_path);
@@ -164,8 +166,14 @@ Result<PlacedVersion> place_version(const install::Archive& archive, const std::
       Error error = std::move(unpacked).error().context("Failed to unpack " + archive.location.shown() +
                                                         " (fetched as " + download + ")");
       if (error.help()) return error;
+      // What the system refused (a full disk, a denied write) is this machine's; the
+      // folder it names is deleted by now, so the help names the one that stays.
+      if (error.os_code()) {
+        return std::move(error).with_help("nothing was installed, and what was unpacked is deleted: " +
+                                          write_failure_help(error, toolchains_dir));
+      }
       return std::move(error).with_help("nothing was installed. An entry refused is the archive's fault: tell whoever "
-                                        "publishes the index; a write that failed names the path to look at");
+                                        "publishes the index");
     }
     present = unpacked->already_present;
   }

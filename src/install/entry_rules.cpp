@@ -2,6 +2,7 @@
 
 #include <unordered_map>
 
+#include "platform/path.h"
 #include "support/text.h"
 
 namespace quillet::install {
@@ -36,10 +37,27 @@ Error refused(const ZipEntry& entry, const std::string& problem) {
   return Error("The archive's entry " + quoted_entry_name(entry.name) + " " + problem);
 }
 
-// The key under which Windows tells names apart: it ignores the case of letters.
+bool is_folder_name(std::string_view name) { return !name.empty() && name.back() == '/'; }
+
+// The key under which two entries would be one file: a folder's name without its
+// '/', letter case folded as this platform's file systems fold it.
 std::string name_key(std::string_view name) {
-  if (!name.empty() && name.back() == '/') name.remove_suffix(1);
-  return ascii_lower(name);
+  if (is_folder_name(name)) name.remove_suffix(1);
+  return platform::name_case_key(name);
+}
+
+// Why two entries of one key cannot both be written.
+Error twins_error(const ZipEntry& first, const ZipEntry& second) {
+  if (first.name == second.name) return refused(second, "appears twice");
+  const std::string both =
+      "The archive's entries " + quoted_entry_name(first.name) + " and " + quoted_entry_name(second.name);
+  if (is_folder_name(first.name) == is_folder_name(second.name)) {
+    return Error(both + " differ only in letter case: on Windows they are one file");
+  }
+  const std::string_view a = std::string_view(first.name).substr(0, first.name.size() - is_folder_name(first.name));
+  const std::string_view b = std::string_view(second.name).substr(0, second.name.size() - is_folder_name(second.name));
+  if (a == b) return Error(both + " are a file and a folder of one name");
+  return Error(both + " are a file and a folder whose names differ only in letter case: on Windows they are one");
 }
 
 }  // namespace
@@ -123,18 +141,21 @@ Status check_entries(const std::vector<ZipEntry>& entries, std::string_view requ
     }
   }
 
-  std::unordered_map<std::string, const ZipEntry*> by_key;
+  // Each key made once (on Windows a call into the system); the map holds views of
+  // them, which stay put since `keys` never grows past what it reserves.
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  std::unordered_map<std::string_view, const ZipEntry*> by_key;
   by_key.reserve(entries.size());
   for (const ZipEntry& entry : entries) {
-    const auto [existing, added] = by_key.emplace(name_key(entry.name), &entry);
-    if (added) continue;
-    if (existing->second->name == entry.name) return refused(entry, "appears twice");
-    return Error("The archive's entries " + quoted_entry_name(existing->second->name) + " and " +
-                 quoted_entry_name(entry.name) + " differ only in letter case: on Windows they are one file");
+    keys.push_back(name_key(entry.name));
+    const auto [existing, added] = by_key.emplace(keys.back(), &entry);
+    if (!added) return twins_error(*existing->second, entry);
   }
   bool required_found = false;
-  for (const ZipEntry& entry : entries) {
-    const std::string key = name_key(entry.name);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const ZipEntry& entry = entries[i];
+    const std::string_view key = keys[i];
     for (size_t slash = key.find('/'); slash != std::string::npos; slash = key.find('/', slash + 1)) {
       const auto parent = by_key.find(key.substr(0, slash));
       if (parent != by_key.end() && entry_kind(*parent->second) == EntryKind::File) {

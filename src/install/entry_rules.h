@@ -34,8 +34,9 @@ bool entry_is_executable(const ZipEntry& entry);
 // Success when every entry may be written, else an error that names the first entry
 // refused and why: its name (entry_name_problem), its kind (only plain files and
 // folders), encryption, a compression method other than stored or deflated, two
-// names that name one file on Windows (which ignores letter case) or a file that
-// another entry takes for a folder. `required_file` (a name as stored) must be a
+// names that would be one file (a file and a folder of one name; names that differ
+// only in letter case as platform::name_case_key folds it) or a file that another
+// entry takes for a folder. `required_file` (a name as stored) must be a
 // file of the archive.
 Status check_entries(const std::vector<ZipEntry>& entries, std::string_view required_file);
 

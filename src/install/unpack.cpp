@@ -1,6 +1,7 @@
 #include "install/unpack.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "install/entry_rules.h"
 #include "install/incoming.h"
@@ -32,6 +33,24 @@ std::string entry_path(const std::string& folder, std::string_view name) {
     name = slash == std::string_view::npos ? std::string_view() : name.substr(slash + 1);
   }
   return path;
+}
+
+// Refuses an archive whose files declare more than it may unpack to, before anything
+// is written.
+Status check_unpacked_size(const std::vector<ZipEntry>& entries, uint64_t archive_size) {
+  uint64_t total = 0;
+  for (const ZipEntry& entry : entries) {
+    if (entry_kind(entry) != EntryKind::File) continue;
+    total = entry.size > std::numeric_limits<uint64_t>::max() - total ? std::numeric_limits<uint64_t>::max()
+                                                                      : total + entry.size;
+  }
+  const uint64_t limit = max_unpacked_size(archive_size);
+  if (total <= limit) return Status::success();
+  return Error("The archive's files would unpack to " + std::to_string(total) + " bytes, more than the " +
+               std::to_string(limit) + " that an archive of " + std::to_string(archive_size) +
+               " bytes may unpack to (" + std::to_string(kMaxUnpackRatio) +
+               " times its size, or " + std::to_string(kMinUnpackLimit >> 20) +
+               " MiB if that is more): no toolchain compresses so well, a zip bomb does");
 }
 
 Status create_folder(const std::string& path) {
@@ -86,6 +105,11 @@ Status write_entries(const ZipSource& archive, const std::vector<ZipEntry>& entr
 void discard(const std::string& folder) { (void)platform::remove_tree(folder); }
 
 }  // namespace
+
+uint64_t max_unpacked_size(uint64_t archive_size) {
+  const uint64_t most = std::numeric_limits<uint64_t>::max();
+  return std::max(kMinUnpackLimit, archive_size > most / kMaxUnpackRatio ? most : archive_size * kMaxUnpackRatio);
+}
 
 Result<bool> holds_installation(const std::string& toolchains_dir, const std::string& version) {
   const std::string program = platform::path_join(platform::path_join(toolchains_dir, version),
@@ -153,6 +177,7 @@ Result<Unpacked> unpack_toolchain(const ZipSource& archive, const std::string& t
   Result<std::vector<ZipEntry>> entries = read_zip_directory(archive);
   if (!entries) return std::move(entries).error();
   if (Status checked = check_entries(*entries, program_entry_name()); !checked) return std::move(checked).error();
+  if (Status bounded = check_unpacked_size(*entries, archive.size()); !bounded) return std::move(bounded).error();
 
   Result<bool> present = holds_installation(toolchains_dir, version);
   if (!present) return std::move(present).error();

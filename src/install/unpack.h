@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,16 @@ struct Unpacked {
   // archive's files were deleted.
   bool already_present = false;
 };
+
+// The most that an archive may unpack to: 100 times its own size, or 16 MiB where
+// that is more. Deflate shrinks data 1032:1 at most and a toolchain's files some
+// 3-10:1, so this leaves ten times the room any real toolchain needs, and bounds
+// what a zip bomb can put on the disk (read_zip_directory refuses the bomb whose
+// entries share one block of data, which no ratio would stop). The floor keeps a
+// tiny toolchain of text from being refused.
+inline constexpr uint64_t kMaxUnpackRatio = 100;
+inline constexpr uint64_t kMinUnpackLimit = uint64_t{16} << 20;
+uint64_t max_unpacked_size(uint64_t archive_size);
 
 // Whether ROOT/toolchains/VERSION holds an installation: one that has the
 // toolchain's program (a version folder only ever appears whole).
@@ -46,8 +57,10 @@ Result<bool> find_installation(const std::string& toolchains_dir, const std::str
 
 // Unpacks the archive into ROOT/toolchains/VERSION. The caller holds the version's
 // lock (lock_version). Refused before anything is written: a VERSION that is no
-// semantic version, and an archive whose entries check_entries refuses (it must hold
-// the program of this platform's toolchains). Any later failure (a full disk, a
+// semantic version, an archive that read_zip_directory refuses, one whose entries
+// check_entries refuses (it must hold the program of this platform's toolchains),
+// and one whose files declare more than max_unpacked_size in all (no file may then
+// hold more than it declares: extract_zip_entry refuses it). Any later failure (a full disk, a
 // denied write, damaged data) is an error that names the path or the entry, and
 // leaves no toolchains/VERSION and no incoming folder (as far as deleting it works;
 // remove_incoming_leftovers deletes what stays). Files get mode 0644 on POSIX, and

@@ -18,6 +18,7 @@ constexpr uint32_t kCentralHeaderSignature = 0x02014b50;      // 4.3.12
 constexpr uint32_t kEndSignature = 0x06054b50;                // 4.3.16
 constexpr uint32_t kZip64EndSignature = 0x06064b50;           // 4.3.14
 constexpr uint32_t kZip64LocatorSignature = 0x07064b50;       // 4.3.15
+constexpr uint32_t kDataDescriptorSignature = 0x08074b50;     // 4.3.9.3
 constexpr uint16_t kZip64ExtraId = 0x0001;                    // 4.5.3
 
 constexpr size_t kEndSize = 22;
@@ -36,6 +37,10 @@ uint32_t le32(const char* p) { return le16(p) | (static_cast<uint32_t>(le16(p + 
 uint64_t le64(const char* p) { return le32(p) | (static_cast<uint64_t>(le32(p + 4)) << 32); }
 
 Error damaged(const std::string& what) { return Error("The archive is damaged: " + what); }
+
+Error refused(const ZipEntry& entry, const std::string& problem) {
+  return Error("The archive's entry " + quoted_entry_name(entry.name) + " " + problem);
+}
 
 // Reads through a region of the source in chunks, so that a large central directory
 // is never held whole.
@@ -221,6 +226,90 @@ Result<ZipEntry> read_central_header(RegionReader& reader) {
   return entry;
 }
 
+// The bytes that an entry takes in the file: from its local header to the end of
+// its data, or of its data descriptor.
+struct Span {
+  uint64_t begin = 0;
+  uint64_t end = 0;
+  const ZipEntry* entry = nullptr;
+};
+
+// The length of the data descriptor at `offset` (4.3.9): the CRC-32 and both sizes,
+// each size in 4 bytes or, in a zip64 archive, in 8 (4.3.9.2), after a signature
+// that writers may leave out (4.3.9.3). Its layout is the one that holds the
+// central directory's values; where two would, the shorter, since an entry's
+// values differ from what follows them.
+Result<uint64_t> data_descriptor_size(const ZipSource& source, const ZipEntry& entry, uint64_t offset) {
+  std::array<char, 4 + 4 + 8 + 8> bytes{};
+  const size_t available = static_cast<size_t>(std::min<uint64_t>(bytes.size(), source.size() - offset));
+  if (Status read = source.read_at(offset, bytes.data(), available); !read) return std::move(read).error();
+  for (const bool has_signature : {true, false}) {
+    if (has_signature && (available < 4 || le32(bytes.data()) != kDataDescriptorSignature)) continue;
+    const char* values = bytes.data() + (has_signature ? 4 : 0);
+    for (const size_t width : {size_t{4}, size_t{8}}) {
+      const size_t length = (has_signature ? 4 : 0) + 4 + 2 * width;
+      if (length > available) continue;
+      const auto value = [&](size_t at) { return width == 4 ? uint64_t{le32(values + at)} : le64(values + at); };
+      if (le32(values) == entry.crc32 && value(4) == entry.compressed_size && value(4 + width) == entry.size) {
+        return uint64_t{length};
+      }
+    }
+  }
+  return refused(entry, "has a data descriptor that does not match the central directory");
+}
+
+// Reads each entry's local header (4.3.7), which must repeat the entry's name and
+// method, to find where its data starts; then refuses entries that share bytes or
+// reach into the central directory, which starts at `directory_offset`.
+Status read_local_headers(const ZipSource& source, uint64_t directory_offset, std::vector<ZipEntry>& entries) {
+  const uint64_t archive_size = source.size();
+  std::vector<Span> spans;
+  spans.reserve(entries.size());
+  std::string header;
+  for (ZipEntry& entry : entries) {
+    if (entry.local_header_offset >= archive_size) return refused(entry, "starts outside the archive");
+    // The fixed part and the name it must repeat, in one read.
+    const size_t length = kLocalHeaderSize + entry.name.size();
+    if (archive_size - entry.local_header_offset < length) {
+      return refused(entry, "has no local header where the directory says");
+    }
+    header.resize(length);
+    if (Status read = source.read_at(entry.local_header_offset, header.data(), length); !read) return read;
+    if (le32(header.data()) != kLocalHeaderSignature) {
+      return refused(entry, "has no local header where the directory says");
+    }
+    const uint16_t name_length = le16(header.data() + 26);
+    if (name_length != entry.name.size() || header.compare(kLocalHeaderSize, name_length, entry.name) != 0 ||
+        le16(header.data() + 8) != entry.method) {
+      return refused(entry, "has a local header that does not match the central directory");
+    }
+    entry.data_offset = entry.local_header_offset + kLocalHeaderSize + name_length + le16(header.data() + 28);
+    if (entry.data_offset > archive_size || archive_size - entry.data_offset < entry.compressed_size) {
+      return refused(entry, "has data beyond the end of the archive");
+    }
+    uint64_t end = entry.data_offset + entry.compressed_size;
+    if (entry.flags & kFlagDataDescriptor) {
+      Result<uint64_t> descriptor = data_descriptor_size(source, entry, end);
+      if (!descriptor) return std::move(descriptor).error();
+      end += *descriptor;
+    }
+    spans.push_back(Span{entry.local_header_offset, end, &entry});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  for (size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].begin < spans[i - 1].end) {
+      return Error("The archive's entries " + quoted_entry_name(spans[i - 1].entry->name) + " and " +
+                   quoted_entry_name(spans[i].entry->name) +
+                   " share bytes in the file, as a zip bomb's entries do: each entry's data must be its own");
+    }
+  }
+  // Sorted and disjoint, the spans end in order: the last ends last.
+  if (!spans.empty() && spans.back().end > directory_offset) {
+    return refused(*spans.back().entry, "reaches into the archive's central directory");
+  }
+  return Status::success();
+}
+
 struct InflateStream {
   z_stream stream{};
   ~InflateStream() { inflateEnd(&stream); }
@@ -247,37 +336,17 @@ Result<std::vector<ZipEntry>> read_zip_directory(const ZipSource& source) {
     entries.push_back(std::move(*entry));
   }
   if (!reader.at_end()) return damaged("its central directory holds more than the entries it declares");
+  if (Status checked = read_local_headers(source, place->offset, entries); !checked) return std::move(checked).error();
   return entries;
 }
 
 Status extract_zip_entry(const ZipSource& source, const ZipEntry& entry,
                          const std::function<Status(std::string_view)>& sink) {
-  const std::string name = quoted_entry_name(entry.name);
-  const auto refuse = [&](const std::string& problem) { return Error("The archive's entry " + name + " " + problem); };
+  const auto refuse = [&](const std::string& problem) { return refused(entry, problem); };
 
   if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
     return refuse("uses compression method " + std::to_string(entry.method) +
                   "; only stored and deflated are supported");
-  }
-  const uint64_t archive_size = source.size();
-  if (entry.local_header_offset > archive_size || archive_size - entry.local_header_offset < kLocalHeaderSize) {
-    return refuse("starts outside the archive");
-  }
-  std::array<char, kLocalHeaderSize> header{};
-  if (Status read = source.read_at(entry.local_header_offset, header.data(), header.size()); !read) return read;
-  if (le32(header.data()) != kLocalHeaderSignature) return refuse("has no local header where the directory says");
-  const uint16_t name_length = le16(header.data() + 26);
-  const uint64_t data_offset = entry.local_header_offset + kLocalHeaderSize + name_length + le16(header.data() + 28);
-  if (data_offset > archive_size || archive_size - data_offset < entry.compressed_size) {
-    return refuse("has data beyond the end of the archive");
-  }
-  std::string local_name(name_length, '\0');
-  if (Status read = source.read_at(entry.local_header_offset + kLocalHeaderSize, local_name.data(), name_length);
-      !read) {
-    return read;
-  }
-  if (local_name != entry.name || le16(header.data() + 8) != entry.method) {
-    return refuse("has a local header that does not match the central directory");
   }
   if (entry.method == kMethodStored && entry.compressed_size != entry.size) {
     return refuse("is stored with " + std::to_string(entry.compressed_size) + " bytes but declares " +
@@ -288,7 +357,7 @@ Status extract_zip_entry(const ZipSource& source, const ZipEntry& entry,
   std::unique_ptr<char[]> out(new char[kChunkSize]);
   uLong crc = crc32(0, nullptr, 0);
   uint64_t produced = 0;
-  uint64_t offset = data_offset;
+  uint64_t offset = entry.data_offset;
   uint64_t remaining = entry.compressed_size;
   const auto emit = [&](const char* bytes, size_t length) -> Status {
     if (length > entry.size - produced) {

@@ -45,6 +45,8 @@ inline constexpr uint16_t kMethodDeflated = 8;
 
 // General purpose flag bit 0: the entry is encrypted (4.4.4).
 inline constexpr uint16_t kFlagEncrypted = 0x0001;
+// Bit 3: a data descriptor follows the entry's data (4.3.9).
+inline constexpr uint16_t kFlagDataDescriptor = 0x0008;
 
 // One entry of the central directory (4.3.12), sizes and offset from the zip64
 // extra field where the record defers to it.
@@ -62,18 +64,25 @@ struct ZipEntry {
   uint64_t compressed_size = 0;
   uint64_t size = 0;
   uint64_t local_header_offset = 0;
+  // Where the data starts: after the local header (4.3.7), its name and its extra
+  // field, whose lengths only the local header gives.
+  uint64_t data_offset = 0;
 };
 
-// The entries of the archive in the order of its central directory. Refused: no end
-// of central directory record, an archive split across disks, a directory or a
-// zip64 record that lies outside the file or does not hold what it declares.
+// The entries of the archive in the order of its central directory, each with its
+// local header read once and checked. Refused: no end of central directory record,
+// an archive split across disks, a directory or a zip64 record that lies outside the
+// file or does not hold what it declares; an entry whose local header is missing or
+// names another entry or method, or whose data lies beyond the file; and entries
+// whose bytes (local header, name, extra field, data and data descriptor) overlap
+// each other or the central directory. A zip bomb points many entries at one block
+// of compressed data; here every byte of the file belongs to one entry at most.
 Result<std::vector<ZipEntry>> read_zip_directory(const ZipSource& source);
 
-// Streams the entry's data, decompressed, to `sink` in chunks of at most 64 KiB.
-// Checked as it goes: the local header (4.3.7) must name the entry, the method must
-// be stored or deflated, no more bytes may come than the entry declares and no
-// fewer, and the CRC-32 must match. Errors name the entry; an error of `sink` is
-// returned as it is.
+// Streams the data of an entry that read_zip_directory gave, decompressed, to
+// `sink` in chunks of at most 64 KiB. Checked as it goes: the method must be stored
+// or deflated, no more bytes may come than the entry declares and no fewer, and the
+// CRC-32 must match. Errors name the entry; an error of `sink` is returned as it is.
 Status extract_zip_entry(const ZipSource& source, const ZipEntry& entry,
                          const std::function<Status(std::string_view)>& sink);
 

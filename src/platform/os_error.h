@@ -16,4 +16,8 @@ Error last_os_error();
 // (Windows: 2, 3, 15, 53, 67; POSIX: ENOENT, ENOTDIR).
 bool is_not_found_code(int code);
 
+// Whether a code of this platform says that the disk is full (Windows:
+// ERROR_HANDLE_DISK_FULL 39 and ERROR_DISK_FULL 112; POSIX: ENOSPC).
+bool is_disk_full_code(int code);
+
 }  // namespace quillet::platform

@@ -41,6 +41,18 @@ bool path_is_absolute(std::string_view path);
 // are ASCII), POSIX compares bytes.
 std::string file_name_key(std::string_view name);
 
+// The form of a name (UTF-8) under which two names that could be one file in a
+// folder that quillet fills are equal, letter case folded. Windows: each UTF-16
+// unit upper-cased by the system's own table, the file system's rule, as NTFS
+// compares names ("Handling Sorting in Your Applications" on learn.microsoft.com:
+// CompareStringOrdinal with bIgnoreCase and LCMapStringEx's LCMAP_UPPERCASE follow
+// it); no normalisation. Linux: the ASCII letters only. ext4 tells every name apart,
+// and "\xC3\x84" and "\xC3\xA4" (Ä, ä) are two files wherever the Linux target is
+// unpacked; the file systems that Linux mounts ignoring case agree on A-Z alone
+// (vfat with utf8, CIFS by the server's rule, ext4's casefold by Unicode's), and
+// refusing ASCII twins keeps an archive from depending on them.
+std::string name_case_key(std::string_view name);
+
 // The process's current directory, absolute.
 Result<std::string> current_directory();
 

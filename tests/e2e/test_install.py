@@ -8,16 +8,18 @@ import json
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import threading
 import time
 import zipfile
+import zlib
 from pathlib import Path
 
 import pytest
 
-from conftest import BUILD
+from conftest import BUILD, WINDOWS_HOST
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "make-index.py"
 STABLE = "2026.2.0"
@@ -68,6 +70,46 @@ def with_fetch(shim):
     if not shim.windows:
         shutil.copy2(BUILD["native"] / "quillet-fetch", shim.exe.parent / "quillet-fetch")
     return shim
+
+
+@pytest.fixture
+def small_disk():
+    """Mounts a tmpfs of `size` bytes at a folder: a disk that fills up. Natively and
+    under Wine, where ENOSPC becomes ERROR_DISK_FULL."""
+    mounted = []
+
+    def mount(folder: Path, size: int) -> Path:
+        if WINDOWS_HOST:
+            pytest.skip("a test on Windows has no small disk of its own to fill")
+        folder.mkdir(parents=True, exist_ok=True)
+        try:
+            result = subprocess.run(["mount", "-t", "tmpfs", "-o", f"size={size}", "tmpfs", str(folder)],
+                                    capture_output=True)
+        except OSError as error:
+            pytest.skip(f"no mount program to make a small disk with ({error})")
+        if result.returncode != 0:
+            # A container that CI runs without CAP_SYS_ADMIN is one; the unit tests of
+            # the write-failure help and the file size limit below stand in.
+            pytest.skip("mounting a small tmpfs takes root with CAP_SYS_ADMIN, which this test lacks: "
+                        + result.stderr.decode(errors="replace").strip())
+        mounted.append(folder)
+        return folder
+
+    yield mount
+    for folder in reversed(mounted):
+        subprocess.run(["umount", "-l", str(folder)], check=True)
+
+
+def run_with_file_size_limit(shim, args, limit_kib, env=None):
+    """Runs quillet under a file size limit (RLIMIT_FSIZE, SIGXFSZ ignored): a write
+    past it fails with EFBIG, which Wine reports as ERROR_GEN_FAILURE: a failed write
+    that is not a full disk, and needs no privilege."""
+    if WINDOWS_HOST:
+        pytest.skip("Windows has no file size limit for a process")
+    script = f'trap "" XFSZ; ulimit -f {limit_kib}; exec "$@"'
+    proc = subprocess.run(["sh", "-c", script, "sh", *shim.command(*args)], capture_output=True, timeout=120,
+                          env={**os.environ, **(env or {})})
+    return proc.returncode, proc.stderr.decode("utf-8", "replace")
 
 
 def install(shim, *args, env=None, timeout=120):
@@ -215,6 +257,7 @@ HOSTILE = [
     ("archive", [("../evil.txt", "x")], '"../evil.txt"'),
     ("archive", [("doc/a:b", "x")], '"doc/a:b"'),
     ("archive", [("NUL.txt", "x")], '"NUL.txt"'),
+    ("archive", [("d", "x"), ("d/", "")], 'The archive\'s entries "d" and "d/" are a file and a folder of one name'),
     ("no-program", [], "holds no file"),
 ]
 
@@ -235,6 +278,182 @@ def test_a_hostile_index_or_archive_installs_nothing(shim, tmp_path, case, extra
     assert versions(shim) == []
     incoming = shim.root / "toolchains" / ".incoming"
     assert [p.name for p in incoming.iterdir()] in ([], [f"{STABLE}.lock"]) if incoming.exists() else True
+
+
+# Refused before anything is written where this platform's file systems fold the
+# letter case: Windows by its own table, Linux A-Z alone (ext4 keeps Ä and ä apart).
+@pytest.mark.parametrize("first,second,on_linux", [("doc/Read.me", "doc/READ.ME", False), ("doc/Ä", "doc/ä", True)],
+                         ids=["ascii", "non-ascii"])
+def test_names_that_differ_only_in_letter_case(shim, tmp_path, first, second, on_linux):
+    folder = tmp_path / "mirror"
+    make_archive(folder / f"quillet-{STABLE}-{target(shim)}.zip", shim, [(first, "1"), (second, "2")])
+    make_index(folder, f"stable={STABLE}")
+    result = install(shim, "stable", "--index", shim.path(folder), "--quiet")
+    if on_linux and not shim.windows:
+        assert result.returncode == 0, result.stderr
+        assert (shim.root / "toolchains" / STABLE / second).read_text() == "2"
+        return
+    assert result.returncode == 1
+    assert f'The archive\'s entries "{first}" and "{second}" differ only in letter case' in result.stderr
+    assert result.stderr.endswith("\nhelp: nothing was installed. An entry refused is the archive's fault: tell "
+                                  "whoever publishes the index\n"), result.stderr
+    assert versions(shim) == []
+
+
+FULL = "the disk that holds {folder} is full: free space on it, then run the command again"
+NOT_WRITTEN = "check that you may write in {folder} and that its disk works, then run the command again"
+
+
+# Where the local copy or the unpack fails, on a disk that fills (ENOSPC) and under
+# a file size limit (EFBIG): the help is about the disk, never the network or the
+# source, and names a folder that is still there.
+@pytest.mark.parametrize("disk", ["full", "file-size-limit"])
+@pytest.mark.parametrize("phase", ["copy", "download", "unpack"])
+def test_a_failed_write_gets_the_disks_help(shim, https, tmp_path, small_disk, phase, disk):
+    folder = tmp_path / "mirror"
+    # 3 MiB that deflate cannot shrink, or 8 MiB that it shrinks to a few KiB.
+    extra = [("data/noise.bin", os.urandom(3 << 20))] if phase != "unpack" else [("data/zeros.bin", bytes(8 << 20))]
+    make_archive(folder / STABLE / f"quillet-{STABLE}-{target(shim)}.zip", shim, extra)
+    make_index(folder, f"stable={STABLE}")
+    index, env = shim.path(folder), {}
+    if phase == "download":
+        start, env = https
+        index = start(folder).url("index.json")
+        with_fetch(shim)
+    toolchains = shim.root / "toolchains"
+    args = ("toolchain", "install", "stable", "--index", index, "--quiet")
+    if disk == "full":
+        small_disk(toolchains, 2 << 20)
+        result = shim.run(*args, env=env, timeout=120)
+        code, stderr = result.returncode, result.stderr
+    else:
+        code, stderr = run_with_file_size_limit(shim, args, 1024, env=env)
+    assert code == 1, stderr
+    help_text = FULL if disk == "full" else NOT_WRITTEN
+    if phase == "unpack":
+        expected = "nothing was installed, and what was unpacked is deleted: " + help_text.format(
+            folder=shim.path(toolchains))
+    else:
+        expected = "nothing was installed: " + help_text.format(folder=shim.path(toolchains / ".incoming"))
+    assert stderr.replace("\r\n", "\n").endswith(f"\nhelp: {expected}\n"), stderr
+    assert versions(shim) == [] and not shim.config_path.exists()
+    assert [p.name for p in (toolchains / ".incoming").iterdir()] == [f"{STABLE}.lock"]
+
+
+def local_header(name: bytes, method: int, crc: int, compressed: int, size: int) -> bytes:
+    return struct.pack("<IHHHHHIIIHH", 0x04034B50, 20, 0, method, 0, 0, crc, compressed, size, len(name), 0) + name
+
+
+def raw_zip(records) -> bytes:
+    """A zip of (name, local header offset, method, crc, compressed size, size, Unix
+    mode) records, its central directory after `records`' bytes, which the caller
+    gives as the first element."""
+    data, entries = records
+    directory = b""
+    for name, offset, method, crc, compressed, size, mode in entries:
+        directory += struct.pack("<IHHHHHHIIIHHHHHII", 0x02014B50, 3 << 8 | 20, 20, 0, method, 0, 0, crc, compressed,
+                                 size, len(name), 0, 0, 0, 0, mode << 16, offset) + name
+    end = struct.pack("<IHHHHIIH", 0x06054B50, 0, 0, len(entries), len(entries), len(directory), len(data), 0)
+    return data + directory + end
+
+
+def zip_bomb(shim, files: int, kernel_size: int) -> bytes:
+    """The program, then `files` entries whose data overlap: each one's deflated data
+    quotes the local headers of those after it in stored blocks and ends in one shared
+    block of deflated zeros, so that each unpacks to the kernel and more (David
+    Fifield, "A better zip bomb", 2019). Every entry is valid deflate with its CRC-32:
+    a reader that lets entries share bytes writes `files` times the kernel."""
+    program = shim.fixture("sample_toolchain").read_bytes()
+    name = ("bin/quillet" + shim.suffix).encode()
+    data = local_header(name, 0, zlib.crc32(program), len(program), len(program)) + program
+    entries = [(name, 0, 0, zlib.crc32(program), len(program), len(program), 0o100755)]
+    deflate = zlib.compressobj(9, zlib.DEFLATED, -15)
+    # From the last entry back: the data of the entry before this one is a stored
+    # block (BFINAL 0, BTYPE 00, byte-aligned) that quotes this header, then this
+    # entry's data.
+    tail, output, bomb = deflate.compress(bytes(kernel_size)) + deflate.flush(), bytes(kernel_size), []
+    for i in reversed(range(files)):
+        entry = (f"data/{i:03}".encode(), 8, zlib.crc32(output), len(tail), len(output), 0o100644)
+        header = local_header(entry[0], 8, *entry[2:5])
+        bomb.insert(0, (entry, len(header)))
+        tail = b"\x00" + struct.pack("<HH", len(header), len(header) ^ 0xFFFF) + header + tail
+        output = header + output
+    offset = len(data)
+    for (entry_name, method, crc, compressed, size, mode), header_size in bomb:
+        entries.append((entry_name, offset, method, crc, compressed, size, mode))
+        offset += header_size + 5
+    return raw_zip((data + tail[5:], entries))
+
+
+def reach_into_the_directory(path: Path) -> None:
+    """Makes the last entry's compressed size one byte longer: its data then ends
+    inside the central directory that follows it."""
+    data = bytearray(path.read_bytes())
+    size, offset = struct.unpack("<II", data[-10:-2])
+    at = last = offset
+    while at < offset + size:
+        last = at
+        name, extra, comment = struct.unpack("<HHH", data[at + 28:at + 34])
+        at += 46 + name + extra + comment
+    compressed = struct.unpack("<I", data[last + 20:last + 24])[0]
+    data[last + 20:last + 24] = struct.pack("<I", compressed + 1)
+    path.write_bytes(bytes(data))
+
+
+@pytest.mark.parametrize("case,message", [
+    ("overlapping-entries", "The archive's entries \"data/000\" and \"data/001\" share bytes in the file, as a zip "
+                            "bomb's entries do"),
+    ("over-the-limit", "The archive's files would unpack to "),
+    ("into-the-directory", "The archive's entry \"doc/readme.txt\" reaches into the archive's central directory"),
+], ids=["overlapping-entries", "over-the-limit", "into-the-directory"])
+def test_a_zip_bomb_is_refused_before_anything_is_written(shim, tmp_path, case, message):
+    folder = tmp_path / "mirror"
+    archive = folder / f"quillet-{STABLE}-{target(shim)}.zip"
+    if case == "overlapping-entries":
+        # 33 KB that a reader which lets entries share bytes unpacks to 10 MiB.
+        folder.mkdir()
+        archive.write_bytes(zip_bomb(shim, 10, 1 << 20))
+    elif case == "over-the-limit":
+        # Deflate's own ratio, about 1030:1, which no toolchain reaches.
+        make_archive(archive, shim, [("data/zeros.bin", bytes(64 << 20))])
+    else:
+        make_archive(archive, shim)
+        reach_into_the_directory(archive)
+    make_index(folder, f"stable={STABLE}")
+    result = install(shim, "stable", "--index", shim.path(folder))
+    assert result.returncode == 1
+    assert message in result.stderr
+    assert result.stderr.endswith("\nhelp: nothing was installed. An entry refused is the archive's fault: tell "
+                                  "whoever publishes the index\n"), result.stderr
+    # The progress line that the first file written starts.
+    assert "Unpacking" not in result.stderr
+    assert versions(shim) == [] and not shim.config_path.exists()
+    assert [p.name for p in (shim.root / "toolchains" / ".incoming").iterdir()] == [f"{STABLE}.lock"]
+
+
+def last_digit_changed(digest: str) -> str:
+    """A SHA-256 in hex that differs from `digest` in its last digit alone."""
+    return digest[:-1] + ("1" if digest[-1] == "0" else "0")
+
+
+@pytest.mark.parametrize("source", ["folder", "https"])
+def test_a_sha256_that_differs_in_its_last_digit_installs_nothing(shim, https, tmp_path, source):
+    folder = tmp_path / "mirror"
+    make_archive(folder / STABLE / f"quillet-{STABLE}-{target(shim)}.zip", shim)
+    index = make_index(folder, f"stable={STABLE}")
+    entry = index["versions"][STABLE][target(shim)]
+    actual, entry["sha256"] = entry["sha256"], last_digit_changed(entry["sha256"])
+    (folder / "index.json").write_text(json.dumps(index))
+    location, env = shim.path(folder), {}
+    if source == "https":
+        start, env = https
+        location = start(folder).url("")
+        with_fetch(shim)
+    result = install(shim, "stable", "--index", location, env=env)
+    assert result.returncode == 1
+    assert f"expected: SHA-256 {entry['sha256']}, {entry['size']} bytes" in result.stderr
+    assert f"received: SHA-256 {actual}, {entry['size']} bytes" in result.stderr
+    assert versions(shim) == [] and not shim.config_path.exists()
 
 
 def test_server_faults_through_the_command(shim, https, mirror):

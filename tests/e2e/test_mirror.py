@@ -11,7 +11,8 @@ import subprocess
 
 import pytest
 
-from test_install import make_archive, make_index, target, with_fetch
+from test_install import FULL, NOT_WRITTEN, last_digit_changed, make_archive, make_index, run_with_file_size_limit, \
+    small_disk, target, with_fetch
 
 OLD, NEW, BETA = "2026.1.0", "2026.2.0", "2026.3.0-beta.1"
 
@@ -284,3 +285,41 @@ def test_a_version_that_differs_only_in_letter_case_from_one_the_mirror_holds_is
         folder_twin.stderr
     assert "Copying" not in folder_twin.stderr
     assert not (mirror / "index.json").exists()
+
+
+@pytest.mark.parametrize("disk", ["full", "file-size-limit"])
+def test_a_failed_write_gets_the_disks_help_and_leaves_the_index(shim, tmp_path, small_disk, disk):
+    source = tmp_path / "source"
+    make_archive(source / archive_name(OLD, target(shim)), shim, [("data/noise.bin", os.urandom(3 << 20))])
+    make_index(source, f"stable={OLD}")
+    mirror = tmp_path / "mirror"
+    args = ("toolchain", "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet")
+    if disk == "full":
+        small_disk(mirror, 2 << 20)
+        result = shim.run(*args, timeout=120)
+        code, stderr = result.returncode, result.stderr
+    else:
+        code, stderr = run_with_file_size_limit(shim, args, 1024)
+    assert code == 1, stderr
+    folder = shim.path(mirror / OLD)
+    expected = "the mirror's index.json is as it was: " + (FULL if disk == "full" else NOT_WRITTEN).format(folder=folder)
+    assert stderr.replace("\r\n", "\n").endswith(f"\nhelp: {expected}\n"), stderr
+    assert not (mirror / "index.json").exists()
+    assert list((mirror / OLD).iterdir()) == []
+
+
+def test_a_sha256_that_differs_in_its_last_digit_is_neither_kept_nor_fetched(shim, tmp_path):
+    source = source_folder(shim, tmp_path, OLD)
+    index = make_index(source, f"stable={OLD}")
+    mirror = tmp_path / "mirror"
+    assert run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet").returncode == 0
+    before = (mirror / "index.json").read_bytes()
+    # The file in the mirror and the one at the source are what the index said
+    # before: neither is the archive it describes now.
+    entry = index["versions"][OLD][target(shim)]
+    entry["sha256"] = last_digit_changed(entry["sha256"])
+    (source / "index.json").write_text(json.dumps(index))
+    again = run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet")
+    assert (again.returncode, again.stdout) == (1, "")
+    assert f"expected: SHA-256 {entry['sha256']}" in again.stderr
+    assert (mirror / "index.json").read_bytes() == before

@@ -297,6 +297,34 @@ def test_another_users_file_is_passed_over(shim, tmp_path, far):
     assert "passed over" not in shim.run("toolchain", "show", cwd=deep).stdout
 
 
+# A link of the user's own that leads to another user's file (or folder) is passed
+# over for the owner of what it leads to: natively the walk stats the link, then its
+# target. Under Wine a host link to a file is no reparse point and is opened through
+# to its target at once, so this shows the rule but not the Windows link check, which
+# the unit test of its attribute rule shows.
+@pytest.mark.parametrize("target", ["file", "folder"])
+def test_a_link_of_yours_to_another_users_file_is_passed_over(shim, tmp_path, target):
+    configure(shim, tmp_path)
+    top, deep = project(tmp_path)
+    (top / CHOICE_FILE).write_text('{"toolchain": "Mine"}', encoding="utf-8")
+    theirs = tmp_path / "elsewhere" / CHOICE_FILE
+    theirs.parent.mkdir()
+    if target == "file":
+        theirs.write_text('{"toolchain": "beta"}', encoding="utf-8")
+    else:
+        theirs.mkdir()
+    give_away(theirs)
+    link = top / "level0" / CHOICE_FILE
+    link.symlink_to(theirs)
+    assert os.lstat(link).st_uid == os.geteuid()
+    owner, system = ("S-1-5-7", "the Administrators group or SYSTEM") if shim.windows else (NOBODY, "root")
+    r = shim.run("toolchain", "show", cwd=deep)
+    assert (r.returncode, r.stderr) == (0, "")
+    assert [line for line in r.stdout.splitlines() if line.startswith("passed over:")] == [
+        f"passed over:       {shim.path(link)}: its owner ({owner}) is neither you nor {system}, so it is not read"]
+    assert who_runs(shim, deep) == "Mine"
+
+
 def test_a_forward_from_a_directory_deeper_than_path_max(shim, tmp_path):
     if shim.windows:
         pytest.skip("Wine keeps the current directory within its own limit and cannot start a program from one "

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/path.h"
 #include "zip_test_support.h"
 
 namespace quillet::install {
@@ -89,8 +90,6 @@ TEST(EntryRules, RefusesHostileArchives) {
       {"MS-DOS folder without its slash", {program, {.name = "d", .data = "", .unix_mode = 0, .dos_attributes = 0x10}}, "entry \"d\" is neither"},
       {"encrypted", {program, {.name = "secret", .data = "x", .flags = 1}}, "entry \"secret\" is encrypted"},
       {"another method", {program, {.name = "x.bz2", .data = "x", .method = 12, .payload = "x"}}, "entry \"x.bz2\" uses compression method 12"},
-      {"case twins", {program, {.name = "Bin/Quillet", .data = "x"}}, "entries \"bin/quillet\" and \"Bin/Quillet\" differ only in letter case"},
-      {"folder case twins", {program, {.name = "doc/", .data = "", .unix_mode = 040755}, {.name = "DOC/", .data = "", .unix_mode = 040755}}, "differ only in letter case"},
       {"twice", {program, program}, "entry \"bin/quillet\" appears twice"},
       {"file under a file", {program, {.name = "bin/quillet/x", .data = "x"}}, "entry \"bin/quillet/x\" lies under \"bin/quillet\", which is a file"},
       {"no program", {{.name = "bin/other", .data = "x"}}, "holds no file \"bin/quillet\""},
@@ -103,6 +102,63 @@ TEST(EntryRules, RefusesHostileArchives) {
     const Status checked = check_entries(*entries, "bin/quillet");
     ASSERT_FALSE(checked.ok());
     EXPECT_NE(checked.error().one_line().find(c.expected), std::string::npos) << checked.error().one_line();
+  }
+}
+
+// Two entries that would be one file: the same name twice, a file and a folder of
+// one name, and names that differ only in letter case as this platform's file
+// systems fold it (platform::name_case_key): on Windows by the system's table, on
+// Linux A-Z alone. Each pair after the program, refused with the message given
+// (nullptr: accepted).
+TEST(EntryRules, RefusesTwinsAsThisPlatformFoldsLetterCase) {
+  const bool windows = platform::kPathStyle == platform::PathStyle::windows;
+  struct Case {
+    const char* first;
+    const char* second;
+    const char* on_windows;
+    const char* on_linux;
+  } cases[] = {
+      {"doc/a", "doc/a", "entry \"doc/a\" appears twice", "entry \"doc/a\" appears twice"},
+      {"Doc/Readme", "doc/README", "entries \"Doc/Readme\" and \"doc/README\" differ only in letter case",
+       "entries \"Doc/Readme\" and \"doc/README\" differ only in letter case"},
+      {"doc/", "DOC/", "entries \"doc/\" and \"DOC/\" differ only in letter case",
+       "entries \"doc/\" and \"DOC/\" differ only in letter case"},
+      {"d", "d/", "entries \"d\" and \"d/\" are a file and a folder of one name",
+       "entries \"d\" and \"d/\" are a file and a folder of one name"},
+      {"d/", "d", "entries \"d/\" and \"d\" are a file and a folder of one name",
+       "entries \"d/\" and \"d\" are a file and a folder of one name"},
+      {"D", "d/", "entries \"D\" and \"d/\" are a file and a folder whose names differ only in letter case",
+       "entries \"D\" and \"d/\" are a file and a folder whose names differ only in letter case"},
+      // U+00C4 and U+00E4.
+      {"doc/\xC3\x84", "doc/\xC3\xA4", "entries \"doc/\xC3\x84\" and \"doc/\xC3\xA4\" differ only in letter case",
+       nullptr},
+      // U+042F and U+044F, Cyrillic.
+      {"\xD0\xAF/x", "\xD1\x8F/x", "differ only in letter case", nullptr},
+      // The Kelvin sign U+212A lower-cases to k, but k upper-cases to K: two names
+      // where case is folded upwards, as Windows folds it.
+      {"\xE2\x84\xAA", "k", nullptr, nullptr},
+      // No normalisation: U+00E9 and e with U+0301 are two names.
+      {"caf\xC3\xA9", "cafe\xCC\x81", nullptr, nullptr},
+      // Upper-casing keeps every unit a unit: no "SS" for U+00DF.
+      {"stra\xC3\x9F" "e", "STRASSE", nullptr, nullptr},
+  };
+  const auto entry = [](const char* name) {
+    const bool folder = std::string_view(name).ends_with('/');
+    return TestEntry{.name = name, .data = "", .method = 0, .unix_mode = folder ? 040755u : 0100644u};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " and " + c.second);
+    Result<std::vector<ZipEntry>> entries = read_zip_directory(
+        MemorySource(make_zip({{.name = "bin/quillet", .data = "program"}, entry(c.first), entry(c.second)})));
+    ASSERT_TRUE(entries.ok()) << entries.error().one_line();
+    const Status checked = check_entries(*entries, "bin/quillet");
+    const char* expected = windows ? c.on_windows : c.on_linux;
+    if (expected == nullptr) {
+      EXPECT_TRUE(checked.ok()) << checked.error().one_line();
+    } else {
+      ASSERT_FALSE(checked.ok());
+      EXPECT_NE(checked.error().one_line().find(expected), std::string::npos) << checked.error().one_line();
+    }
   }
 }
 

@@ -45,10 +45,10 @@ class Unpack : public ::testing::Test {
   fs::path incoming() const { return dir_.path() / "toolchains" / ".incoming"; }
   std::string config() const { return dir_.str("toolchains.json"); }
 
-  Result<Unpacked> unpack(const std::vector<TestEntry>& entries) {
+  Result<Unpacked> unpack(const std::vector<TestEntry>& entries, const UnpackProgress& on_entry = nullptr) {
     Result<platform::FileLock> lock = lock_version(toolchains(), "2026.2.0", config(), [] {});
     EXPECT_TRUE(lock.ok());
-    return unpack_toolchain(MemorySource(make_zip(entries)), toolchains(), "2026.2.0");
+    return unpack_toolchain(MemorySource(make_zip(entries)), toolchains(), "2026.2.0", on_entry);
   }
 
   TempDir dir_;
@@ -96,6 +96,61 @@ TEST_F(Unpack, AFailureLeavesNoVersionAndNoIncomingFolder) {
     EXPECT_FALSE(fs::exists(dir_.path() / "outside"));
     EXPECT_EQ(test_support::listing(incoming()), "2026.2.0.lock\n");
   }
+}
+
+// What the archive's entries declare is judged before anything is written: the
+// progress never hears of a first entry written, and no folder stays.
+TEST_F(Unpack, RefusesABombBeforeWritingAnything) {
+  uint64_t declared = 0;
+  for (const TestEntry& entry : toolchain_entries()) declared += entry.data.size();
+  const auto with = [](std::vector<TestEntry> more) {
+    std::vector<TestEntry> entries = toolchain_entries();
+    entries.insert(entries.end(), more.begin(), more.end());
+    return entries;
+  };
+  const uint64_t half = uint64_t{1} << 63;
+  struct Case {
+    const char* label;
+    std::vector<TestEntry> entries;
+    const char* expected;
+  } cases[] = {
+      {"entries that share bytes", with({{.name = "bin/", .data = "", .method = 0, .unix_mode = 040755, .offset = 0}}),
+       "entries \"bin/\" and \"bin/\" share bytes in the file"},
+      {"files that declare a byte more than the limit",
+       with({{.name = "big", .data = "x", .size = kMinUnpackLimit - declared + 1}}),
+       "files would unpack to 16777217 bytes, more than the 16777216 that an archive of "},
+      {"sizes whose sum passes 2^64",
+       with({{.name = "a", .data = "x", .size = half, .zip64 = true}, {.name = "b", .data = "x", .size = half, .zip64 = true}}),
+       "files would unpack to 18446744073709551615 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    bool written = false;
+    Result<Unpacked> unpacked = unpack(c.entries, [&](size_t, size_t) { written = true; });
+    ASSERT_FALSE(unpacked.ok());
+    EXPECT_NE(unpacked.error().one_line().find(c.expected), std::string::npos) << unpacked.error().one_line();
+    EXPECT_FALSE(written);
+    EXPECT_FALSE(fs::exists(version_dir()));
+    EXPECT_EQ(test_support::listing(incoming()), "2026.2.0.lock\n");
+  }
+
+  // At the limit the files are written, and the one that declares more than it holds
+  // is refused by its own check.
+  Result<Unpacked> unpacked = unpack(with({{.name = "big", .data = "x", .size = kMinUnpackLimit - declared}}));
+  ASSERT_FALSE(unpacked.ok());
+  EXPECT_NE(unpacked.error().one_line().find("entry \"big\" holds 1 bytes, fewer than the"), std::string::npos)
+      << unpacked.error().one_line();
+}
+
+TEST(UnpackLimit, IsAHundredTimesTheArchiveOr16MiB) {
+  const std::pair<uint64_t, uint64_t> cases[] = {
+      {0, 16 << 20},
+      {(16 << 20) / 100, 16 << 20},
+      {1 << 20, 100 << 20},
+      {uint64_t{3} << 30, uint64_t{300} << 30},
+      {UINT64_MAX / 50, UINT64_MAX},
+  };
+  for (const auto& [archive, limit] : cases) EXPECT_EQ(max_unpacked_size(archive), limit) << archive;
 }
 
 TEST_F(Unpack, KeepsAVersionThatIsAlreadyInPlace) {

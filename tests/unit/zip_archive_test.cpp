@@ -7,6 +7,10 @@
 namespace quillet::install {
 namespace {
 
+using test_support::data_descriptor;
+using test_support::entry_crc;
+using test_support::entry_payload;
+using test_support::local_record;
 using test_support::make_zip;
 using test_support::MemorySource;
 using test_support::TestEntry;
@@ -26,6 +30,13 @@ struct ReadCase {
   ZipOptions options;
 };
 
+// The entry with a data descriptor of the given layout after its data (flag bit 3).
+TestEntry described(TestEntry entry, bool signature, int width) {
+  entry.flags |= kFlagDataDescriptor;
+  entry.after_data = data_descriptor(entry_crc(entry), entry_payload(entry).size(), entry.data.size(), signature, width);
+  return entry;
+}
+
 TEST(ZipArchive, ReadsWhatWasWritten) {
   const std::string big = sample_data(1'500'000);
   const ReadCase cases[] = {
@@ -38,6 +49,12 @@ TEST(ZipArchive, ReadsWhatWasWritten) {
       {"zip64 end records and a long comment",
        {{.name = "a", .data = "abc"}},
        {.zip64_end = true, .comment = std::string(65535, 'c')}},
+      // Every layout of the descriptor, each entry right after the one before.
+      {"data descriptors",
+       {described({.name = "a", .data = big}, true, 4), described({.name = "b", .data = "x", .method = 0}, true, 8),
+        described({.name = "c", .data = ""}, false, 4), described({.name = "d", .data = "abc", .zip64 = true}, false, 8),
+        described({.name = "e", .data = "last"}, true, 4)},
+       {}},
   };
   for (const ReadCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -97,6 +114,8 @@ TEST(ZipArchive, RefusesWhatIsNoReadableArchive) {
   for (int i = 0; i < 4; ++i) no_zip64[no_zip64.size() - 22 + 12 + i] = '\xff';
   std::string wrong_local = good;
   wrong_local[30] = 'z';  // the first local header names "z"
+  std::string wrong_method = good;
+  wrong_method[8] = 0;  // the first local header says stored
   struct Case {
     const char* label;
     std::string bytes;
@@ -109,6 +128,16 @@ TEST(ZipArchive, RefusesWhatIsNoReadableArchive) {
       {"more entries declared", count, "too small for the entries it declares"},
       {"directory outside the file", outside, "central directory lies outside the file"},
       {"zip64 fields without their record", no_zip64, "defers to a zip64 record that is missing"},
+      {"local header of another name", wrong_local,
+       "entry \"a\" has a local header that does not match the central directory"},
+      {"local header of another method", wrong_method,
+       "entry \"a\" has a local header that does not match the central directory"},
+      {"local header beyond the file", make_zip({{.name = "a", .data = "abc", .offset = 1000}}),
+       "entry \"a\" starts outside the archive"},
+      {"no local header at the offset", make_zip({{.name = "a", .data = "abc"}, {.name = "b", .data = "", .offset = 3}}),
+       "entry \"b\" has no local header where the directory says"},
+      {"data beyond the file", make_zip({{.name = "a", .data = "abc", .zip64 = true, .compressed_size = 1ull << 40}}),
+       "entry \"a\" has data beyond the end of the archive"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -116,12 +145,48 @@ TEST(ZipArchive, RefusesWhatIsNoReadableArchive) {
     ASSERT_FALSE(entries.ok());
     EXPECT_NE(entries.error().one_line().find(c.expected), std::string::npos) << entries.error().one_line();
   }
+}
 
-  const MemorySource source(wrong_local);
-  Result<std::vector<ZipEntry>> entries = read_zip_directory(source);
-  ASSERT_TRUE(entries.ok());
-  EXPECT_EQ(test_support::extract(source, entries->front()),
-            "error: The archive's entry \"a\" has a local header that does not match the central directory");
+// Each byte of the file belongs to one entry at most: its local header, name, extra
+// field, data and data descriptor. A zip bomb points many entries at one block of
+// compressed data, so that a small archive unpacks to many times its size.
+TEST(ZipArchive, RefusesEntriesThatShareBytes) {
+  const TestEntry inner{.name = "inner", .data = "the kernel", .method = 0};
+  // The first 8 bytes of the next local header ("PK\3\4", version 20, no flags),
+  // read as the 8-byte size that ends a zip64 data descriptor.
+  const uint64_t next_header = 0x0000'0014'0403'4b50;
+  TestEntry descriptor_owner{.name = "a", .data = "abc", .method = 0, .size = next_header, .zip64 = true};
+  descriptor_owner.flags = kFlagDataDescriptor;
+  // Its signature, CRC-32 and compressed size: the next entry's header ends it.
+  descriptor_owner.after_data = data_descriptor(entry_crc(descriptor_owner), 3, next_header, true, 8).substr(0, 16);
+  struct Case {
+    const char* label;
+    std::vector<TestEntry> entries;
+    const char* expected;
+  } cases[] = {
+      {"one local header named twice",
+       {{.name = "a", .data = "abc"}, {.name = "a", .data = "abc", .offset = 0}},
+       "The archive's entries \"a\" and \"a\" share bytes in the file, as a zip bomb's entries do"},
+      // The first entry's data holds the second entry whole.
+      {"an entry inside another's data",
+       {{.name = "outer", .data = local_record(inner), .method = 0}, {.name = inner.name, .data = inner.data, .method = 0, .offset = 30 + 5}},
+       "The archive's entries \"outer\" and \"inner\" share bytes in the file"},
+      {"a data descriptor under the next local header",
+       {descriptor_owner, {.name = "b", .data = "x", .method = 0}},
+       "The archive's entries \"a\" and \"b\" share bytes in the file"},
+      {"data that reaches into the central directory",
+       {{.name = "x", .data = "x", .method = 0}, {.name = "a", .data = "abc", .method = 0, .compressed_size = 4}},
+       "The archive's entry \"a\" reaches into the archive's central directory"},
+      {"a data descriptor that is not there",
+       {{.name = "a", .data = "abc", .flags = kFlagDataDescriptor}},
+       "The archive's entry \"a\" has a data descriptor that does not match the central directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    Result<std::vector<ZipEntry>> entries = read_zip_directory(MemorySource(make_zip(c.entries)));
+    ASSERT_FALSE(entries.ok());
+    EXPECT_NE(entries.error().one_line().find(c.expected), std::string::npos) << entries.error().one_line();
+  }
 }
 
 TEST(ZipArchive, QuotesNamesSoThatNoneForgesOutput) {

@@ -30,6 +30,13 @@ struct TestEntry {
   std::optional<std::string> payload = std::nullopt;
   // Sizes and offset in a zip64 extra field.
   bool zip64 = false;
+  // What the directory declares as the compressed size, where it lies.
+  std::optional<uint64_t> compressed_size = std::nullopt;
+  // Bytes written right after the data: a data descriptor (flag bit 3).
+  std::string after_data = "";
+  // The local header offset that the directory gives, for an entry that points
+  // into what another entry wrote: such an entry writes no local header or data.
+  std::optional<uint64_t> offset = std::nullopt;
 };
 
 inline std::string raw_deflate(const std::string& data) {
@@ -65,47 +72,80 @@ struct ZipOptions {
   std::string comment = "";
 };
 
+inline std::string entry_payload(const TestEntry& e) {
+  return e.payload ? *e.payload : (e.method == 8 ? raw_deflate(e.data) : e.data);
+}
+
+inline uint32_t entry_crc(const TestEntry& e) {
+  return e.crc ? *e.crc
+               : static_cast<uint32_t>(
+                     crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())));
+}
+
+// The entry's local header, its data and what follows the data: what an archive holds
+// at the entry's offset.
+inline std::string local_record(const TestEntry& e) {
+  const std::string payload = entry_payload(e);
+  const uint64_t size = e.size ? *e.size : e.data.size();
+  const uint64_t compressed = e.compressed_size ? *e.compressed_size : payload.size();
+  std::string out;
+  put32(out, 0x04034b50);
+  put16(out, e.zip64 ? 45 : 20);
+  put16(out, e.flags);
+  put16(out, e.method);
+  put32(out, 0);  // time and date
+  put32(out, entry_crc(e));
+  put32(out, e.zip64 ? 0xFFFFFFFF : compressed);
+  put32(out, e.zip64 ? 0xFFFFFFFF : size);
+  put16(out, e.name.size());
+  put16(out, 0);
+  out += e.name;
+  out += payload;
+  out += e.after_data;
+  return out;
+}
+
+// A data descriptor (APPNOTE 4.3.9) of the CRC-32 and sizes given, with or without
+// its signature, its sizes in `width` bytes each (4, or 8 for zip64).
+inline std::string data_descriptor(uint32_t crc, uint64_t compressed, uint64_t size, bool signature, int width) {
+  std::string out;
+  if (signature) put32(out, 0x08074b50);
+  put32(out, crc);
+  if (width == 8) {
+    put64(out, compressed);
+    put64(out, size);
+  } else {
+    put32(out, compressed);
+    put32(out, size);
+  }
+  return out;
+}
+
 inline std::string make_zip(const std::vector<TestEntry>& entries, const ZipOptions& options = {}) {
   std::string out;
   std::string directory;
   for (const TestEntry& e : entries) {
-    const std::string payload = e.payload ? *e.payload : (e.method == 8 ? raw_deflate(e.data) : e.data);
-    const uint32_t crc = e.crc ? *e.crc : static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(e.data.data()),
-                                                                      static_cast<uInt>(e.data.size())));
     const uint64_t size = e.size ? *e.size : e.data.size();
-    const uint64_t offset = out.size();
-    const uint32_t small_size = e.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(size);
-    const uint32_t small_compressed = e.zip64 ? 0xFFFFFFFF : static_cast<uint32_t>(payload.size());
+    const uint64_t compressed = e.compressed_size ? *e.compressed_size : entry_payload(e).size();
+    const uint64_t offset = e.offset ? *e.offset : out.size();
+    if (!e.offset) out += local_record(e);
     std::string extra;
     if (e.zip64) {
       put16(extra, 1);
       put16(extra, 24);
       put64(extra, size);
-      put64(extra, payload.size());
+      put64(extra, compressed);
       put64(extra, offset);
     }
-    put32(out, 0x04034b50);
-    put16(out, e.zip64 ? 45 : 20);
-    put16(out, e.flags);
-    put16(out, e.method);
-    put32(out, 0);  // time and date
-    put32(out, crc);
-    put32(out, small_compressed);
-    put32(out, small_size);
-    put16(out, e.name.size());
-    put16(out, 0);
-    out += e.name;
-    out += payload;
-
     put32(directory, 0x02014b50);
     put16(directory, (e.unix_mode ? 3 << 8 : 0) | 45);
     put16(directory, e.zip64 ? 45 : 20);
     put16(directory, e.flags);
     put16(directory, e.method);
     put32(directory, 0);
-    put32(directory, crc);
-    put32(directory, small_compressed);
-    put32(directory, small_size);
+    put32(directory, entry_crc(e));
+    put32(directory, e.zip64 ? 0xFFFFFFFF : compressed);
+    put32(directory, e.zip64 ? 0xFFFFFFFF : size);
     put16(directory, e.name.size());
     put16(directory, extra.size());
     put16(directory, 0);  // comment

@@ -16,4 +16,6 @@ Error last_os_error() { return os_error(errno); }
 
 bool is_not_found_code(int code) { return code == ENOENT || code == ENOTDIR; }
 
+bool is_disk_full_code(int code) { return code == ENOSPC; }
+
 }  // namespace quillet::platform

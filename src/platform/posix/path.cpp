@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/os_error.h"
+#include "support/text.h"
 
 namespace quillet::platform {
 
@@ -20,6 +21,8 @@ bool is_path_separator(char c) { return c == '/'; }
 bool path_is_absolute(std::string_view path) { return !path.empty() && path.front() == '/'; }
 
 std::string file_name_key(std::string_view name) { return std::string(name); }
+
+std::string name_case_key(std::string_view name) { return ascii_lower(name); }
 
 std::string path_join(std::string_view base, std::string_view rest) {
   if (path_is_absolute(rest) || base.empty()) return std::string(rest);

@@ -1,4 +1,4 @@
-// Letter case as Windows ignores it in the names of environment variables.
+// Letter case as Windows ignores it in the names of environment variables and of files.
 #pragma once
 
 #include <string>

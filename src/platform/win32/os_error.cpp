@@ -42,4 +42,6 @@ bool is_not_found_code(int code) {
   }
 }
 
+bool is_disk_full_code(int code) { return code == ERROR_HANDLE_DISK_FULL || code == ERROR_DISK_FULL; }
+
 }  // namespace quillet::platform

@@ -8,6 +8,7 @@
 #include "platform/files.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
+#include "platform/win32/file_attributes.h"
 #include "platform/win32/security_functions.h"
 #include "platform/win32/unique_handle.h"
 #include "platform/win32/wide.h"
@@ -77,10 +78,7 @@ Result<std::optional<std::string>> ParentWalk::untrusted_owner(std::string_view 
   const Result<std::string>& user = current_user();
   if (!user) return user.error();
   const std::string path = path_join(dir_, name);
-  const bool is_link = [&] {
-    const DWORD attributes = GetFileAttributesW(file_api_path(path).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-  }();
+  const bool is_link = is_reparse_point(GetFileAttributesW(file_api_path(path).c_str()));
   for (const bool follow_links : {false, true}) {
     if (follow_links && !is_link) break;
     Result<std::optional<std::string>> owner = owner_of(path, follow_links);

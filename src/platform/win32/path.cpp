@@ -4,6 +4,7 @@
 
 #include "platform/os_error.h"
 #include "platform/win32/growing_buffer.h"
+#include "platform/win32/name_case.h"
 #include "platform/win32/wide.h"
 #include "support/text.h"
 
@@ -75,6 +76,10 @@ bool path_is_absolute(std::string_view path) {
 }
 
 std::string file_name_key(std::string_view name) { return ascii_lower(name); }
+
+std::string name_case_key(std::string_view name) {
+  return utf16_to_utf8_lossy(upper_case_name(utf8_to_utf16(name)));
+}
 
 std::string path_join(std::string_view base, std::string_view rest) {
   if (base.empty() || path_is_absolute(rest) || has_drive(rest)) return std::string(rest);
