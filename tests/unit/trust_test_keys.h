@@ -26,6 +26,25 @@ inline constexpr const char* kThirdKeyPem =
     "-----END PUBLIC KEY-----\n";
 inline constexpr const char* kThirdKeyId = "96e77b424730a590f243f746b8c98f698a4bb99b1ebb6bd2dabea62e038ed72a";
 
+// A publisher's key, a signed index and its signature as `openssl dgst -sha256
+// -sign` made it (here in base64, as cosign writes one).
+inline constexpr const char* kPublisherKeyPem =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAETa9C88dER1FTwGgnchWesBqxXZ4B\n"
+    "dJCDEOqle2Wip3+sl1mWAqy+PFf6XZqHPBPmYxbaCm7AnLbcOiXaZmKq9A==\n"
+    "-----END PUBLIC KEY-----\n";
+inline constexpr const char* kPublisherKeyId = "18f9abdd4e34ade1525ba0c18de95a2d95f5e95284ad5bf38342ebdd9de9ec1b";
+inline constexpr const char* kSignedIndex =
+    R"({"format": 1, "serial": 3, "expires": "2027-02-01T00:00:00Z", "channels": {"stable": "1.0.0"},)"
+    "\n"
+    R"( "versions": {"1.0.0": {"linux-x64": {"url": "1.0.0/q.zip", "sha256": )"
+    R"("aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "size": 10}}}})"
+    "\n";
+// The SHA-256 of kSignedIndex.
+inline constexpr const char* kSignedIndexSha256 = "3407cd41f86f4e4334929716712dd804fe99882dce2d4bef836454b29676fbbe";
+inline constexpr const char* kSignedIndexSignature =
+    "MEQCIDq145vZvaDYp/aBkSjDOrIzjAik+tC14uZZLevbkyn0AiAYnfZtVFjMQSBOhLpWM5ndGB5mdGYgr13eMA9U3zuL7A==";
+
 // An RSA key of 1024 bits, which is no key of this kind.
 inline constexpr const char* kRsaKeyPem =
     "-----BEGIN PUBLIC KEY-----\n"
