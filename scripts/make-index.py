@@ -2,16 +2,21 @@
 """Writes the release index of a folder of quillet archives, for a publisher or a
 company mirror, and for the tests.
 
-    python3 scripts/make-index.py DIR [--channel NAME=VERSION]...
+    python3 scripts/make-index.py DIR [--channel NAME=VERSION]... [--serial N] [--expires TIME]
 
 Every file named quillet-VERSION-TARGET.zip in DIR or below it (TARGET is
 windows-x64, windows-arm64 or linux-x64; VERSION follows Semantic Versioning 2.0.0)
 is listed with its SHA-256 and size, and a URL relative to DIR, so that the folder
-can be copied or served as it is. Each --channel names the version of a channel, in
-the order given. DIR/index.json is replaced whole (a temporary file renamed over it),
-never left half written. Files and folders whose names start with "." are skipped."""
+can be copied or served as it is, signature and all. Each --channel names the version
+of a channel, in the order given. An index to be signed (scripts/sign-index.py)
+carries --serial, a whole number higher than that of every index published before,
+and --expires, the UTC time after which quillet no longer follows its channels
+(RFC 3339, such as 2027-02-01T00:00:00Z). DIR/index.json is replaced whole (a
+temporary file renamed over it), never left half written. Files and folders whose
+names start with "." are skipped."""
 
 import argparse
+import datetime
 import hashlib
 import json
 import os
@@ -30,6 +35,9 @@ SEMVER = re.compile(
     re.ASCII,
 )
 INDEX = "index.json"
+# The one form of time that quillet reads in an index: RFC 3339 in UTC, upper-case T
+# and Z, no leap second.
+UTC_TIME = re.compile(r"^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(?:\.\d{1,9})?Z$", re.ASCII)
 
 
 class Failure(Exception):
@@ -108,6 +116,23 @@ def parse_channels(pairs: list, versions: dict) -> dict:
     return channels
 
 
+def parse_serial(text: str) -> int:
+    if not re.fullmatch(r"0|[1-9][0-9]*", text, re.ASCII) or int(text) >= 2**64:
+        raise Failure(f"--serial {text}: give a whole number from 0 up, higher than the last index's")
+    return int(text)
+
+
+def parse_expires(text: str) -> str:
+    match = UTC_TIME.match(text)
+    try:
+        if not match:
+            raise ValueError
+        datetime.datetime(*(int(part) for part in match.groups()))
+    except ValueError:
+        raise Failure(f"--expires {text}: give a UTC time such as 2027-02-01T00:00:00Z (RFC 3339)") from None
+    return text
+
+
 def write_atomically(path: Path, text: str) -> None:
     """Replaces `path` by a complete file: a reader sees the old one or the new."""
     descriptor, temporary = tempfile.mkstemp(dir=path.parent, prefix="." + path.name + ".", suffix=".tmp")
@@ -129,13 +154,19 @@ def write_atomically(path: Path, text: str) -> None:
             os.close(directory)
 
 
-def make_index(folder: Path, channel_pairs: list) -> dict:
+def make_index(folder: Path, channel_pairs: list, serial=None, expires=None) -> dict:
     found = find_archives(folder)
     channels = parse_channels(channel_pairs, found)
     versions = {}
     for version in sorted(found, key=precedence, reverse=True):
         versions[version] = {target: found[version][target] for target in TARGETS if target in found[version]}
-    return {"format": 1, "channels": channels, "versions": versions}
+    index = {"format": 1}
+    if serial is not None:
+        index["serial"] = serial
+    if expires is not None:
+        index["expires"] = expires
+    index.update({"channels": channels, "versions": versions})
+    return index
 
 
 def main() -> int:
@@ -143,17 +174,25 @@ def main() -> int:
     parser.add_argument("folder", metavar="DIR", type=Path, help="the folder of archives; index.json is written there")
     parser.add_argument("--channel", action="append", default=[], metavar="NAME=VERSION",
                         help="a channel and the version it names (repeat for more)")
+    parser.add_argument("--serial", metavar="N", help="the index's serial, for signing: higher than the last one's")
+    parser.add_argument("--expires", metavar="TIME",
+                        help="when the index expires, for signing: a UTC time such as 2027-02-01T00:00:00Z")
     arguments = parser.parse_args()
     try:
+        serial = None if arguments.serial is None else parse_serial(arguments.serial)
+        expires = None if arguments.expires is None else parse_expires(arguments.expires)
         if not arguments.folder.is_dir():
             raise Failure(f"{arguments.folder} is not a folder")
-        index = make_index(arguments.folder, arguments.channel)
+        index = make_index(arguments.folder, arguments.channel, serial, expires)
         write_atomically(arguments.folder / INDEX, json.dumps(index, indent=2, ensure_ascii=False) + "\n")
     except (Failure, OSError) as error:
         print(f"make-index: error: {error}", file=sys.stderr)
         return 1
     count = sum(len(targets) for targets in index["versions"].values())
     print(f"make-index: wrote {arguments.folder / INDEX}: {len(index['versions'])} versions, {count} archives")
+    if (arguments.folder / (INDEX + ".sig")).exists():
+        print(f"make-index: {INDEX}.sig signs the index that this one replaced: sign the new one "
+              "(scripts/sign-index.py)", file=sys.stderr)
     return 0
 
 

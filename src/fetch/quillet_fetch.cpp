@@ -14,7 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "fetch/verify_p256.h"
 #include "platform/posix/fetch_protocol.h"
+#include "platform/posix/fetch_verify_protocol.h"
 
 namespace protocol = quillet::platform::fetch_protocol;
 
@@ -140,6 +142,9 @@ bool tie_to_parent() {
 
 int main(int argc, char** argv) {
   if (!tie_to_parent()) return finish(protocol::kRefused, "quillet stopped reading");
+  if (argc >= 2 && argv[1] == quillet::platform::fetch_verify_protocol::kVerb) {
+    return quillet::fetch::verify_p256(argc - 2, argv + 2);
+  }
   if (argc != 5) {
     return finish(protocol::kRefused, "usage: quillet-fetch URL OFFSET IF-RANGE STALL-SECONDS (quillet starts it)");
   }

@@ -14,6 +14,7 @@
 #include "support/hex.h"
 #include "support/semver.h"
 #include "support/text.h"
+#include "support/utc_time.h"
 
 namespace quillet::install {
 
@@ -58,6 +59,9 @@ class IndexReader {
     bool has_format = false;
     bool has_channels = false;
     bool has_versions = false;
+    IndexValidity validity;
+    bool has_serial = false;
+    bool has_expires = false;
     const bool read = read_members("a release index (a JSON object)", [&](std::string_view key) {
       if (key == "format") {
         return first_time(has_format, key) && json_.expect_colon() && json_.read_value(skipped_);
@@ -68,6 +72,10 @@ class IndexReader {
       if (key == "versions") {
         return first_time(has_versions, key) && json_.expect_colon() && read_versions(versions);
       }
+      // A key given twice would let two readers see two serials or expiries in one
+      // signed text.
+      if (key == "serial") return first_time(has_serial, key) && json_.expect_colon() && read_serial(validity);
+      if (key == "expires") return first_time(has_expires, key) && json_.expect_colon() && read_expires(validity);
       return json_.expect_colon() && json_.read_value(skipped_);
     });
     if (!read) {
@@ -84,7 +92,7 @@ class IndexReader {
                      ", which the index does not list");
       }
     }
-    return ReleaseIndex(location_, std::move(channels), std::move(versions));
+    return ReleaseIndex(location_, std::move(channels), std::move(versions), validity);
   }
 
  private:
@@ -114,6 +122,28 @@ class IndexReader {
       if (!read_member(key)) return false;
     }
     json_.end_object();
+    return true;
+  }
+
+  bool read_serial(IndexValidity& validity) {
+    if (!json_.read_value(skipped_)) return false;
+    const auto* serial = std::get_if<uint64_t>(&skipped_.value);
+    if (serial == nullptr) {
+      return json_.fail_here("serial is " + number_text(skipped_).value_or("not a number") +
+                             ", not a whole number from 0 up");
+    }
+    validity.serial = *serial;
+    return true;
+  }
+
+  bool read_expires(IndexValidity& validity) {
+    std::string text;
+    if (!json_.read_string(text, "a string")) return false;
+    validity.expires = utc_time_from_text(text);
+    if (!validity.expires) {
+      return json_.fail_here("expires is " + config::quoted_text(text) +
+                             ", not a UTC time such as 2027-02-01T00:00:00Z (RFC 3339)");
+    }
     return true;
   }
 
@@ -297,7 +327,10 @@ std::string target_name(config::Arch arch) {
 
 Result<ReleaseIndex> parse_release_index(std::string_view bytes, const Location& location) {
   Result<ReleaseIndex> index = read_index(bytes, location);
-  if (index) return index;
+  if (index) {
+    index->bytes_ = std::string(bytes);
+    return index;
+  }
   Error error = std::move(index).error().context("Invalid release index: " + location.shown());
   if (error.help()) return error;
   return std::move(error).with_help(std::string(kFaultyIndexHelp));

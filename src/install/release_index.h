@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,17 +46,37 @@ struct Archive {
 // A version's archives by target, in the index's order.
 using Release = OrderedMap<std::string, Archive>;
 
+// The members that a signed index adds, which trust_policy.h requires of it and
+// which an unsigned index may leave out. Older quillets ignore them, as they ignore
+// every unknown key, so the format stays 1.
+struct IndexValidity {
+  // "serial": a whole number that each new index of the publisher raises, so that
+  // an older one, put back, is known for what it is.
+  std::optional<uint64_t> serial;
+  // "expires": the POSIX time of an RFC 3339 UTC time (support/utc_time.h), after
+  // which the index is stale.
+  std::optional<int64_t> expires;
+  friend bool operator==(const IndexValidity&, const IndexValidity&) = default;
+};
+
 class ReleaseIndex {
  public:
   ReleaseIndex(Location location, OrderedMap<std::string, std::string> channels,
-               OrderedMap<std::string, Release> versions)
-      : location_(std::move(location)), channels_(std::move(channels)), versions_(std::move(versions)) {}
+               OrderedMap<std::string, Release> versions, IndexValidity validity = {})
+      : location_(std::move(location)),
+        channels_(std::move(channels)),
+        versions_(std::move(versions)),
+        validity_(validity) {}
 
   const Location& location() const { return location_; }
   // Channel names and the version each names, in the index's order.
   const OrderedMap<std::string, std::string>& channels() const { return channels_; }
   // Versions (Semantic Versioning 2.0.0) and their archives, in the index's order.
   const OrderedMap<std::string, Release>& versions() const { return versions_; }
+  const IndexValidity& validity() const { return validity_; }
+  // The bytes that were read, exactly as they were (a byte order mark included): what
+  // a signature covers, and what a mirror copies.
+  const std::string& bytes() const { return bytes_; }
 
   // The version that `channel` names; nothing when the index has no such channel.
   const std::string* channel_version(std::string_view channel) const;
@@ -73,9 +94,13 @@ class ReleaseIndex {
   Result<const Archive*> archive(std::string_view version, std::string_view target) const;
 
  private:
+  friend Result<ReleaseIndex> parse_release_index(std::string_view bytes, const Location& location);
+
   Location location_;
   OrderedMap<std::string, std::string> channels_;
   OrderedMap<std::string, Release> versions_;
+  IndexValidity validity_;
+  std::string bytes_;
 };
 
 // The target of this platform's program for `arch`: "windows-x64", "windows-arm64",

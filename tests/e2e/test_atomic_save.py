@@ -1,6 +1,7 @@
-"""toolchains.json is replaced whole or not at all: saves killed at random moments
-and several processes saving at once never leave a torn or empty file behind. A kill
-is SIGKILL natively and TerminateProcess for the Windows build (under Wine, a SIGKILL
+"""toolchains.json, and index-state.json beside it (the serials of the signed indexes
+accepted), are replaced whole or not at all: saves killed at random moments and
+several processes saving at once never leave a torn or empty file behind. A kill is
+SIGKILL natively and TerminateProcess for the Windows build (under Wine, a SIGKILL
 of the Unix process that `wine` started: just as abrupt)."""
 
 import json
@@ -15,30 +16,37 @@ import pytest
 KILLS = {"native": 60, "windows": 20}
 
 
-def save_loop(shim, target: Path, *args):
-    return shim.command(shim.path(target), *args, exe=shim.fixture("save_loop"))
+# The loops that save each file, and the file's name.
+LOOPS = {"save_loop": "toolchains.json", "index_state_loop": "index-state.json"}
 
 
-def reference_texts(shim, tmp_path: Path, seed: int) -> set:
+def save_loop(shim, target: Path, *args, loop="save_loop"):
+    # The index state is saved into a folder that exists, as the root does.
+    target.parent.mkdir(parents=True, exist_ok=True)
+    return shim.command(shim.path(target), *args, exe=shim.fixture(loop))
+
+
+def reference_texts(shim, tmp_path: Path, seed: int, loop="save_loop") -> set:
     """The two texts that the loop of `seed` alternates between."""
     texts = set()
     for count in (1, 2):
-        path = tmp_path / f"ref-{seed}-{count}" / "toolchains.json"
-        subprocess.run(save_loop(shim, path, seed, count), check=True)
+        path = tmp_path / f"ref-{seed}-{count}" / LOOPS[loop]
+        subprocess.run(save_loop(shim, path, seed, count, loop=loop), check=True)
         texts.add(path.read_bytes())
     return texts
 
 
-def test_a_save_killed_at_any_moment_leaves_the_old_or_the_new_file(shim, tmp_path):
-    references = reference_texts(shim, tmp_path, 7)
-    target = tmp_path / "saved" / "toolchains.json"
-    subprocess.run(save_loop(shim, target, 7, 1), check=True)
+@pytest.mark.parametrize("loop", list(LOOPS))
+def test_a_save_killed_at_any_moment_leaves_the_old_or_the_new_file(shim, tmp_path, loop):
+    references = reference_texts(shim, tmp_path, 7, loop)
+    target = tmp_path / "saved" / LOOPS[loop]
+    subprocess.run(save_loop(shim, target, 7, 1, loop=loop), check=True)
     rng = random.Random(20261216)
     deadline = time.monotonic() + 30
     kills = 0
     mid_save = 0
     while kills < KILLS[shim.platform] and time.monotonic() < deadline:
-        proc = subprocess.Popen(save_loop(shim, target, 7), stdout=subprocess.PIPE)
+        proc = subprocess.Popen(save_loop(shim, target, 7, loop=loop), stdout=subprocess.PIPE)
         # Its first save is done: from here on it is always saving.
         assert proc.stdout.readline().rstrip() == b"saved"
         time.sleep(rng.uniform(0, 0.02))

@@ -3,6 +3,7 @@ company mirror makes it."""
 
 import hashlib
 import json
+import os
 import subprocess
 import sys
 import urllib.parse
@@ -78,6 +79,79 @@ def test_refuses_what_would_make_a_wrong_index_and_keeps_the_old_one(releases, a
     assert result.returncode == 1
     assert message in result.stderr
     assert (releases / "index.json").read_text() == "the previous index"
+
+
+def test_writes_the_serial_and_expiry_of_an_index_to_be_signed(releases):
+    result = make_index(releases, "--channel", "stable=2026.10.0", "--serial", "18446744073709551615",
+                        "--expires", "2027-02-01T00:00:00.5Z")
+    assert result.returncode == 0, result.stderr
+    index = json.loads((releases / "index.json").read_text(encoding="utf-8"))
+    assert list(index)[:3] == ["format", "serial", "expires"]
+    assert (index["serial"], index["expires"]) == (18446744073709551615, "2027-02-01T00:00:00.5Z")
+    # A signature of the index that this one replaced is stale now.
+    (releases / "index.json.sig").write_bytes(b"0")
+    result = make_index(releases, "--channel", "stable=2026.10.0")
+    assert result.returncode == 0
+    assert "index.json.sig signs the index that this one replaced: sign the new one" in result.stderr
+    assert "serial" not in json.loads((releases / "index.json").read_text(encoding="utf-8"))
+
+
+@pytest.mark.parametrize("args, message", [
+    (["--serial", "-1"], "--serial -1: give a whole number from 0 up"),
+    (["--serial", "1.5"], "--serial 1.5: give a whole number"),
+    (["--serial", "07"], "--serial 07: give a whole number"),
+    (["--serial", "18446744073709551616"], "give a whole number"),
+    (["--expires", "2027-02-01T01:00:00+01:00"], "--expires 2027-02-01T01:00:00+01:00: give a UTC time such as"),
+    (["--expires", "2027-02-01"], "give a UTC time"),
+    (["--expires", "2027-02-30T00:00:00Z"], "give a UTC time"),
+    (["--expires", "2026-12-31T23:59:60Z"], "give a UTC time"),
+    (["--expires", "2027-02-01t00:00:00z"], "give a UTC time"),
+])
+def test_refuses_a_serial_or_expiry_that_quillet_would_not_read(releases, args, message):
+    (releases / "index.json").write_text("the previous index")
+    result = make_index(releases, "--channel", "stable=2026.10.0", *args)
+    assert result.returncode == 1
+    assert message in result.stderr
+    assert (releases / "index.json").read_text() == "the previous index"
+
+
+def run_script(name, *args) -> subprocess.CompletedProcess:
+    return subprocess.run([sys.executable, str(SCRIPT.parent / name), *map(str, args)], capture_output=True, text=True)
+
+
+def test_a_private_key_is_its_owners_alone_and_never_overwritten(tmp_path):
+    result = run_script("make-index-key.py", tmp_path / "key.pem", tmp_path / "public.pem")
+    assert result.returncode == 0, result.stderr
+    if os.name != "nt":  # Windows keeps no such mode bits
+        assert (tmp_path / "key.pem").stat().st_mode & 0o777 == 0o600
+    assert (tmp_path / "public.pem").read_text().startswith("-----BEGIN PUBLIC KEY-----\n")
+    key = (tmp_path / "key.pem").read_bytes()
+    for args in ([tmp_path / "key.pem", tmp_path / "other.pem"], [tmp_path / "new.pem", tmp_path / "public.pem"]):
+        result = run_script("make-index-key.py", *args)
+        assert result.returncode == 1
+        assert "exists; a key is never overwritten" in result.stderr
+    assert (tmp_path / "key.pem").read_bytes() == key
+    assert not (tmp_path / "new.pem").exists()
+
+
+@pytest.mark.parametrize("args, message", [
+    ([], "has no serial (a whole number): make it with make-index.py --serial N"),
+    (["--serial", "3"], "has no expires (such as 2027-02-01T00:00:00Z)"),
+    (["--serial", "3", "--expires", "2020-01-01T00:00:00Z"], "expired at 2020-01-01T00:00:00Z"),
+])
+def test_signs_only_an_index_that_quillet_will_take(releases, tmp_path, args, message):
+    assert run_script("make-index-key.py", tmp_path / "key.pem", tmp_path / "public.pem").returncode == 0
+    assert make_index(releases, "--channel", "stable=2026.10.0", *args).returncode == 0
+    result = run_script("sign-index.py", releases / "index.json", tmp_path / "key.pem")
+    assert result.returncode == 1
+    assert message in result.stderr
+    assert not (releases / "index.json.sig").exists()
+    # And a key that is none.
+    assert make_index(releases, "--serial", "3", "--expires", "2099-01-01T00:00:00Z").returncode == 0
+    result = run_script("sign-index.py", releases / "index.json", tmp_path / "public.pem")
+    assert result.returncode == 1
+    assert "is no EC private key" in result.stderr
+    assert not (releases / "index.json.sig").exists()
 
 
 def test_refuses_a_folder_that_is_not_there(tmp_path):

@@ -1,7 +1,8 @@
 // How quillet and its helper program quillet-fetch talk. quillet is static, and a
 // static program cannot load libcurl safely, so the network lives in a small
 // dynamically linked program beside it (as git keeps libcurl in git-remote-https).
-// quillet starts it for one HTTP GET, without following redirects:
+// quillet starts it for one HTTP GET, without following redirects (its other use,
+// checking signatures, is in fetch_verify_protocol.h):
 //
 //   quillet-fetch URL OFFSET IF-RANGE STALL-SECONDS
 //

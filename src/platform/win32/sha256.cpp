@@ -1,16 +1,10 @@
 #include "platform/sha256.h"
 
-#include <windows.h>
-// After windows.h, which it needs for its types.
-#include <bcrypt.h>
-
-#include <cstdio>
 #include <limits>
 #include <optional>
-#include <string>
 
-#include "platform/os_error.h"
 #include "platform/unique_resource.h"
+#include "platform/win32/bcrypt_functions.h"
 
 namespace quillet::platform {
 
@@ -22,60 +16,26 @@ namespace {
 // (LOAD_LIBRARY_SEARCH_SYSTEM32), so that no bcrypt.dll beside the program or in the
 // current directory is ever taken for it ("Dynamic-Link Library Security",
 // learn.microsoft.com/windows/win32/dlls/dynamic-link-library-security).
-struct Bcrypt {
-  decltype(&BCryptOpenAlgorithmProvider) open_algorithm = nullptr;
-  decltype(&BCryptCreateHash) create_hash = nullptr;
-  decltype(&BCryptHashData) hash_data = nullptr;
-  decltype(&BCryptFinishHash) finish_hash = nullptr;
-  decltype(&BCryptDestroyHash) destroy_hash = nullptr;
-  // The SHA-256 provider, opened once and kept for the life of the process.
-  BCRYPT_ALG_HANDLE sha256 = nullptr;
+struct Sha256Provider {
+  BCRYPT_ALG_HANDLE handle = nullptr;
   std::optional<Error> failure;
 };
 
-template <class Function>
-void find(HMODULE module, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-}
-
-// NTSTATUS values are not Win32 error codes, and the function that maps them lives
-// in ntdll, which quillet.exe does not import: the status is shown as it is.
-Error status_error(const char* function, NTSTATUS status) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(status));
-  return Error(std::string(function) + " failed with status " + code);
-}
-
-const Bcrypt& bcrypt() {
-  static const Bcrypt functions = [] {
-    Bcrypt loaded;
-    const HMODULE module = LoadLibraryExW(L"bcrypt.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (module == nullptr) {
-      loaded.failure = last_os_error().context("Failed to load bcrypt.dll");
-      return loaded;
-    }
-    find(module, "BCryptOpenAlgorithmProvider", loaded.open_algorithm);
-    find(module, "BCryptCreateHash", loaded.create_hash);
-    find(module, "BCryptHashData", loaded.hash_data);
-    find(module, "BCryptFinishHash", loaded.finish_hash);
-    find(module, "BCryptDestroyHash", loaded.destroy_hash);
-    if (!loaded.open_algorithm || !loaded.create_hash || !loaded.hash_data || !loaded.finish_hash ||
-        !loaded.destroy_hash) {
-      loaded.failure = os_error(ERROR_PROC_NOT_FOUND).context("Failed to load bcrypt.dll");
-      return loaded;
-    }
-    const NTSTATUS status = loaded.open_algorithm(&loaded.sha256, BCRYPT_SHA256_ALGORITHM, nullptr, 0);
-    if (!BCRYPT_SUCCESS(status)) loaded.failure = status_error("BCryptOpenAlgorithmProvider", status);
-    return loaded;
+// The SHA-256 provider, opened once and kept for the life of the process.
+const Sha256Provider& sha256_provider() {
+  static const Sha256Provider provider = [] {
+    Sha256Provider opened;
+    opened.handle = open_bcrypt_algorithm(BCRYPT_SHA256_ALGORITHM, opened.failure);
+    return opened;
   }();
-  return functions;
+  return provider;
 }
 
 struct HashTraits {
   using Value = BCRYPT_HASH_HANDLE;
   static Value empty() { return nullptr; }
   static bool valid(Value value) { return value != nullptr; }
-  static void close(Value value) { bcrypt().destroy_hash(value); }
+  static void close(Value value) { bcrypt_functions().destroy_hash(value); }
 };
 
 }  // namespace
@@ -86,17 +46,17 @@ struct Sha256::State {
 };
 
 Sha256::Sha256() : state_(std::make_unique<State>()) {
-  const Bcrypt& functions = bcrypt();
-  if (functions.failure) {
-    state_->failure = *functions.failure;
+  const Sha256Provider& provider = sha256_provider();
+  if (provider.failure) {
+    state_->failure = *provider.failure;
     return;
   }
   // With no buffer of ours the system keeps the hash object (Windows 7 and later:
   // "BCryptCreateHash", learn.microsoft.com/windows/win32/api/bcrypt/nf-bcrypt-bcryptcreatehash).
   BCRYPT_HASH_HANDLE hash = nullptr;
-  const NTSTATUS status = functions.create_hash(functions.sha256, &hash, nullptr, 0, nullptr, 0, 0);
+  const NTSTATUS status = bcrypt_functions().create_hash(provider.handle, &hash, nullptr, 0, nullptr, 0, 0);
   if (!BCRYPT_SUCCESS(status)) {
-    state_->failure = status_error("BCryptCreateHash", status);
+    state_->failure = bcrypt_status_error("BCryptCreateHash", status);
     return;
   }
   state_->hash.reset(hash);
@@ -113,9 +73,10 @@ void Sha256::update(std::string_view bytes) {
   while (!bytes.empty()) {
     const std::string_view piece = bytes.substr(0, kMaxPiece);
     auto* data = reinterpret_cast<PUCHAR>(const_cast<char*>(piece.data()));
-    const NTSTATUS status = bcrypt().hash_data(state_->hash.get(), data, static_cast<ULONG>(piece.size()), 0);
+    const NTSTATUS status =
+        bcrypt_functions().hash_data(state_->hash.get(), data, static_cast<ULONG>(piece.size()), 0);
     if (!BCRYPT_SUCCESS(status)) {
-      state_->failure = status_error("BCryptHashData", status);
+      state_->failure = bcrypt_status_error("BCryptHashData", status);
       return;
     }
     bytes.remove_prefix(piece.size());
@@ -125,10 +86,10 @@ void Sha256::update(std::string_view bytes) {
 Result<Sha256Digest> Sha256::finish() {
   if (state_->failure) return *state_->failure;
   Sha256Digest digest{};
-  const NTSTATUS status = bcrypt().finish_hash(state_->hash.get(), digest.data(), digest.size(), 0);
+  const NTSTATUS status = bcrypt_functions().finish_hash(state_->hash.get(), digest.data(), digest.size(), 0);
   state_->hash.reset();
   state_->failure = Error("the SHA-256 hash was already finished");
-  if (!BCRYPT_SUCCESS(status)) return status_error("BCryptFinishHash", status);
+  if (!BCRYPT_SUCCESS(status)) return bcrypt_status_error("BCryptFinishHash", status);
   return digest;
 }
 

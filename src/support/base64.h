@@ -1,0 +1,19 @@
+// Base64 text back to bytes, as RFC 4648 section 4 defines it, strictly: the
+// standard alphabet, padding to a multiple of four characters, and nothing else.
+// Keys and signatures come from outside, so one text must have one reading
+// (section 3.5: the bits that the last character carries beyond the bytes are zero).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace quillet {
+
+// The bytes that `text` encodes; nothing when it holds a character outside the
+// alphabet (whitespace and line breaks included), lacks its padding, has padding
+// anywhere but at the end, or sets the unused bits of its last character.
+std::optional<std::vector<uint8_t>> bytes_from_base64(std::string_view text);
+
+}  // namespace quillet
