@@ -31,45 +31,22 @@ class ConfigReader {
   }
 
  private:
-  // Notes a key of the program's own; a second one is a fault.
-  bool first_time(bool& seen, std::string_view key) {
-    if (seen) return json_.fail_after_key("duplicate field `" + std::string(key) + "`");
-    seen = true;
-    return true;
-  }
 
-  // Walks the members of an object of the `expected` kind: `read_member` is called
-  // with each key and reads the colon and the value (a key it keeps is copied
-  // first: see JsonReader::next_key).
-  template <class ReadMember>
-  bool read_members(const char* expected, ReadMember read_member) {
-    if (!json_.begin_object(expected)) return false;
-    bool first = true;
-    std::string_view key;
-    while (true) {
-      bool at_end = false;
-      if (!json_.next_key(first, key, at_end)) return false;
-      if (at_end) break;
-      if (!read_member(key)) return false;
-    }
-    json_.end_object();
-    return true;
-  }
 
   bool read_config(ToolchainConfig& config) {
     bool has_default = false;
     bool has_toolchains = false;
-    const bool read = read_members("struct ToolchainConfig", [&](std::string_view key) {
+    const bool read = json_.read_members("struct ToolchainConfig", [&](std::string_view key) {
       if (key == "default_toolchain") {
         std::string name;
-        if (!first_time(has_default, key) || !json_.expect_colon() || !json_.read_string(name, "a string")) {
+        if (!json_.first_time(has_default, key) || !json_.expect_colon() || !json_.read_string(name, "a string")) {
           return false;
         }
         config.default_toolchain = ToolchainName(std::move(name));
         return true;
       }
       if (key == "toolchains") {
-        return first_time(has_toolchains, key) && json_.expect_colon() && read_toolchains(config.toolchains);
+        return json_.first_time(has_toolchains, key) && json_.expect_colon() && read_toolchains(config.toolchains);
       }
       std::string name(key);
       JsonValue value;
@@ -87,7 +64,7 @@ class ConfigReader {
   }
 
   bool read_toolchains(ToolchainMap& toolchains) {
-    return read_members("a map", [&](std::string_view key) {
+    return json_.read_members("a map", [&](std::string_view key) {
       ToolchainName name(std::string{key});
       Toolchain toolchain;
       if (!json_.expect_colon() || !read_toolchain(toolchain)) return false;
@@ -101,16 +78,16 @@ class ConfigReader {
     bool has_env = false;
     bool has_description = false;
     kind_members_.clear();
-    const bool read = read_members("struct Toolchain", [&](std::string_view key) {
+    const bool read = json_.read_members("struct Toolchain", [&](std::string_view key) {
       if (key == "command") {
-        return first_time(has_command, key) && json_.expect_colon() &&
+        return json_.first_time(has_command, key) && json_.expect_colon() &&
                json_.read_optional_string(toolchain.command, "a string");
       }
       if (key == "description") {
-        return first_time(has_description, key) && json_.expect_colon() &&
+        return json_.first_time(has_description, key) && json_.expect_colon() &&
                json_.read_optional_string(toolchain.description, "a string");
       }
-      if (key == "env") return first_time(has_env, key) && json_.expect_colon() && read_env(toolchain.env);
+      if (key == "env") return json_.first_time(has_env, key) && json_.expect_colon() && read_env(toolchain.env);
       kind_members_.push_back(JsonMember{std::string(key), {}});
       return json_.expect_colon() && json_.read_value(kind_members_.back().value);
     });
@@ -120,7 +97,7 @@ class ConfigReader {
   }
 
   bool read_env(StringMap& env) {
-    return read_members("a map", [&](std::string_view key) {
+    return json_.read_members("a map", [&](std::string_view key) {
       std::string name(key);
       std::string value;
       if (!json_.expect_colon() || !json_.read_string(value, "a string")) return false;

@@ -265,6 +265,12 @@ bool JsonReader::expect_colon() {
   return fail_at_peeked(std::string(c == -1 ? kEofObject : kExpectedColon));
 }
 
+bool JsonReader::first_time(bool& seen, std::string_view key) {
+  if (seen) return fail_after_key("duplicate field `" + std::string(key) + "`");
+  seen = true;
+  return true;
+}
+
 void JsonReader::end_object() {
   ++pos_;
   --nesting_;

@@ -48,6 +48,28 @@ class JsonReader {
   [[nodiscard]] bool expect_colon();
   void end_object();
 
+  // Walks the members of an object of the `expected` kind, from its opening brace to
+  // its closing one: `read_member` is called with each key and reads the colon and the
+  // value, returning false to stop (a key it keeps is copied first: see next_key).
+  template <class ReadMember>
+  [[nodiscard]] bool read_members(std::string_view expected, ReadMember read_member) {
+    if (!begin_object(expected)) return false;
+    bool first = true;
+    std::string_view key;
+    while (true) {
+      bool at_end = false;
+      if (!next_key(first, key, at_end)) return false;
+      if (at_end) break;
+      if (!read_member(key)) return false;
+    }
+    end_object();
+    return true;
+  }
+
+  // Notes that the member `key` of a reader's own has been met, with `seen` its flag
+  // in the object being read: a second one fails with "duplicate field `key`".
+  [[nodiscard]] bool first_time(bool& seen, std::string_view key);
+
   // A string value; anything else fails as begin_object does.
   [[nodiscard]] bool read_string(std::string& out, std::string_view expected);
   // A string value or null (nothing).

@@ -39,14 +39,14 @@ class StateReader {
     bool has_format = false;
     bool has_keys = false;
     std::optional<uint64_t> format;
-    const bool read = members("an index state (a JSON object)", [&](std::string_view key) {
+    const bool read = json_.read_members("an index state (a JSON object)", [&](std::string_view key) {
       if (key == "format") {
-        if (!first_time(has_format, key) || !json_.expect_colon() || !json_.read_value(skipped_)) return false;
+        if (!json_.first_time(has_format, key) || !json_.expect_colon() || !json_.read_value(skipped_)) return false;
         if (const auto* number = std::get_if<uint64_t>(&skipped_.value)) format = *number;
         if (format != kStateFormat) return json_.fail_here("it is of another format than 1, of a newer quillet");
         return true;
       }
-      if (key == "keys") return first_time(has_keys, key) && json_.expect_colon() && read_keys(state);
+      if (key == "keys") return json_.first_time(has_keys, key) && json_.expect_colon() && read_keys(state);
       return json_.expect_colon() && json_.read_value(skipped_);
     });
     if (!read) return json_.error();
@@ -62,29 +62,10 @@ class StateReader {
     return json_.error();
   }
 
-  bool first_time(bool& seen, std::string_view key) {
-    if (seen) return json_.fail_after_key("duplicate field `" + std::string(key) + "`");
-    seen = true;
-    return true;
-  }
 
-  template <class ReadMember>
-  bool members(const char* expected, ReadMember read_member) {
-    if (!json_.begin_object(expected)) return false;
-    bool first = true;
-    std::string_view key;
-    while (true) {
-      bool at_end = false;
-      if (!json_.next_key(first, key, at_end)) return false;
-      if (at_end) break;
-      if (!read_member(key)) return false;
-    }
-    json_.end_object();
-    return true;
-  }
 
   bool read_keys(IndexState& state) {
-    return members("a map of key ids", [&](std::string_view key) {
+    return json_.read_members("a map of key ids", [&](std::string_view key) {
       std::string id(key);
       if (!is_lower_hex_digest(id)) return json_.fail_after_key("a key id is not 64 lower-case hexadecimal digits");
       if (state.contains(id)) return json_.fail_after_key("duplicate key id " + id);
@@ -98,9 +79,9 @@ class StateReader {
   bool read_accepted(AcceptedSerial& accepted) {
     bool has_serial = false;
     bool has_sha256 = false;
-    const bool read = members("a serial and a digest (a JSON object)", [&](std::string_view key) {
+    const bool read = json_.read_members("a serial and a digest (a JSON object)", [&](std::string_view key) {
       if (key == "serial") {
-        if (!first_time(has_serial, key) || !json_.expect_colon() || !json_.read_value(skipped_)) return false;
+        if (!json_.first_time(has_serial, key) || !json_.expect_colon() || !json_.read_value(skipped_)) return false;
         const auto* serial = std::get_if<uint64_t>(&skipped_.value);
         if (serial == nullptr) return json_.fail_here("a serial is not a whole number from 0 up");
         accepted.serial = *serial;
@@ -108,7 +89,7 @@ class StateReader {
       }
       if (key == "sha256") {
         std::string text;
-        if (!first_time(has_sha256, key) || !json_.expect_colon() || !json_.read_string(text, "a string")) {
+        if (!json_.first_time(has_sha256, key) || !json_.expect_colon() || !json_.read_string(text, "a string")) {
           return false;
         }
         const std::optional<std::vector<uint8_t>> bytes = bytes_from_hex(text);

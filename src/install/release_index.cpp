@@ -43,7 +43,7 @@ class IndexReader {
   // before its structure, which may differ, is read. Nothing when it is not found.
   Result<std::optional<config::JsonValue>> read_format() {
     std::optional<config::JsonValue> format;
-    const bool read = read_members("a release index (a JSON object)", [&](std::string_view key) {
+    const bool read = json_.read_members("a release index (a JSON object)", [&](std::string_view key) {
       const bool is_format = key == "format";
       if (!json_.expect_colon() || !json_.read_value(skipped_)) return false;
       if (is_format) format = std::move(skipped_);
@@ -62,20 +62,20 @@ class IndexReader {
     IndexValidity validity;
     bool has_serial = false;
     bool has_expires = false;
-    const bool read = read_members("a release index (a JSON object)", [&](std::string_view key) {
+    const bool read = json_.read_members("a release index (a JSON object)", [&](std::string_view key) {
       if (key == "format") {
-        return first_time(has_format, key) && json_.expect_colon() && json_.read_value(skipped_);
+        return json_.first_time(has_format, key) && json_.expect_colon() && json_.read_value(skipped_);
       }
       if (key == "channels") {
-        return first_time(has_channels, key) && json_.expect_colon() && read_channels(channels);
+        return json_.first_time(has_channels, key) && json_.expect_colon() && read_channels(channels);
       }
       if (key == "versions") {
-        return first_time(has_versions, key) && json_.expect_colon() && read_versions(versions);
+        return json_.first_time(has_versions, key) && json_.expect_colon() && read_versions(versions);
       }
       // A key given twice would let two readers see two serials or expiries in one
       // signed text.
-      if (key == "serial") return first_time(has_serial, key) && json_.expect_colon() && read_serial(validity);
-      if (key == "expires") return first_time(has_expires, key) && json_.expect_colon() && read_expires(validity);
+      if (key == "serial") return json_.first_time(has_serial, key) && json_.expect_colon() && read_serial(validity);
+      if (key == "expires") return json_.first_time(has_expires, key) && json_.expect_colon() && read_expires(validity);
       return json_.expect_colon() && json_.read_value(skipped_);
     });
     if (!read) {
@@ -101,29 +101,7 @@ class IndexReader {
     return json_.error();
   }
 
-  bool first_time(bool& seen, std::string_view key) {
-    if (seen) return json_.fail_after_key("duplicate field `" + std::string(key) + "`");
-    seen = true;
-    return true;
-  }
 
-  // Walks the members of an object of the `expected` kind: `read_member` is called
-  // with each key and reads the colon and the value (a key it keeps is copied
-  // first: see JsonReader::next_key).
-  template <class ReadMember>
-  bool read_members(const char* expected, ReadMember read_member) {
-    if (!json_.begin_object(expected)) return false;
-    bool first = true;
-    std::string_view key;
-    while (true) {
-      bool at_end = false;
-      if (!json_.next_key(first, key, at_end)) return false;
-      if (at_end) break;
-      if (!read_member(key)) return false;
-    }
-    json_.end_object();
-    return true;
-  }
 
   bool read_serial(IndexValidity& validity) {
     if (!json_.read_value(skipped_)) return false;
@@ -148,7 +126,7 @@ class IndexReader {
   }
 
   bool read_channels(OrderedMap<std::string, std::string>& channels) {
-    return read_members("a map", [&](std::string_view key) {
+    return json_.read_members("a map", [&](std::string_view key) {
       std::string channel(key);
       if (channels.contains(channel)) {
         return json_.fail_after_key("duplicate channel `" + escape_controls(channel) + "`");
@@ -169,7 +147,7 @@ class IndexReader {
   bool read_versions(OrderedMap<std::string, Release>& versions) {
     // Each version by its name in lower case, to find two that differ only in case.
     std::unordered_map<std::string, std::string> by_folded_name;
-    return read_members("a map", [&](std::string_view key) {
+    return json_.read_members("a map", [&](std::string_view key) {
       std::string version(key);
       if (versions.contains(version)) {
         return json_.fail_after_key("duplicate version `" + escape_controls(version) + "`");
@@ -199,7 +177,7 @@ class IndexReader {
   }
 
   bool read_release(const std::string& version, Release& release) {
-    return read_members("a map of targets", [&](std::string_view key) {
+    return json_.read_members("a map of targets", [&](std::string_view key) {
       if (std::find(kTargets.begin(), kTargets.end(), key) == kTargets.end()) {
         return json_.expect_colon() && json_.read_value(skipped_);
       }
@@ -218,10 +196,12 @@ class IndexReader {
     bool has_url = false;
     bool has_sha256 = false;
     bool has_size = false;
-    const bool read = read_members("an archive (a JSON object)", [&](std::string_view key) {
+    const bool read = json_.read_members("an archive (a JSON object)", [&](std::string_view key) {
       if (key == "url") {
         std::string url;
-        if (!first_time(has_url, key) || !json_.expect_colon() || !json_.read_string(url, "a string")) return false;
+        if (!json_.first_time(has_url, key) || !json_.expect_colon() || !json_.read_string(url, "a string")) {
+          return false;
+        }
         Result<Location> location = archive_location(location_, url);
         if (!location) return json_.fail_here("url of " + what + ": " + location.error().one_line());
         archive.location = std::move(*location);
@@ -229,7 +209,7 @@ class IndexReader {
       }
       if (key == "sha256") {
         std::string text;
-        if (!first_time(has_sha256, key) || !json_.expect_colon() || !json_.read_string(text, "a string")) {
+        if (!json_.first_time(has_sha256, key) || !json_.expect_colon() || !json_.read_string(text, "a string")) {
           return false;
         }
         const std::optional<std::vector<uint8_t>> bytes = bytes_from_hex(text);
@@ -241,7 +221,7 @@ class IndexReader {
         return true;
       }
       if (key == "size") {
-        if (!first_time(has_size, key) || !json_.expect_colon() || !json_.read_value(skipped_)) return false;
+        if (!json_.first_time(has_size, key) || !json_.expect_colon() || !json_.read_value(skipped_)) return false;
         const auto* size = std::get_if<uint64_t>(&skipped_.value);
         if (size == nullptr) {
           return json_.fail_here("size of " + what + " is " + number_text(skipped_).value_or("not a number") +
