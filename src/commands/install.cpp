@@ -134,12 +134,14 @@ Result<PlacedVersion> place_version(const install::Archive& archive, const std::
                                     const Installation& paths, const Output& output, ProgressStyle progress_style,
                                     const platform::DownloadOptions& options) {
   const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
-  const std::string incoming = install::incoming_directory(toolchains_dir);
-  if (Status made = platform::create_directories(incoming); !made) {
-    return std::move(made).error().context("Failed to create directory: " + incoming);
-  }
+  // Held open while the install works in them, so that what it deletes there it
+  // deletes in its own folders, never through a link put in their place.
+  Result<platform::RealDirectory> toolchains = install::prepare_toolchains(toolchains_dir);
+  if (!toolchains) return std::move(toolchains).error();
+  Result<platform::RealDirectory> incoming = install::prepare_incoming(*toolchains);
+  if (!incoming) return std::move(incoming).error();
   // What killed installs left; one that is running keeps its own.
-  (void)install::remove_incoming_leftovers(toolchains_dir, paths.config_path);
+  (void)install::remove_incoming_leftovers(toolchains_dir, *incoming, paths.config_path);
 
   // Held until the entry is saved: gc leaves a version alone while its lock is held,
   // and the version is referenced by no entry between its rename and the save.
@@ -153,13 +155,14 @@ Result<PlacedVersion> place_version(const install::Archive& archive, const std::
   if (!present) return std::move(present).error();
   if (!*present) {
     Progress progress(progress_style, output);
-    const std::string download = install::incoming_path(toolchains_dir, version, "zip");
+    const std::string download_name = install::incoming_name(version, install::kArchiveKind);
+    const std::string download = platform::path_join(incoming->path(), download_name);
     if (Status fetched = fetch_archive(archive, download, options, progress, "nothing was installed"); !fetched) {
-      (void)platform::remove_tree(download);
+      (void)incoming->remove_tree(download_name);
       return std::move(fetched).error();
     }
     Result<install::Unpacked> unpacked = unpack_archive(download, toolchains_dir, version, progress);
-    (void)platform::remove_tree(download);
+    (void)incoming->remove_tree(download_name);
     if (!unpacked) {
       const install::Location& from = archive.location;
       Error error = std::move(unpacked).error().context(

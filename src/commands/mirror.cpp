@@ -191,15 +191,15 @@ Result<bool> bring_archive(const Wanted& wanted, const std::string& directory, c
   // by the index is never a part of one.
   const std::string download = path + ".download";
   if (Status fetched = fetch_archive(*wanted.archive, download, options, progress, kIndexUnchanged); !fetched) {
-    (void)platform::remove_tree(download);
+    (void)platform::remove_unless_real_directory(download);
     return std::move(fetched).error();
   }
   if (Status cleared = platform::remove_unless_real_directory(path); !cleared && !cleared.error().is_not_found()) {
-    (void)platform::remove_tree(download);
+    (void)platform::remove_unless_real_directory(download);
     return std::move(cleared).error().context("Failed to replace " + path);
   }
   if (Status moved = platform::rename_path(download, path); !moved) {
-    (void)platform::remove_tree(download);
+    (void)platform::remove_unless_real_directory(download);
     return std::move(moved).error().context("Failed to move " + download + " to " + path);
   }
   return true;

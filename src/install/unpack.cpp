@@ -110,7 +110,7 @@ Result<Unpacked> unpack_toolchain(const ZipSource& archive, const std::string& t
 
   // The version's lock is held, so what lies at the incoming folder's name is left
   // by an install that ended early.
-  const std::string folder = incoming_path(toolchains_dir, version, "unpack");
+  const std::string folder = incoming_path(toolchains_dir, version, kUnpackKind);
   if (Status cleared = platform::remove_tree(folder); !cleared && !cleared.error().is_not_found()) {
     return std::move(cleared).error().context("Failed to remove what an install left: " + folder);
   }
