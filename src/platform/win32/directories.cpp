@@ -140,17 +140,34 @@ Result<std::wstring> path_in_volume(const std::wstring& wide, DWORD flags) {
   return name_in_volume(file.get());
 }
 
+// A component of a path within a volume without the dots and spaces that end it,
+// which Wine's answers drop from some components and not from others ("dir ." is
+// "dir" at the end of a path and "dir " inside one).
+std::wstring_view trimmed(std::wstring_view component) {
+  while (!component.empty() && (component.back() == L'.' || component.back() == L' ')) component.remove_suffix(1);
+  return component;
+}
+
 // Whether `opened`, the path within its volume of what a path opened, is `listed`,
 // where the entry was listed (the path of its directory within the volume joined
-// with its name). Wine's answer drops the dots and spaces that end a name.
-bool is_listed_entry(const std::wstring& opened, std::wstring_view listed) {
-  const auto is_opened = [&](std::wstring_view path) {
-    return CompareStringOrdinal(opened.data(), static_cast<int>(opened.size()), path.data(),
-                                static_cast<int>(path.size()), TRUE) == CSTR_EQUAL;
-  };
-  std::wstring_view trimmed = listed;
-  while (!trimmed.empty() && (trimmed.back() == L'.' || trimmed.back() == L' ')) trimmed.remove_suffix(1);
-  return is_opened(listed) || is_opened(trimmed);
+// with its name): component for component, letter case ignored as the file system
+// ignores it, and ends of dots and spaces ignored as Wine drops them.
+bool is_listed_entry(std::wstring_view opened, std::wstring_view listed) {
+  while (true) {
+    const size_t opened_end = std::min(opened.find(L'\\'), opened.size());
+    const size_t listed_end = std::min(listed.find(L'\\'), listed.size());
+    const std::wstring_view a = trimmed(opened.substr(0, opened_end));
+    const std::wstring_view b = trimmed(listed.substr(0, listed_end));
+    if (CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE) !=
+        CSTR_EQUAL) {
+      return false;
+    }
+    if (opened_end == opened.size() || listed_end == listed.size()) {
+      return opened_end == opened.size() && listed_end == listed.size();
+    }
+    opened.remove_prefix(opened_end + 1);
+    listed.remove_prefix(listed_end + 1);
+  }
 }
 
 // Whether the entry at `wide`, opened as itself, is what was listed at `listed`.
