@@ -290,3 +290,17 @@ def test_the_version_lock_is_held_until_the_entry_is_saved(shim, index):
     assert proc.returncode == 0
     assert stdout.decode().replace("\r\n", "\n").startswith(f"Installed toolchain 'stable': {STABLE} (x64)\n")
     assert json.loads(shim.config_path.read_text())["toolchains"]["stable"]["version"] == STABLE
+
+
+def test_a_link_of_a_saves_leftover_name_leads_no_deletion_elsewhere(shim, tmp_path):
+    """A change deletes the temporary files that killed saves left in the root; a
+    link of such a name is no save's, and what it leads to stays (Wine shows a host's
+    link to a file as a plain file, and its DeleteFileW deletes the link's target)."""
+    outside = tmp_path / "outside.txt"
+    outside.write_text("the user's")
+    (shim.root / ".tmpAbC123").symlink_to(outside)
+    (shim.root / ".tmpXyZ789").write_text("a killed save's")
+    r = shim.run("toolchain", "add", "local", "mine", "--path", shim.path(tmp_path))
+    assert (r.returncode, r.stderr) == (0, ""), r
+    assert outside.read_text() == "the user's"
+    assert sorted(p.name for p in shim.root.glob(".tmp*")) == [".tmpAbC123"]
