@@ -28,7 +28,8 @@ Result<bool> holds_installation(const std::string& toolchains_dir, const std::st
 // Unpacks the archive into ROOT/toolchains/VERSION. The caller holds the version's
 // lock (lock_version). Refused before anything is written: a VERSION that is no
 // semantic version, and an archive whose entries check_entries refuses (it must hold
-// the program of this platform's toolchains). Any later failure (a full disk, a
+// the program of this platform's toolchains); so is a `toolchains` or .incoming that
+// is no real folder (prepare_incoming). Any later failure (a full disk, a
 // denied write, damaged data) is an error that names the path or the entry, and
 // leaves no toolchains/VERSION and no incoming folder (as far as deleting it works;
 // remove_incoming_leftovers deletes what stays). Files get mode 0644 on POSIX, and
