@@ -132,9 +132,8 @@ Status collect_garbage(const Installation& paths, const Output& output) {
   if (folders->incoming) {
     (void)install::remove_incoming_leftovers(toolchains_dir, *folders->incoming, paths.config_path);
   }
-  // A version kept because whether an install holds it could not be told (a folder
-  // in the place of its lock file) is kept for good until that is cleared: said, so
-  // that it is.
+  // A version kept because its lock could not be tried (a folder in the lock file's
+  // place) would be kept by every run until that is cleared: the error says so.
   return unchecked;
 }
 

@@ -19,8 +19,6 @@ Error refusal(const std::string& what, const std::string& path, const std::strin
 
 Error incoming_refusal(platform::Standing standing, const std::string& path) {
   const std::string what = "The folder where installs keep what is not in place yet";
-  // What an install leaves there, it deletes there, and the way to a folder of the
-  // user's through a link is what must never be taken.
   const std::string why = "quillet deletes there what interrupted installs left, so it works there only in a "
                           "folder of its own, ";
   switch (standing) {
@@ -51,6 +49,10 @@ Result<std::optional<platform::RealDirectory>> open_incoming(const platform::Rea
   return std::move(opened->directory);
 }
 
+std::string lock_path(std::string_view toolchains_dir, std::string_view version) {
+  return platform::path_join(platform::path_join(toolchains_dir, kIncomingName), incoming_name(version, kLockKind));
+}
+
 // The help for a lock that could not be taken because a folder has the lock file's
 // name; nothing when that is not what is in the way.
 Error with_lock_help(Error error, const std::string& path, const std::string& version) {
@@ -63,16 +65,8 @@ Error with_lock_help(Error error, const std::string& path, const std::string& ve
 
 }  // namespace
 
-std::string incoming_directory(std::string_view toolchains_dir) {
-  return platform::path_join(toolchains_dir, kIncomingName);
-}
-
 std::string incoming_name(std::string_view version, std::string_view kind) {
   return std::string(version) + "." + std::string(kind);
-}
-
-std::string incoming_path(std::string_view toolchains_dir, std::string_view version, std::string_view kind) {
-  return platform::path_join(incoming_directory(toolchains_dir), incoming_name(version, kind));
 }
 
 Error toolchains_refusal(platform::Standing standing, const std::string& path) {
@@ -111,7 +105,7 @@ Result<std::optional<platform::RealDirectory>> find_incoming(const platform::Rea
 
 Result<platform::FileLock> lock_version(const std::string& toolchains_dir, const std::string& version,
                                         const std::string& config_path, const std::function<void()>& on_wait) {
-  const std::string path = incoming_path(toolchains_dir, version, kLockKind);
+  const std::string path = lock_path(toolchains_dir, version);
   Result<platform::FileLock> lock = platform::lock_file(path, config_path, on_wait);
   if (!lock) {
     return with_lock_help(std::move(lock).error().context("Failed to lock the install of " + version + ": " + path),
@@ -123,7 +117,7 @@ Result<platform::FileLock> lock_version(const std::string& toolchains_dir, const
 Result<std::optional<platform::FileLock>> try_lock_version(const std::string& toolchains_dir,
                                                            const std::string& version,
                                                            const std::string& config_path) {
-  const std::string path = incoming_path(toolchains_dir, version, kLockKind);
+  const std::string path = lock_path(toolchains_dir, version);
   Result<std::optional<platform::FileLock>> lock = platform::try_lock_file(path, config_path);
   if (!lock) {
     return with_lock_help(std::move(lock).error().context("Failed to lock the install of " + version + ": " + path),

@@ -31,11 +31,8 @@ namespace quillet::install {
 inline constexpr std::string_view kArchiveKind = "zip";
 inline constexpr std::string_view kUnpackKind = "unpack";
 
-std::string incoming_directory(std::string_view toolchains_dir);
-
-// VERSION.KIND, the name in the incoming folder, and its path.
+// VERSION.KIND, the name in the incoming folder.
 std::string incoming_name(std::string_view version, std::string_view kind);
-std::string incoming_path(std::string_view toolchains_dir, std::string_view version, std::string_view kind);
 
 // Why quillet neither installs nor deletes in what stands at ROOT/toolchains
 // (`path`) when it is no real directory: an error that says what is there and, in
