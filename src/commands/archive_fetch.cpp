@@ -34,7 +34,9 @@ class ArchiveSink : public platform::DownloadSink {
       : path_(std::move(path)), expected_size_(expected_size), progress_(progress) {}
 
   Status open() {
-    if (Status cleared = platform::remove_tree(path_); !cleared && !cleared.error().is_not_found()) {
+    // Only a file or a link goes: a folder of the name is no fetch's, and creating the
+    // file then fails with its path.
+    if (Status cleared = platform::remove_unless_real_directory(path_); !cleared) {
       write_failed_ = true;
       return std::move(cleared).error().context("Failed to remove what an earlier fetch left: " + path_);
     }

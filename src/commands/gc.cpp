@@ -17,13 +17,37 @@ namespace quillet::commands {
 
 namespace {
 
+constexpr std::string_view kHoldingName = "pending_delete";
+
+// The folders gc deletes in, each opened as itself (see install/incoming.h) and held
+// until it is done: no link put in their place leads a deletion elsewhere.
+struct Folders {
+  platform::RealDirectory toolchains;
+  std::optional<platform::RealDirectory> incoming;
+};
+
+Result<platform::RealDirectory> open_toolchains(const std::string& toolchains_dir) {
+  Result<platform::OpenedDirectory> opened = platform::RealDirectory::open(toolchains_dir);
+  if (!opened) {
+    Error error = std::move(opened).error().context("Failed to list toolchains directory: " + toolchains_dir);
+    // A root with local toolchains alone: no managed one was ever unpacked there.
+    if (!error.is_not_found()) return error;
+    return std::move(error).with_help(
+        "nothing is installed under `toolchains` yet, so there is nothing to clean: gc deletes only the unused "
+        "versions of managed toolchains there");
+  }
+  if (!opened->directory) return install::toolchains_refusal(opened->standing, toolchains_dir);
+  return std::move(*opened->directory);
+}
+
 // Loads, decides and moves each unused version into the holding directory, under
 // the lock: an add that landed between the load and the moves would name a
 // directory that this run has already decided to delete. Once moved, a version is
 // out of every add's reach (an add names toolchains/VERSION), so the deletion needs
-// no lock and no add waits for it.
-Status move_unused_versions(const Installation& paths, const Output& output, const std::string& toolchains_dir,
-                            const std::string& holding_dir) {
+// no lock and no add waits for it. A version whose install lock cannot be tried
+// stays, and `unchecked` gets the first such failure.
+Result<Folders> move_unused_versions(const Installation& paths, const Output& output,
+                                     const std::string& toolchains_dir, Status& unchecked) {
   Result<platform::FileLock> lock = lock_configuration(paths, output);
   if (!lock) return std::move(lock).error();
   Result<config::ToolchainConfig> config = load_configuration(paths);
@@ -31,15 +55,19 @@ Status move_unused_versions(const Installation& paths, const Output& output, con
 
   const std::unordered_set<std::string> referenced = referenced_versions(*config, toolchains_dir);
 
-  Result<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(toolchains_dir);
+  Result<platform::RealDirectory> toolchains = open_toolchains(toolchains_dir);
+  if (!toolchains) return std::move(toolchains).error();
+  Result<std::vector<platform::DirectoryEntry>> entries = toolchains->list();
   if (!entries) {
-    Error error = std::move(entries).error().context("Failed to list toolchains directory: " + toolchains_dir);
-    // A root with local toolchains alone: no managed one was ever unpacked there.
-    if (!error.is_not_found()) return error;
-    return std::move(error).with_help(
-        "nothing is installed under `toolchains` yet, so there is nothing to clean: gc deletes only the unused "
-        "versions of managed toolchains there");
+    return std::move(entries).error().context("Failed to list toolchains directory: " + toolchains_dir);
   }
+  // An install holds its version's lock from before the version appears until its
+  // entry is saved, and in between no entry names the version: while the lock is
+  // held elsewhere, the version is being put in place. Without .incoming, looked for
+  // after the listing, no install had begun by then, and no lock file is made.
+  Result<std::optional<platform::RealDirectory>> incoming = install::find_incoming(*toolchains);
+  if (!incoming) return std::move(incoming).error();
+  Folders folders{std::move(toolchains).value(), std::move(incoming).value()};
 
   std::vector<VersionDirectory> candidates;
   for (const platform::DirectoryEntry& entry : *entries) {
@@ -54,30 +82,30 @@ Status move_unused_versions(const Installation& paths, const Output& output, con
   }
   // Resolving every toolchain costs file-system queries; most runs have nothing to
   // delete and skip them.
-  if (candidates.empty()) return Status::success();
+  if (candidates.empty()) return folders;
   candidates = unused_versions(std::move(candidates), *config, paths.root_dir);
-  if (candidates.empty()) return Status::success();
+  if (candidates.empty()) return folders;
 
   // Whatever stands in the holding directory's place goes first: through a link
   // the versions would move to wherever it leads, out of the root and out of this
   // run's reach, and a file or a dangling link would make every run fail.
+  const std::string holding_dir = platform::path_join(toolchains_dir, kHoldingName);
   if (Status cleared = platform::remove_unless_real_directory(holding_dir); !cleared) {
     return std::move(cleared).error().context("Failed to remove what is not a directory: " + holding_dir);
   }
   if (Status created = platform::create_directories(holding_dir); !created) {
     return std::move(created).error().context("Failed to create directory: " + holding_dir);
   }
-  // An install holds its version's lock from before the version appears until its
-  // entry is saved, and in between no entry names the version: while the lock is
-  // held elsewhere, the version is being put in place. Without .incoming, looked for
-  // after the listing, no install had begun by then, and no lock file is made.
-  Result<bool> installs = platform::path_exists(install::incoming_directory(toolchains_dir));
   for (const VersionDirectory& candidate : candidates) {
     std::optional<platform::FileLock> install_lock;
-    if (!installs || *installs) {
+    if (folders.incoming) {
       Result<std::optional<platform::FileLock>> lock =
           install::try_lock_version(toolchains_dir, candidate.name, paths.config_path);
-      if (!lock || !lock->has_value() || !(*lock)->held()) continue;
+      if (!lock) {
+        if (unchecked.ok()) unchecked = std::move(lock).error();
+        continue;
+      }
+      if (!lock->has_value() || !(*lock)->held()) continue;
       install_lock = std::move(**lock);
     }
     // A directory that cannot be moved now (a program inside it is running, or a
@@ -86,22 +114,27 @@ Status move_unused_versions(const Installation& paths, const Output& output, con
     (void)platform::rename_path(platform::path_join(toolchains_dir, candidate.name),
                                 platform::path_join(holding_dir, candidate.name));
   }
-  return Status::success();
+  return folders;
 }
 
 }  // namespace
 
 Status collect_garbage(const Installation& paths, const Output& output) {
   const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
-  const std::string holding_dir = platform::path_join(toolchains_dir, "pending_delete");
-  if (Status moved = move_unused_versions(paths, output, toolchains_dir, holding_dir); !moved) return moved;
+  Status unchecked;
+  Result<Folders> folders = move_unused_versions(paths, output, toolchains_dir, unchecked);
+  if (!folders) return std::move(folders).error();
   // This run's versions and the leftovers of earlier runs that could not be deleted
   // then; absence is normal, and what stays now is deleted by the next run.
-  (void)platform::remove_tree(holding_dir);
+  (void)folders->toolchains.remove_tree(kHoldingName);
   // What killed installs left under .incoming; a running install keeps its own, and
   // what cannot be deleted now is tried again by the next run or install.
-  (void)install::remove_incoming_leftovers(toolchains_dir, paths.config_path);
-  return Status::success();
+  if (folders->incoming) {
+    (void)install::remove_incoming_leftovers(toolchains_dir, *folders->incoming, paths.config_path);
+  }
+  // A version kept because its lock could not be tried (a folder in the lock file's
+  // place) would be kept by every run until that is cleared: the error says so.
+  return unchecked;
 }
 
 }  // namespace quillet::commands

@@ -133,14 +133,20 @@ Result<PlacedVersion> place_version(const install::Archive& archive, const std::
                                     const Installation& paths, const Output& output, ProgressStyle progress_style,
                                     const platform::DownloadOptions& options) {
   const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
-  const std::string incoming = install::incoming_directory(toolchains_dir);
-  if (Status made = platform::create_directories(incoming); !made) {
-    Error error = std::move(made).error().context("Failed to create directory: " + incoming);
+  // Held open while the install works in them, so that what it deletes there it
+  // deletes in its own folders, never through a link put in their place. A folder
+  // that cannot be made has the disk's help.
+  const auto with_disk_help = [&](Error error) {
+    if (error.help()) return error;
     const std::string help = "nothing was installed: " + write_failure_help(error, paths.root_dir);
     return std::move(error).with_help(help);
-  }
+  };
+  Result<platform::RealDirectory> toolchains = install::prepare_toolchains(toolchains_dir);
+  if (!toolchains) return with_disk_help(std::move(toolchains).error());
+  Result<platform::RealDirectory> incoming = install::prepare_incoming(*toolchains);
+  if (!incoming) return with_disk_help(std::move(incoming).error());
   // What killed installs left; one that is running keeps its own.
-  (void)install::remove_incoming_leftovers(toolchains_dir, paths.config_path);
+  (void)install::remove_incoming_leftovers(toolchains_dir, *incoming, paths.config_path);
 
   // Held until the entry is saved: gc leaves a version alone while its lock is held,
   // and the version is referenced by no entry between its rename and the save.
@@ -155,16 +161,17 @@ Result<PlacedVersion> place_version(const install::Archive& archive, const std::
   if (!present) return std::move(present).error();
   if (!*present) {
     Progress progress(progress_style, output);
-    const std::string download = install::incoming_path(toolchains_dir, version, "zip");
+    const std::string download_name = install::incoming_name(version, install::kArchiveKind);
+    const std::string download = platform::path_join(incoming->path(), download_name);
     if (Status fetched = fetch_archive(archive, download, options, progress, "nothing was installed"); !fetched) {
-      (void)platform::remove_tree(download);
+      (void)incoming->remove_tree(download_name);
       return std::move(fetched).error();
     }
     Result<install::Unpacked> unpacked = unpack_archive(download, toolchains_dir, version, progress);
-    (void)platform::remove_tree(download);
+    (void)incoming->remove_tree(download_name);
     if (!unpacked) {
-      Error error = std::move(unpacked).error().context("Failed to unpack " + archive.location.shown() +
-                                                        " (fetched as " + download + ")");
+      // The copy that was unpacked is deleted by now: the message names the archive.
+      Error error = std::move(unpacked).error().context("Failed to unpack " + archive.location.shown());
       if (error.help()) return error;
       // What the system refused (a full disk, a denied write) is this machine's; the
       // folder it names is deleted by now, so the help names the one that stays.

@@ -221,11 +221,11 @@ enum class Brought {
 // Moves a checked archive from `download` to `path`, replacing what is there.
 Status put_in_place(const std::string& download, const std::string& path) {
   if (Status cleared = platform::remove_unless_real_directory(path); !cleared && !cleared.error().is_not_found()) {
-    (void)platform::remove_tree(download);
+    (void)platform::remove_unless_real_directory(download);
     return std::move(cleared).error().context("Failed to replace " + path);
   }
   if (Status moved = platform::rename_path(download, path); !moved) {
-    (void)platform::remove_tree(download);
+    (void)platform::remove_unless_real_directory(download);
     return std::move(moved).error().context("Failed to move " + download + " to " + path);
   }
   return Status::success();
@@ -247,7 +247,7 @@ Result<Brought> bring_archive(const Wanted& wanted, const std::string& path, con
     return std::move(made).error().context("Failed to create directory: " + folder);
   }
   if (Status fetched = fetch_archive(*wanted.archive, download, options, progress, kIndexUnchanged); !fetched) {
-    (void)platform::remove_tree(download);
+    (void)platform::remove_unless_real_directory(download);
     return std::move(fetched).error();
   }
   if (*other) return Brought::fetched_again;
@@ -293,7 +293,7 @@ Status mirror_release_index(const MirrorCommand& command, const Output& output, 
   // leaves the folder's files as its index names them.
   std::vector<Replacement> replacements;
   const auto discard_replacements = [&] {
-    for (const Replacement& replacement : replacements) (void)platform::remove_tree(replacement.download);
+    for (const Replacement& replacement : replacements) (void)platform::remove_unless_real_directory(replacement.download);
   };
   for (const Wanted& one : *wanted) {
     // Versions are Semantic Versioning names and targets are fixed words, so both
@@ -330,7 +330,7 @@ Status mirror_release_index(const MirrorCommand& command, const Output& output, 
   for (size_t i = 0; i < replacements.size(); ++i) {
     if (Status placed = put_in_place(replacements[i].download, replacements[i].path); !placed) {
       for (size_t rest = i + 1; rest < replacements.size(); ++rest) {
-        (void)platform::remove_tree(replacements[rest].download);
+        (void)platform::remove_unless_real_directory(replacements[rest].download);
       }
       return placed;
     }

@@ -1,5 +1,6 @@
 #include "install/entry_rules.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "platform/path.h"
@@ -64,6 +65,10 @@ Error twins_error(const ZipEntry& first, const ZipEntry& second) {
 
 std::optional<std::string> entry_name_problem(std::string_view name) {
   if (name.empty() || name == "/") return "has an empty name";
+  if (name.size() > kMaxEntryNameBytes) {
+    return "has a name of " + std::to_string(name.size()) + " bytes, longer than the " +
+           std::to_string(kMaxEntryNameBytes) + " that an entry's name may have";
+  }
   if (!is_valid_utf8(name)) return "has a name that is not UTF-8 text";
   for (const char c : name) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "holds a control character";
@@ -81,6 +86,11 @@ std::optional<std::string> entry_name_problem(std::string_view name) {
   }
   std::string_view path = name;
   if (path.back() == '/') path.remove_suffix(1);
+  if (const size_t components = static_cast<size_t>(std::count(path.begin(), path.end(), '/')) + 1;
+      components > kMaxEntryComponents) {
+    return "has " + std::to_string(components) + " components, more than the " +
+           std::to_string(kMaxEntryComponents) + " that an entry's name may have";
+  }
   while (true) {
     const size_t slash = path.find('/');
     const std::string_view component = path.substr(0, slash);

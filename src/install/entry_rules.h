@@ -4,6 +4,7 @@
 // encrypted, no method that cannot be read, and the toolchain's program present.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +15,23 @@
 
 namespace quillet::install {
 
+// The most components and bytes an entry's name may have: far beyond any real
+// toolchain (a deep node_modules tree has a few dozen components and some hundred
+// bytes), so that what meets them is a hostile archive's tree, which would cost
+// every later walk of the version (gc's search and deletion) time by its depth. The
+// bytes are Linux's PATH_MAX, so that a name can be handed to a system call there,
+// and since a byte of UTF-8 is never more than one UTF-16 unit, they leave the root
+// more than 28,000 of the 32,767 units of a Windows extended-length path ("Maximum
+// Path Length Limitation", learn.microsoft.com/windows/win32/fileio/maximum-file-path-limitation).
+inline constexpr size_t kMaxEntryComponents = 128;
+inline constexpr size_t kMaxEntryNameBytes = 4096;
+
 // Why a name cannot be written, as the end of a sentence that starts with the
 // entry's name ("has a \"..\" component"); nothing when it can. A folder's name
 // ends in one '/'. The rules are Windows' ("Naming Files, Paths, and Namespaces",
 // learn.microsoft.com/windows/win32/fileio/naming-a-file) and zip slip's (a name
-// that leaves the folder it is unpacked into), checked on every platform.
+// that leaves the folder it is unpacked into), checked on every platform, and the
+// limits above.
 std::optional<std::string> entry_name_problem(std::string_view name);
 
 enum class EntryKind { File, Folder, Link, Other };

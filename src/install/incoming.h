@@ -6,8 +6,13 @@
 // VERSION.KIND: VERSION.lock, the lock file it holds from before its download until
 // its entry is saved (so that gc, which deletes versions that no entry uses, leaves
 // the new one alone); VERSION.unpack, the folder being filled; and what else it
-// needs (the download). The lock files stay: removing one that another process has
-// just opened would let two installs hold "the" lock at once.
+// needs (the download, VERSION.zip). The lock files stay: removing one that another
+// process has just opened would let two installs hold "the" lock at once.
+//
+// Since quillet deletes there what killed installs left, it works there only in a
+// real folder of the root, opened as itself (platform::RealDirectory): a link, a
+// junction or a mount put in place of .incoming or of toolchains could lead those
+// deletions to a folder of the user's, and is refused.
 #pragma once
 
 #include <functional>
@@ -15,15 +20,37 @@
 #include <string>
 #include <string_view>
 
+#include "platform/directories.h"
 #include "platform/file_lock.h"
 #include "support/result.h"
 
 namespace quillet::install {
 
-std::string incoming_directory(std::string_view toolchains_dir);
+// The kinds of what an install of a version makes besides its lock: the archive as
+// fetched, a file, and the folder that the unpack fills.
+inline constexpr std::string_view kArchiveKind = "zip";
+inline constexpr std::string_view kUnpackKind = "unpack";
 
-// VERSION.KIND in the incoming folder.
-std::string incoming_path(std::string_view toolchains_dir, std::string_view version, std::string_view kind);
+// VERSION.KIND, the name in the incoming folder.
+std::string incoming_name(std::string_view version, std::string_view kind);
+
+// Why quillet neither installs nor deletes in what stands at ROOT/toolchains
+// (`path`) when it is no real directory: an error that says what is there and, in
+// its help, what to do.
+Error toolchains_refusal(platform::Standing standing, const std::string& path);
+
+// ROOT/toolchains opened as itself for an install, made when it does not exist;
+// what is no real directory there is refused (toolchains_refusal).
+Result<platform::RealDirectory> prepare_toolchains(const std::string& toolchains_dir);
+
+// The incoming folder in `toolchains` opened as itself, made when it does not
+// exist; a link, a mount or anything else that is no directory there is refused with
+// a help line that says what to do.
+Result<platform::RealDirectory> prepare_incoming(const platform::RealDirectory& toolchains);
+
+// The same without making it: nothing when it does not exist, as no install has
+// begun in the root since it was removed.
+Result<std::optional<platform::RealDirectory>> find_incoming(const platform::RealDirectory& toolchains);
 
 // Takes the version's lock, waiting for another install of it to finish (`on_wait`
 // is called once before waiting). The lock file takes the owner and mode of
@@ -36,10 +63,17 @@ Result<std::optional<platform::FileLock>> try_lock_version(const std::string& to
                                                            const std::string& version,
                                                            const std::string& config_path);
 
+// The version whose leftover an entry of the incoming folder is: a file
+// VERSION.zip or a folder VERSION.unpack, neither a link, whose VERSION is a semantic
+// version. Nothing for any other entry, the lock files included: only what an
+// install makes is ever deleted there.
+std::optional<std::string> leftover_version(const platform::DirectoryEntry& entry);
+
 // Deletes what installs that ended early (killed, or failed where they could not
-// clean up) left under .incoming: every VERSION.KIND but the lock files, for each
-// version whose lock no running install holds. Goes on past a failure and returns
-// the first. No .incoming folder is success.
-Status remove_incoming_leftovers(const std::string& toolchains_dir, const std::string& config_path);
+// clean up) left in `incoming`, the incoming folder of `toolchains_dir`: each
+// leftover (leftover_version) whose version's lock no running install holds. Goes
+// on past a failure and returns the first.
+Status remove_incoming_leftovers(const std::string& toolchains_dir, const platform::RealDirectory& incoming,
+                                 const std::string& config_path);
 
 }  // namespace quillet::install

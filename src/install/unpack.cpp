@@ -99,10 +99,10 @@ Status write_entries(const ZipSource& archive, const std::vector<ZipEntry>& entr
   return Status::success();
 }
 
-// Deletes a folder that this install made, when a later step failed. What cannot be
-// deleted now stays for remove_incoming_leftovers: the failure already reported
-// matters more.
-void discard(const std::string& folder) { (void)platform::remove_tree(folder); }
+// Deletes the folder `name` that this install made in `incoming`, when a later step
+// failed. What cannot be deleted now stays for remove_incoming_leftovers: the failure
+// already reported matters more.
+void discard(const platform::RealDirectory& incoming, const std::string& name) { (void)incoming.remove_tree(name); }
 
 }  // namespace
 
@@ -183,14 +183,21 @@ Result<Unpacked> unpack_toolchain(const ZipSource& archive, const std::string& t
   if (!present) return std::move(present).error();
   if (*present) return Unpacked{target, true};
 
+  // What is deleted in the incoming folder is deleted in the folder checked to be a
+  // real one (see incoming.h).
+  Result<platform::RealDirectory> toolchains = prepare_toolchains(toolchains_dir);
+  if (!toolchains) return std::move(toolchains).error();
+  Result<platform::RealDirectory> incoming = prepare_incoming(*toolchains);
+  if (!incoming) return std::move(incoming).error();
   // The version's lock is held, so what lies at the incoming folder's name is left
   // by an install that ended early.
-  const std::string folder = incoming_path(toolchains_dir, version, "unpack");
-  if (Status cleared = platform::remove_tree(folder); !cleared && !cleared.error().is_not_found()) {
+  const std::string name = incoming_name(version, kUnpackKind);
+  const std::string folder = platform::path_join(incoming->path(), name);
+  if (Status cleared = incoming->remove_tree(name); !cleared && !cleared.error().is_not_found()) {
     return std::move(cleared).error().context("Failed to remove what an install left: " + folder);
   }
   if (Status written = write_entries(archive, *entries, folder, on_entry); !written) {
-    discard(folder);
+    discard(*incoming, name);
     return std::move(written).error();
   }
   Status moved = platform::move_directory_into_place(folder, target);
@@ -198,7 +205,7 @@ Result<Unpacked> unpack_toolchain(const ZipSource& archive, const std::string& t
   // Something put the version there meanwhile (installs take turns on the version's
   // lock, but a user may unpack one by hand): that copy is used.
   Result<bool> raced = holds_installation(toolchains_dir, version);
-  discard(folder);
+  discard(*incoming, name);
   if (raced && *raced) return Unpacked{target, true};
   return std::move(moved).error().context("Failed to move " + folder + " to " + target);
 }

@@ -60,7 +60,8 @@ Result<bool> find_installation(const std::string& toolchains_dir, const std::str
 // semantic version, an archive that read_zip_directory refuses, one whose entries
 // check_entries refuses (it must hold the program of this platform's toolchains),
 // and one whose files declare more than max_unpacked_size in all (no file may then
-// hold more than it declares: extract_zip_entry refuses it). Any later failure (a full disk, a
+// hold more than it declares: extract_zip_entry refuses it); so is a `toolchains` or
+// .incoming that is no real folder (prepare_incoming). Any later failure (a full disk, a
 // denied write, damaged data) is an error that names the path or the entry, and
 // leaves no toolchains/VERSION and no incoming folder (as far as deleting it works;
 // remove_incoming_leftovers deletes what stays). Files get mode 0644 on POSIX, and

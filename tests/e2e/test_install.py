@@ -19,7 +19,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import BUILD, WINDOWS_HOST
+from conftest import BUILD, WINDOWS_HOST, Shim
 
 SCRIPT = Path(__file__).resolve().parents[2] / "scripts" / "make-index.py"
 STABLE = "2026.2.0"
@@ -320,10 +320,19 @@ def test_a_failed_write_gets_the_disks_help(shim, https, tmp_path, small_disk, p
         start, env = https
         index = start(folder).url("index.json")
         with_fetch(shim)
-    toolchains = shim.root / "toolchains"
     args = ("toolchain", "install", "stable", "--index", index, "--quiet")
     if disk == "full":
-        small_disk(toolchains, 2 << 20)
+        # The whole root on the small disk, with 2 MiB free beside its programs:
+        # quillet refuses a `toolchains` that is a mount of its own, which Windows
+        # (and Wine) cannot tell from a junction.
+        programs = sum(p.stat().st_size for p in shim.exe.parent.iterdir())
+        small_disk(tmp_path / "disk", programs + (2 << 20))
+        moved = Shim(shim.platform, tmp_path / "disk" / "root")
+        for program in shim.exe.parent.iterdir():
+            shutil.copy2(program, moved.exe.parent / program.name)
+        shim = moved
+    toolchains = shim.root / "toolchains"
+    if disk == "full":
         result = shim.run(*args, env=env, timeout=120)
         code, stderr = result.returncode, result.stderr
     else:

@@ -154,12 +154,10 @@ def linked_root(shim, tmp_path):
 
 
 def linked_toolchains(shim, tmp_path):
-    # The versions live in a store elsewhere; `toolchains` is a link to it, and the
-    # toolchain names the store's own path.
-    store = tmp_path / "store"
-    shutil.move(shim.root / "toolchains", store)
-    (shim.root / "toolchains").symlink_to(store)
-    return shim.path(store / "2026.2.0"), {}
+    # The toolchain names its version through a link to `toolchains` from elsewhere
+    # (a `toolchains` that is itself a link is refused: test_deletion.py).
+    (tmp_path / "store").symlink_to(shim.root / "toolchains")
+    return shim.path(tmp_path / "store" / "2026.2.0"), {}
 
 
 def relative_to_the_root(shim, tmp_path):
@@ -181,7 +179,7 @@ def other_case(shim, tmp_path):
 
 GC_SPELLINGS = [
     pytest.param(linked_root, None, id="linked root"),
-    pytest.param(linked_toolchains, None, id="linked toolchains"),
+    pytest.param(linked_toolchains, None, id="link to toolchains"),
     pytest.param(relative_to_the_root, None, id="relative path, gc run elsewhere"),
     pytest.param(short_name, "windows", id="8.3 short name"),
     pytest.param(other_case, "windows", id="non-ASCII letter in another case"),

@@ -19,6 +19,14 @@ TEST(EntryRules, NamesThatAreSafeOnWindowsAndLinux) {
   };
   for (const char* name : good) EXPECT_EQ(entry_name_problem(name), std::nullopt) << name;
 
+  // The limits themselves are names that may be written.
+  std::string deepest;
+  for (size_t i = 0; i < kMaxEntryComponents; ++i) deepest += "d/";
+  std::string longest = "bin/" + std::string(kMaxEntryNameBytes - 4, 'x');
+  for (const std::string& name : {deepest, deepest.substr(0, deepest.size() - 1), longest}) {
+    EXPECT_EQ(entry_name_problem(name), std::nullopt) << name.size();
+  }
+
   const std::pair<std::string, const char*> bad[] = {
       {"", "has an empty name"},
       {"/", "has an empty name"},
@@ -59,6 +67,10 @@ TEST(EntryRules, NamesThatAreSafeOnWindowsAndLinux) {
       {"a|b", "does not allow in names"},
       {"star*", "does not allow in names"},
       {"q\"", "does not allow in names"},
+      {deepest + "f", "has 129 components, more than the 128 that an entry's name may have"},
+      {deepest + "d/", "has 129 components"},
+      {longest + "x", "has a name of 4097 bytes, longer than the 4096 that an entry's name may have"},
+      {std::string(70'000, '/'), "has a name of 70000 bytes"},
   };
   for (const auto& [name, expected] : bad) {
     const std::optional<std::string> problem = entry_name_problem(name);
@@ -71,6 +83,10 @@ TEST(EntryRules, NamesThatAreSafeOnWindowsAndLinux) {
 // the entry (quoted) and says what is wrong with it.
 TEST(EntryRules, RefusesHostileArchives) {
   const TestEntry program{.name = "bin/quillet", .data = "program"};
+  std::string deep;
+  for (int i = 0; i < 129; ++i) deep += "d/";
+  deep += "f";
+  const std::string deep_refused = "entry \"" + deep + "\" has 130 components, more than the 128";
   struct Case {
     const char* label;
     std::vector<TestEntry> entries;
@@ -92,6 +108,7 @@ TEST(EntryRules, RefusesHostileArchives) {
       {"another method", {program, {.name = "x.bz2", .data = "x", .method = 12, .payload = "x"}}, "entry \"x.bz2\" uses compression method 12"},
       {"twice", {program, program}, "entry \"bin/quillet\" appears twice"},
       {"file under a file", {program, {.name = "bin/quillet/x", .data = "x"}}, "entry \"bin/quillet/x\" lies under \"bin/quillet\", which is a file"},
+      {"too deep", {program, {.name = deep, .data = "x"}}, deep_refused.c_str()},
       {"no program", {{.name = "bin/other", .data = "x"}}, "holds no file \"bin/quillet\""},
       {"program as a folder", {{.name = "bin/quillet/", .data = "", .unix_mode = 040755}}, "holds no file \"bin/quillet\""},
   };

@@ -182,18 +182,17 @@ class CurrentDirectory {
 };
 
 // Whatever path names a toolchain's directory or program, what it runs from stays:
-// through a link to the root, through `toolchains` as a link to another store,
-// relative to the root while gc runs elsewhere, and through a command that reaches
-// into another version; a toolchain that does not resolve keeps nothing and stops
-// nothing.
+// through a link to the root, through a link to `toolchains`, relative to the root
+// while gc runs elsewhere, and through a command that reaches into another version; a
+// toolchain that does not resolve keeps nothing and stops nothing.
 TEST(GcInUse, KeepsWhatToolchainsRunFromThroughLinksRelativePathsAndCommands) {
   TempDir root;
   TempDir elsewhere;
   const commands::Installation paths = commands::installation_at(root.str());
-  const std::filesystem::path store = elsewhere.path() / "store";
+  const std::filesystem::path store = root.path() / "toolchains";
   std::filesystem::create_directories(store);
   std::error_code linked;
-  std::filesystem::create_directory_symlink(store, root.path() / "toolchains", linked);
+  std::filesystem::create_directory_symlink(store, elsewhere.path() / "store", linked);
   if (!linked) std::filesystem::create_directory_symlink(root.path(), elsewhere.path() / "root", linked);
   // Wine 8 implements no CreateSymbolicLinkW; the end-to-end gc table runs these
   // cases there through links that the host makes. Windows makes links, or refuses
@@ -212,7 +211,7 @@ TEST(GcInUse, KeepsWhatToolchainsRunFromThroughLinksRelativePathsAndCommands) {
   const std::string linked_root = json_path(elsewhere.path() / "root");
   write_bytes(paths.config_path, R"({"default_toolchain": "", "toolchains": {
     "through-root-link": {"type": "local", "path": ")" + linked_root + R"(/toolchains/2.0.0"},
-    "through-store": {"type": "local", "path": ")" + json_path(store / "3.0.0") + R"("},
+    "through-store": {"type": "local", "path": ")" + json_path(elsewhere.path() / "store" / "3.0.0") + R"("},
     "relative-to-root": {"type": "local", "path": "toolchains/4.0.0"},
     "into-another": {"type": "managed", "channel": "s", "version": "5.0.0",
                      "command": ")" + json_program_path("../6.0.0") + R"("},
@@ -267,6 +266,73 @@ TEST_F(Gc, LeavesAVersionThatAnInstallHoldsAndDeletesWhatKilledInstallsLeft) {
   running = platform::FileLock();
   ASSERT_TRUE(collect_garbage(paths_, test_support::silent_output()).ok());
   EXPECT_EQ(listing(toolchains_), ".incoming\n2.0.0\n");
+}
+
+// What stands in the place of .incoming when it is no folder stops gc before it
+// changes anything, with the path and what to do.
+TEST_F(Gc, AnIncomingThatIsAFileStopsItWithHelpAndDeletesNothing) {
+  write_bytes(paths_.config_path, R"({"default_toolchain": "", "toolchains": {}})");
+  make_dirs({"1.0.0"});
+  write_bytes(toolchains_ / ".incoming", "in the way");
+  const Status collected = collect_garbage(paths_, test_support::silent_output());
+  ASSERT_FALSE(collected.ok());
+  EXPECT_EQ(collected.error().message(), "Something that is not a folder stands where installs keep what is not in "
+                                         "place yet: " + (toolchains_ / ".incoming").string());
+  EXPECT_EQ(collected.error().help(), "remove or move it, and the next install makes the folder anew");
+  EXPECT_EQ(listing(toolchains_), ".incoming\n1.0.0\n");
+}
+
+// A folder in the place of a version's lock file keeps that version (whether an
+// install holds it cannot be told) and is reported once the rest is done.
+TEST_F(Gc, AFolderInPlaceOfALockFileKeepsItsVersionAndIsReported) {
+  write_bytes(paths_.config_path, R"({"default_toolchain": "", "toolchains": {}})");
+  make_dirs({"1.0.0", "2.0.0"});
+  const std::filesystem::path lock = toolchains_ / ".incoming" / "1.0.0.lock";
+  std::filesystem::create_directories(lock);
+  const Status collected = collect_garbage(paths_, test_support::silent_output());
+  ASSERT_FALSE(collected.ok());
+  EXPECT_EQ(collected.error().message(), "Failed to lock the install of 1.0.0: " + lock.string());
+  EXPECT_EQ(collected.error().help(), "a folder stands where the lock file of the install of 1.0.0 should be: remove "
+                                      "or move it while no install of 1.0.0 runs, and the next install makes the "
+                                      "file anew");
+  EXPECT_EQ(listing(toolchains_), ".incoming\n1.0.0\n");
+}
+
+// A link in the place of `toolchains` or of .incoming could lead deletions to a
+// folder of the user's: gc refuses, says so, and deletes nothing there.
+TEST_F(Gc, ALinkedToolchainsOrIncomingStopsItAndDeletesNothingItLeadsTo) {
+  write_bytes(paths_.config_path, R"({"default_toolchain": "", "toolchains": {}})");
+  const TempDir user;
+  for (const char* name : {"report.docx", "1.0.0.zip"}) write_bytes(user.path() / name, "the user's");
+  std::filesystem::create_directories(user.path() / "1.0.0.unpack");
+  std::filesystem::create_directories(user.path() / "2.0.0");
+  make_dirs({"1.0.0"});
+  std::error_code linked;
+  std::filesystem::create_directory_symlink(user.path(), toolchains_ / ".incoming", linked);
+  if (linked == std::errc::function_not_supported) {
+    GTEST_SKIP() << "this system implements no symbolic links (Wine 8 has no CreateSymbolicLinkW); the end-to-end "
+                    "deletion tests make them on the host";
+  }
+  if (linked) SKIP_UNLESS_IN_CI("cannot make a symbolic link here: " + linked.message());
+  const std::string user_listing = listing(user.path());
+
+  Status collected = collect_garbage(paths_, test_support::silent_output());
+  ASSERT_FALSE(collected.ok());
+  EXPECT_EQ(collected.error().message(), "The folder where installs keep what is not in place yet is a link or "
+                                         "junction: " + (toolchains_ / ".incoming").string());
+  ASSERT_TRUE(collected.error().help());
+  EXPECT_NE(collected.error().help()->find("remove the link (what it leads to stays as it is)"), std::string::npos);
+  EXPECT_EQ(listing(toolchains_), ".incoming\n1.0.0\n");
+
+  std::filesystem::remove(toolchains_ / ".incoming");
+  std::filesystem::remove_all(toolchains_);
+  std::filesystem::create_directory_symlink(user.path(), toolchains_);
+  collected = collect_garbage(paths_, test_support::silent_output());
+  ASSERT_FALSE(collected.ok());
+  EXPECT_EQ(collected.error().message(), "The installation's toolchains folder is a link or junction: " +
+                                             toolchains_.string());
+  ASSERT_TRUE(collected.error().help());
+  EXPECT_EQ(listing(user.path()), user_listing);
 }
 
 TEST_F(Gc, FailsWithThePlatformErrorWhenThereIsNoToolchainsDirectory) {

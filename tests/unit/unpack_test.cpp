@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -302,24 +303,82 @@ TEST_F(Unpack, RefusesAVersionThatIsNoVersion) {
   EXPECT_FALSE(fs::exists(incoming()));
 }
 
+// Only what an install makes is a leftover: a file VERSION.zip or a folder
+// VERSION.unpack of a semantic version, neither a link.
+TEST(IncomingLeftovers, AreTheFilesAndFoldersOfAnInstallOnly) {
+  struct Case {
+    const char* name;
+    bool is_directory;
+    bool is_link;
+    std::optional<std::string> version;
+  };
+  const Case cases[] = {
+      {"1.0.0.zip", false, false, "1.0.0"},
+      {"1.0.0.unpack", true, false, "1.0.0"},
+      {"2026.3.0-beta.1.zip", false, false, "2026.3.0-beta.1"},
+      {"1.0.0+build.7.unpack", true, false, "1.0.0+build.7"},
+      // Of the wrong kind, or a link: not what an install made.
+      {"1.0.0.zip", true, false, std::nullopt},
+      {"1.0.0.unpack", false, false, std::nullopt},
+      {"1.0.0.zip", false, true, std::nullopt},
+      {"1.0.0.unpack", true, true, std::nullopt},
+      // The lock files stay, and every other name is not an install's.
+      {"1.0.0.lock", false, false, std::nullopt},
+      {"report.docx", false, false, std::nullopt},
+      {"photo.jpg", false, false, std::nullopt},
+      {"project.d", true, false, std::nullopt},
+      {"x.zip", false, false, std::nullopt},
+      {"1.0.zip", false, false, std::nullopt},
+      {"v1.0.0.zip", false, false, std::nullopt},
+      {"1.0.0.ZIP", false, false, std::nullopt},
+      {"1.0.0.zip.part", false, false, std::nullopt},
+      {"1.0.0.download", false, false, std::nullopt},
+      {"1.0.0zip", false, false, std::nullopt},
+      {".zip", false, false, std::nullopt},
+      {"zip", false, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(leftover_version(platform::DirectoryEntry{c.name, c.is_link, c.is_directory}), c.version)
+        << c.name << (c.is_directory ? " (folder)" : "") << (c.is_link ? " (link)" : "");
+  }
+  EXPECT_EQ(leftover_version(platform::DirectoryEntry{std::nullopt, false, false}), std::nullopt);
+}
+
 // Leftovers go unless a running install holds their version's lock; lock files and
 // what is no install's stay.
 TEST_F(Unpack, RemovesLeftoversThatNoInstallHolds) {
   fs::create_directories(incoming() / "1.0.0.unpack" / "bin");
-  test_support::write_bytes(incoming() / "1.0.0.download", "partial");
+  test_support::write_bytes(incoming() / "1.0.0.zip", "partial");
   fs::create_directories(incoming() / "2.0.0-beta.1.unpack");
-  test_support::write_bytes(incoming() / "README", "not an install's");
+  fs::create_directories(incoming() / "3.0.0.zip" / "kept");
+  for (const char* name : {"README", "notes.txt", "x.y", "1.0.0.download"}) {
+    test_support::write_bytes(incoming() / name, "not an install's");
+  }
   Result<platform::FileLock> running = lock_version(toolchains(), "2.0.0-beta.1", config(), [] {});
   ASSERT_TRUE(running.ok());
 
-  const Status removed = remove_incoming_leftovers(toolchains(), config());
+  Result<platform::RealDirectory> opened = prepare_toolchains(toolchains());
+  ASSERT_TRUE(opened.ok()) << opened.error().one_line();
+  Result<std::optional<platform::RealDirectory>> found = find_incoming(*opened);
+  ASSERT_TRUE(found.ok() && found->has_value());
+  const Status removed = remove_incoming_leftovers(toolchains(), **found, config());
   ASSERT_TRUE(removed.ok()) << removed.error().one_line();
-  EXPECT_EQ(test_support::listing(incoming()), "1.0.0.lock\n2.0.0-beta.1.lock\n2.0.0-beta.1.unpack\nREADME\n");
+  EXPECT_EQ(test_support::listing(incoming()),
+            "1.0.0.download\n1.0.0.lock\n2.0.0-beta.1.lock\n2.0.0-beta.1.unpack\n3.0.0.zip\nREADME\nnotes.txt\nx.y\n");
 
   Result<std::optional<platform::FileLock>> again = try_lock_version(toolchains(), "2.0.0-beta.1", config());
   ASSERT_TRUE(again.ok());
   EXPECT_FALSE(again->has_value());
-  EXPECT_TRUE(remove_incoming_leftovers(dir_.str("no-such"), config()).ok());
+
+  // Without the folder there is nothing to find, and nothing is made. (On Windows
+  // the folder cannot be removed while it is held open.)
+  found = std::optional<platform::RealDirectory>();
+  running = platform::FileLock();
+  fs::remove_all(incoming());
+  found = find_incoming(*opened);
+  ASSERT_TRUE(found.ok()) << found.error().one_line();
+  EXPECT_FALSE(found->has_value());
+  EXPECT_FALSE(fs::exists(incoming()));
 }
 
 }  // namespace

@@ -159,15 +159,18 @@ void remove_temporary_files(const std::string& directory) {
   if (!entries) return;
   for (const DirectoryEntry& entry : *entries) {
     if (!entry.name || !is_temporary_file_name(*entry.name)) continue;
-    const std::wstring path = file_api_path(path_join(directory, *entry.name));
+    const std::string path = path_join(directory, *entry.name);
     // The attributes of the entry itself: a symbolic link or junction of that name
     // is not a file that a save made.
-    const DWORD attributes = GetFileAttributesW(path.c_str());
+    const DWORD attributes = GetFileAttributesW(file_api_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES ||
         (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
       continue;
     }
-    DeleteFileW(path.c_str());
+    // Wine shows a host's link to a file as a plain file, and its DeleteFileW would
+    // delete what the link leads to; remove_tree removes a file only once it is shown
+    // to be the entry itself.
+    (void)remove_tree(path);
   }
 }
 
