@@ -55,7 +55,7 @@ floor_exe=$(pwd)/bench/out/install_floor.exe
 
 clean="rm -rf '$work/root/toolchains' '$work/root/toolchains.json' '$work/wroot/toolchains' \
   '$work/wroot/toolchains.json' '$work/out-dir'"
-echo "threads of the floor: $floor_threads (min(4, cores)); best of $runs runs"
+echo "threads of the floor: $floor_threads (min(4, cores)); best of $runs rounds, each command in turn"
 for name in realistic bulk; do
   folder=${!name}
   archive="$folder/archive.zip"
@@ -63,21 +63,20 @@ for name in realistic bulk; do
   # Natively: pread of each entry's span. Under Wine: SetFilePointerEx and a plain
   # ReadFile, which wineserver serves without a completion request (see
   # bench/unpack_choices.sh).
-  install_s=$(best_time "$clean" "'$work/root/bin/quillet' toolchain install stable --index '$folder' --quiet")
-  floor_s=$(best_time "$clean" "'$floor' '$archive' '$work/out-dir' --threads $floor_threads --read at")
-  bsdtar_s=$(best_time "$clean" \
-    "openssl dgst -sha256 '$archive' && mkdir '$work/out-dir' && bsdtar -xf '$archive' -C '$work/out-dir'")
-  echo "native: install ${install_s} s, floor ${floor_s} s, openssl dgst + bsdtar -xf ${bsdtar_s} s;" \
-    "install / floor $(ratio "$install_s" "$floor_s") (goal: at most 1.5)"
+  best_times "$clean" "'$work/root/bin/quillet' toolchain install stable --index '$folder' --quiet" \
+    "'$floor' '$archive' '$work/out-dir' --threads $floor_threads --read at" \
+    "openssl dgst -sha256 '$archive' && mkdir '$work/out-dir' && bsdtar -xf '$archive' -C '$work/out-dir'"
+  echo "native: install ${best_s[0]} s, floor ${best_s[1]} s, openssl dgst + bsdtar -xf ${best_s[2]} s;" \
+    "install / floor $(ratio "${best_s[0]}" "${best_s[1]}") (goal: at most 1.5)"
 
   out_dir=$(windows_path "$work/out-dir")
   wine_archive=$(windows_path "$archive")
-  install_s=$(best_time "$clean" \
-    "wine '$work/wroot/bin/quillet.exe' toolchain install stable --index '$(windows_path "$folder")' --quiet")
-  floor_s=$(best_time "$clean" "wine '$floor_exe' '$wine_archive' '$out_dir' --threads $floor_threads --read plain")
-  writes_s=$(best_time "$clean" "wine '$floor_exe' '$wine_archive' '$out_dir' --threads $floor_threads --write-only")
-  echo "Wine:   install ${install_s} s, floor ${floor_s} s, create-write-close floor ${writes_s} s;" \
-    "install / create-write-close floor $(ratio "$install_s" "$writes_s") (goal: at most 1.5)"
+  best_times "$clean" \
+    "wine '$work/wroot/bin/quillet.exe' toolchain install stable --index '$(windows_path "$folder")' --quiet" \
+    "wine '$floor_exe' '$wine_archive' '$out_dir' --threads $floor_threads --read plain" \
+    "wine '$floor_exe' '$wine_archive' '$out_dir' --threads $floor_threads --write-only"
+  echo "Wine:   install ${best_s[0]} s, floor ${best_s[1]} s, create-write-close floor ${best_s[2]} s;" \
+    "install / create-write-close floor $(ratio "${best_s[0]}" "${best_s[2]}") (goal: at most 1.5)"
 done
 
 # peak_kib COMMAND...: the maximum resident set of one run, in KiB.
@@ -88,21 +87,30 @@ peak_kib() {
 }
 native_small=$(peak_kib "$work/root/bin/quillet" toolchain install stable --index "$small" --quiet)
 native_big=$(peak_kib "$work/root/bin/quillet" toolchain install stable --index "$bulk" --quiet)
-wine_small=$(peak_kib wine "$work/wroot/bin/quillet.exe" toolchain install stable --index "$(windows_path "$small")" --quiet)
-wine_big=$(peak_kib wine "$work/wroot/bin/quillet.exe" toolchain install stable --index "$(windows_path "$bulk")" --quiet)
+wine_install=(wine "$work/wroot/bin/quillet.exe" toolchain install stable --quiet --index)
+wine_small=$(peak_kib "${wine_install[@]}" "$(windows_path "$small")")
+wine_big=$(peak_kib "${wine_install[@]}" "$(windows_path "$bulk")")
 echo "== peak memory of an install, 20 MB against 207 MB archives (goal: within 8 MiB)"
 echo "native: $((native_small / 1024)) MiB against $((native_big / 1024)) MiB" \
   "(difference $(((native_big - native_small) / 1024)) MiB)"
 echo "Wine:   $((wine_small / 1024)) MiB against $((wine_big / 1024)) MiB" \
   "(difference $(((wine_big - wine_small) / 1024)) MiB; Wine's own libraries are in both)"
+# The floor's own, at its thread count: each thread holds a buffer of 1 MiB for an
+# entry's compressed data and one for its output.
+floor_peak() {
+  eval "$clean"
+  "$floor" "$1/archive.zip" "$work/out-dir" --threads "$floor_threads" --read at | sed -n 's/.*peak_kib=//p'
+}
+floor_small=$(floor_peak "$small")
+floor_big=$(floor_peak "$bulk")
+echo "floor, native, $floor_threads threads: $((floor_small / 1024)) MiB against $((floor_big / 1024)) MiB"
 
 # The bulk folder names its one file for two targets: the mirror copies and checks
 # both, as cp and sha256sum do here.
 archive="$bulk/archive.zip"
 echo "== toolchain mirror of the bulk archive (two targets)"
-mirror_s=$(best_time "rm -rf '$work/mirrored'" \
-  "'$work/root/bin/quillet' toolchain mirror '$work/mirrored' --index '$bulk' --quiet")
-copy_s=$(best_time "rm -f '$work/copied-1.zip' '$work/copied-2.zip'" \
+best_times "rm -rf '$work/mirrored' '$work/copied-1.zip' '$work/copied-2.zip'" \
+  "'$work/root/bin/quillet' toolchain mirror '$work/mirrored' --index '$bulk' --quiet" \
   "cp '$archive' '$work/copied-1.zip' && cp '$archive' '$work/copied-2.zip' && \
-   sha256sum '$work/copied-1.zip' '$work/copied-2.zip'")
-echo "native: mirror ${mirror_s} s, cp + sha256sum ${copy_s} s"
+   sha256sum '$work/copied-1.zip' '$work/copied-2.zip'"
+echo "native: mirror ${best_s[0]} s, cp + sha256sum ${best_s[1]} s"

@@ -59,21 +59,27 @@ print(f"{len(entries)} entries, {os.path.getsize(sys.argv[1]) / 1e6:.0f} MB "
 PY
 }
 
-# best_time PREPARE COMMAND: the best of $runs wall-clock times of COMMAND (in
-# seconds), each run after PREPARE. Needs $work.
-best_time() {
-  local prepare="$1" command="$2" best="" t
-  for _ in $(seq "$runs"); do
-    eval "$prepare"
-    if ! /usr/bin/time -o "$work/time" -f %e bash -c "$command" >"$work/out" 2>&1; then
-      echo "bench: failed: $command" >&2
-      cat "$work/out" >&2
-      exit 1
-    fi
-    t=$(tail -1 "$work/time")
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best="$t"; fi
+# best_times PREPARE COMMAND...: runs the COMMANDs in turn, $runs rounds, each after
+# PREPARE, so that a busy spell of a shared machine falls on all of them alike; sets
+# best_s[i] to the best wall-clock time of COMMAND i, in seconds. Needs $work.
+best_times() {
+  local prepare="$1" round i t command
+  shift
+  best_s=()
+  for round in $(seq "$runs"); do
+    i=0
+    for command in "$@"; do
+      eval "$prepare"
+      if ! /usr/bin/time -o "$work/time" -f %e bash -c "$command" >"$work/out" 2>&1; then
+        echo "bench: failed: $command" >&2
+        cat "$work/out" >&2
+        exit 1
+      fi
+      t=$(tail -1 "$work/time")
+      if [ -z "${best_s[i]:-}" ] || awk -v a="$t" -v b="${best_s[i]}" 'BEGIN { exit !(a < b) }'; then best_s[i]=$t; fi
+      i=$((i + 1))
+    done
   done
-  echo "$best"
 }
 
 # ratio A B: A / B to two places.

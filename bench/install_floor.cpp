@@ -118,7 +118,9 @@ class ReadHandle {
       at.OffsetHigh = static_cast<DWORD>(offset >> 32);
       DWORD count = 0;
       ++g_reads;
-      if (!ReadFile(handle_, buffer, static_cast<DWORD>(length), &count, &at) || count == 0) fail("read: " + last_error());
+      if (!ReadFile(handle_, buffer, static_cast<DWORD>(length), &count, &at) || count == 0) {
+        fail("read: " + last_error());
+      }
       buffer += count;
       offset += count;
       length -= count;
@@ -133,7 +135,9 @@ class ReadHandle {
     while (length > 0) {
       DWORD count = 0;
       ++g_reads;
-      if (!ReadFile(handle_, buffer, static_cast<DWORD>(length), &count, nullptr) || count == 0) fail("read: " + last_error());
+      if (!ReadFile(handle_, buffer, static_cast<DWORD>(length), &count, nullptr) || count == 0) {
+        fail("read: " + last_error());
+      }
       buffer += count;
       length -= count;
     }
@@ -540,12 +544,11 @@ class Worker {
     };
 
 #ifdef FLOOR_LIBDEFLATE
-    if (options_.inflater == Inflater::libdeflate && entry.method == 8 && entry.size <= out_.size()) {
-      Input all = whole.data ? whole : Input{};
-      if (!all.data) fail("libdeflate needs the entry whole: " + entry.name);
+    // libdeflate inflates a whole entry from one buffer into one buffer.
+    if (options_.inflater == Inflater::libdeflate && entry.method == 8 && whole.data && entry.size <= out_.size()) {
       size_t made = 0;
-      if (libdeflate_deflate_decompress(decompressor_, all.data, all.length, out_.data(), static_cast<size_t>(entry.size),
-                                        &made) != LIBDEFLATE_SUCCESS) {
+      if (libdeflate_deflate_decompress(decompressor_, whole.data, whole.length, out_.data(),
+                                        static_cast<size_t>(entry.size), &made) != LIBDEFLATE_SUCCESS) {
         fail("damaged data in " + entry.name);
       }
       emit(out_.data(), made);
