@@ -22,16 +22,23 @@
 # nothing is held whole), and `toolchain mirror` of the bulk archive beside `cp`
 # plus `sha256sum`.
 #
-# Measured on 15 cores (RUNS=3, the best of three; quillet as it unpacks today, on
-# one thread, three reads or more per entry, after copying the archive):
-#                   install   floor   bsdtar+openssl   create-write-close
-#   realistic  native  1.61 s  0.48 s   1.23 s
-#              Wine    8.6 s   3.5 s                     3.4 s
-#   bulk       native  0.62 s  0.24 s   0.60 s
-#              Wine    3.9 s   1.9 s                     1.8 s
+# Measured on 15 cores shared with other builds (RUNS=3, four runs of the script:
+# the third's figures, and the range of the four ratios), with quillet as it unpacks
+# today: on one thread, three reads or more per entry, after copying the archive.
+#                      install   floor   openssl+bsdtar   create-write-close   ratio
+#   realistic  native   1.64 s   0.52 s   2.00 s                               3.0-3.4
+#              Wine    10.0 s    3.61 s                    3.56 s              2.3-3.3
+#   bulk       native   0.66 s   0.27 s   0.69 s                               2.3-2.7
+#              Wine     3.56 s   1.78 s                    1.69 s              1.3-2.2
+# Under Wine the install's time moves most between runs (8.1 to 12.4 s): one thread
+# waits on wineserver for every request, and how soon it is woken depends on what
+# else the machine runs. Peak memory: 3 MiB natively and 13 MiB under Wine for both
+# archive sizes; the floor's 14 MiB at 4 threads. perf of today's native install
+# (realistic): zlib's inflate 41 %, crc32 4.5 %, SHA-256 3.3 %, the rest mostly the
+# kernel creating and writing files.
 # bench/unpack_choices.sh measures the choices behind the floor (threads, reads,
 # inflater, hash, copy).
-# Usage: [RUNS=N] bench/install.sh   (RUNS default 3; not run by CI)
+# Usage: [RUNS=N] bench/install.sh   (RUNS default 3; about 3 minutes; not run by CI)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs="${RUNS:-3}"
