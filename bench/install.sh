@@ -1,87 +1,123 @@
 #!/usr/bin/env bash
-# Installing a toolchain from a local folder index, with the optimised native build:
-# an archive of about 200 MB in 5,000 files (three in four random bytes, the rest
-# text that deflates), side by side with `sha256sum` plus `unzip -q` of the same file, which do
-# the same work in two programs (goal: at most 1.3 times their time); the peak
-# memory of installs of 20 MB and of 200 MB (goal: within 8 MiB of each other, since
-# nothing is held whole); and `toolchain mirror` of the same archive beside `cp` plus
-# `sha256sum`. `FILES=N MB=N` for another archive; `RUNS=N` (default 5).
+# `toolchain install` from a local folder index, against the machine's limit for the
+# same archive, in one run, natively (the optimised build) and under Wine
+# (quillet.exe, in a private prefix):
+#   realistic  20,000 files of 1 to 50 KiB, 112 MB (bench/bench_archive.py says
+#              what content and why);
+#   bulk       5,000 files of 80 KiB, 207 MB, half of them random.
+# For each, beside the install:
+#   floor          bench/install_floor.cpp: SHA-256 of the archive, then its entries
+#                  inflated (zlib) and written on min(4, cores) threads, each with
+#                  its own read handle and inflater, one read per entry, folders
+#                  made first on one thread. Natively: goal, the install takes at
+#                  most 1.5 times as long.
+#   bsdtar         `openssl dgst -sha256` and then `bsdtar -xf` of the same file,
+#                  for comparison (one thread; libarchive).
+#   create-write-close floor (Wine)  the floor's SHA-256 and then only creating,
+#                  writing and closing the same files on the same threads: under
+#                  Wine each of those is a request to wineserver, and that is the
+#                  limit. Goal: the install takes at most 1.5 times as long.
+# Then the peak memory of installs of a 20 MB archive (5,000 files of 8 KiB) and of
+# the 207 MB one (goal: within 8 MiB of each other, natively and under Wine, since
+# nothing is held whole), and `toolchain mirror` of the bulk archive beside `cp`
+# plus `sha256sum`.
+#
+# Measured on 15 cores shared with other builds (RUNS=3, four runs of the script:
+# the third's figures, and the range of the four ratios), with quillet as it unpacks
+# today: on one thread, three reads or more per entry, after copying the archive.
+#                      install   floor   openssl+bsdtar   create-write-close   ratio
+#   realistic  native   1.64 s   0.52 s   2.00 s                               3.0-3.4
+#              Wine    10.0 s    3.61 s                    3.56 s              2.3-3.3
+#   bulk       native   0.66 s   0.27 s   0.69 s                               2.3-2.7
+#              Wine     3.56 s   1.78 s                    1.69 s              1.3-2.2
+# Under Wine the install's time moves most between runs (8.1 to 12.4 s): one thread
+# waits on wineserver for every request, and how soon it is woken depends on what
+# else the machine runs. Peak memory: 3 MiB natively and 13 MiB under Wine for both
+# archive sizes; the floor's 14 MiB at 4 threads. perf of today's native install
+# (realistic): zlib's inflate 41 %, crc32 4.5 %, SHA-256 3.3 %, the rest mostly the
+# kernel creating and writing files.
+# bench/unpack_choices.sh measures the choices behind the floor (threads, reads,
+# inflater, hash, copy).
+# Usage: [RUNS=N] bench/install.sh   (RUNS default 3; about 3 minutes; not run by CI)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-files="${FILES:-5000}"
-megabytes="${MB:-200}"
-runs="${RUNS:-5}"
+runs="${RUNS:-3}"
+source bench/install_common.sh
 
-cmake --preset native >/dev/null
-cmake --build --preset native --target quillet quillet-fetch >/dev/null
+build_native
+build_windows
+realistic=$(archive_folder realistic realistic)
+bulk=$(archive_folder bulk uniform 5000 80)
+small=$(archive_folder small uniform 5000 8)
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/quillet-install-bench.XXXXXX")"
-trap 'rm -rf "$work"' EXIT
-
-# make_mirror DIR MEGABYTES FILES: DIR/quillet-1.0.0-linux-x64.zip and its index.
-make_mirror() {
-  python3 - "$1" "$2" "$3" build/native/bin/quillet <<'PY'
-import os, random, sys, zipfile
-folder, megabytes, files, program = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-os.makedirs(folder, exist_ok=True)
-rng = random.Random(1)
-# Three files in four random, which deflate cannot shrink, so that the archive is
-# about `megabytes` large.
-size = megabytes * 1_000_000 * 4 // 3 // files
-words = b"the quick brown fox jumps over the lazy toolchain 0123456789\n" * (size // 60 + 1)
-with zipfile.ZipFile(os.path.join(folder, "quillet-1.0.0-linux-x64.zip"), "w", zipfile.ZIP_DEFLATED,
-                     compresslevel=1) as archive:
-    archive.write(program, "bin/quillet")
-    for i in range(files - 1):
-        data = rng.randbytes(size) if i % 4 else words[:size]
-        archive.writestr(f"lib/{i // 100:02}/file{i:05}.dat", data)
-PY
-  python3 scripts/make-index.py "$1" --channel stable=1.0.0 >/dev/null
-}
-
-make_mirror "$work/big" "$megabytes" "$files"
-make_mirror "$work/small" $((megabytes / 10)) "$files"
-archive="$work/big/quillet-1.0.0-linux-x64.zip"
-mkdir -p "$work/root/bin"
+source scripts/wine-env.sh
+trap 'wine_stop; rm -rf "$work"' EXIT
+wine_start
+mkdir -p "$work/root/bin" "$work/wroot/bin"
 cp build/native/bin/quillet build/native/bin/quillet-fetch "$work/root/bin/"
-echo "archive: $(du -m "$archive" | cut -f1) MB, $(unzip -Z1 "$archive" | wc -l) entries"
+cp build/windows/bin/quillet.exe "$work/wroot/bin/"
+floor=$(pwd)/bench/out/install_floor
+floor_exe=$(pwd)/bench/out/install_floor.exe
 
-# The best of `runs` wall-clock times of a command, each after `prepare`.
-best_time() {
-  local prepare="$1" command="$2" best="" t
-  for _ in $(seq "$runs"); do
-    eval "$prepare"
-    /usr/bin/time -o "$work/time" -f %e bash -c "$command" >/dev/null 2>&1
-    t=$(tail -1 "$work/time")
-    if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN { exit !(a < b) }'; then best="$t"; fi
-  done
-  echo "$best"
-}
+clean="rm -rf '$work/root/toolchains' '$work/root/toolchains.json' '$work/wroot/toolchains' \
+  '$work/wroot/toolchains.json' '$work/out-dir'"
+echo "threads of the floor: $floor_threads (min(4, cores)); best of $runs rounds, each command in turn"
+for name in realistic bulk; do
+  folder=${!name}
+  archive="$folder/archive.zip"
+  echo "== $name: $(archive_summary "$folder")"
+  # Natively: pread of each entry's span. Under Wine: SetFilePointerEx and a plain
+  # ReadFile, which wineserver serves without a completion request (see
+  # bench/unpack_choices.sh).
+  best_times "$clean" "'$work/root/bin/quillet' toolchain install stable --index '$folder' --quiet" \
+    "'$floor' '$archive' '$work/out-dir' --threads $floor_threads --read at" \
+    "openssl dgst -sha256 '$archive' && mkdir '$work/out-dir' && bsdtar -xf '$archive' -C '$work/out-dir'"
+  echo "native: install ${best_s[0]} s, floor ${best_s[1]} s, openssl dgst + bsdtar -xf ${best_s[2]} s;" \
+    "install / floor $(ratio "${best_s[0]}" "${best_s[1]}") (goal: at most 1.5)"
 
-clean_root="rm -rf '$work/root/toolchains' '$work/root/toolchains.json'"
-install="'$work/root/bin/quillet' toolchain install stable --index '$work/big' --quiet"
-baseline="sha256sum '$archive' && unzip -q '$archive' -d '$work/unzipped'"
-quillet_s=$(best_time "$clean_root" "$install")
-baseline_s=$(best_time "rm -rf '$work/unzipped'" "$baseline")
-echo "install:            ${quillet_s} s"
-echo "sha256sum + unzip:  ${baseline_s} s"
-awk -v a="$quillet_s" -v b="$baseline_s" 'BEGIN { printf "ratio:              %.2f (goal: at most 1.3)\n", a / b }'
+  out_dir=$(windows_path "$work/out-dir")
+  wine_archive=$(windows_path "$archive")
+  best_times "$clean" \
+    "wine '$work/wroot/bin/quillet.exe' toolchain install stable --index '$(windows_path "$folder")' --quiet" \
+    "wine '$floor_exe' '$wine_archive' '$out_dir' --threads $floor_threads --read plain" \
+    "wine '$floor_exe' '$wine_archive' '$out_dir' --threads $floor_threads --write-only"
+  echo "Wine:   install ${best_s[0]} s, floor ${best_s[1]} s, create-write-close floor ${best_s[2]} s;" \
+    "install / create-write-close floor $(ratio "${best_s[0]}" "${best_s[2]}") (goal: at most 1.5)"
+done
 
-# peak_kib MIRROR: the install's maximum resident set, in KiB.
+# peak_kib COMMAND...: the maximum resident set of one run, in KiB.
 peak_kib() {
-  eval "$clean_root"
-  /usr/bin/time -o "$work/memory" -f %M "$work/root/bin/quillet" toolchain install stable --index "$1" --quiet \
-    >/dev/null
+  eval "$clean"
+  /usr/bin/time -o "$work/memory" -f %M "$@" >/dev/null 2>&1
   tail -1 "$work/memory"
 }
-small_kib=$(peak_kib "$work/small")
-big_kib=$(peak_kib "$work/big")
-echo "peak memory:        $((small_kib / 1024)) MiB at $((megabytes / 10)) MB, $((big_kib / 1024)) MiB at $megabytes MB" \
-  "(difference $(((big_kib - small_kib) / 1024)) MiB; goal: within 8 MiB)"
+native_small=$(peak_kib "$work/root/bin/quillet" toolchain install stable --index "$small" --quiet)
+native_big=$(peak_kib "$work/root/bin/quillet" toolchain install stable --index "$bulk" --quiet)
+wine_install=(wine "$work/wroot/bin/quillet.exe" toolchain install stable --quiet --index)
+wine_small=$(peak_kib "${wine_install[@]}" "$(windows_path "$small")")
+wine_big=$(peak_kib "${wine_install[@]}" "$(windows_path "$bulk")")
+echo "== peak memory of an install, 20 MB against 207 MB archives (goal: within 8 MiB)"
+echo "native: $((native_small / 1024)) MiB against $((native_big / 1024)) MiB" \
+  "(difference $(((native_big - native_small) / 1024)) MiB)"
+echo "Wine:   $((wine_small / 1024)) MiB against $((wine_big / 1024)) MiB" \
+  "(difference $(((wine_big - wine_small) / 1024)) MiB; Wine's own libraries are in both)"
+# The floor's own, at its thread count: each thread holds a buffer of 1 MiB for an
+# entry's compressed data and one for its output.
+floor_peak() {
+  eval "$clean"
+  "$floor" "$1/archive.zip" "$work/out-dir" --threads "$floor_threads" --read at | sed -n 's/.*peak_kib=//p'
+}
+floor_small=$(floor_peak "$small")
+floor_big=$(floor_peak "$bulk")
+echo "floor, native, $floor_threads threads: $((floor_small / 1024)) MiB against $((floor_big / 1024)) MiB"
 
-mirror="'$work/root/bin/quillet' toolchain mirror '$work/mirrored' --index '$work/big' --quiet"
-copy="cp '$archive' '$work/copied.zip' && sha256sum '$work/copied.zip'"
-mirror_s=$(best_time "rm -rf '$work/mirrored'" "$mirror")
-copy_s=$(best_time "rm -f '$work/copied.zip'" "$copy")
-echo "mirror:             ${mirror_s} s"
-echo "cp + sha256sum:     ${copy_s} s"
+# The bulk folder names its one file for two targets: the mirror copies and checks
+# both, as cp and sha256sum do here.
+archive="$bulk/archive.zip"
+echo "== toolchain mirror of the bulk archive (two targets)"
+best_times "rm -rf '$work/mirrored' '$work/copied-1.zip' '$work/copied-2.zip'" \
+  "'$work/root/bin/quillet' toolchain mirror '$work/mirrored' --index '$bulk' --quiet" \
+  "cp '$archive' '$work/copied-1.zip' && cp '$archive' '$work/copied-2.zip' && \
+   sha256sum '$work/copied-1.zip' '$work/copied-2.zip'"
+echo "native: mirror ${best_s[0]} s, cp + sha256sum ${best_s[1]} s"

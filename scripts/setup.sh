@@ -20,7 +20,9 @@ packages=(
   wixl msitools faketime              # the MSI (scripts/msi.sh says what each one does)
   osslsigncode openssl                # Authenticode signing of the release, and the tests' throwaway certificate
   hyperfine                           # benchmarks
-  unzip time                          # benchmarks: bench/install.sh's baseline and peak memory
+  time                                # benchmarks: wall time and peak memory (/usr/bin/time)
+  libarchive-tools                    # benchmarks: bsdtar, bench/install.sh's comparison
+  libdeflate-dev                      # benchmarks: the floor program's second inflater (bench/unpack_choices.sh)
   valgrind                            # benchmarks: instructions counted by callgrind
   nodejs                              # the workflow linter
 )
