@@ -301,7 +301,8 @@ def test_what_a_mirrors_writer_can_do_without_the_key_is_refused(shim, tmp_path,
     assert [p.name for p in (shim.root / "toolchains" / ".incoming").iterdir() if p.suffix != ".lock"] == []
 
 
-def test_a_pinned_version_stays_installable_from_the_mirror_after_the_publisher_drops_it(shim, tmp_path, keys):
+def test_a_pinned_version_stays_installable_from_the_mirror_after_the_publisher_drops_it(shim, https, tmp_path,
+                                                                                         keys):
     publisher = keys["publisher"]
     trust(shim, publisher[1])
     folder, mirror = tmp_path / "publisher", tmp_path / "mirror"
@@ -319,17 +320,29 @@ def test_a_pinned_version_stays_installable_from_the_mirror_after_the_publisher_
     assert (mirror / "index.json").read_bytes() == (folder / "index.json").read_bytes()
     assert (mirror / "index-history.txt").read_text().splitlines()[1:] == ["index-1.json"]
 
-    # Another machine (this one, its toolchains gone) installs the pinned version.
-    def fresh_install():
-        shutil.rmtree(shim.root / "toolchains")
-        shim.config_path.unlink()
-        return run(shim, "install", OLD, "--index", shim.path(mirror), "--quiet")
+    # Another machine (this one, its toolchains gone) installs the pinned version,
+    # from the folder and over HTTPS.
+    def fresh_install(location=shim.path(mirror), env=None, version=OLD):
+        shutil.rmtree(shim.root / "toolchains", ignore_errors=True)
+        shim.config_path.unlink(missing_ok=True)
+        return run(shim, "install", version, "--index", location, "--quiet", env=env)
 
-    pinned = fresh_install()
-    assert pinned.returncode == 0, pinned.stderr
-    assert pinned.stdout == (f"Installed toolchain '{OLD}': {OLD} (x64); earlier index index-1.json "
-                             f"{signed_by(publisher, 1)}\nSet '{OLD}' as default toolchain\n")
-    assert versions(shim) == [OLD]
+    start, env = https
+    server = start(mirror)
+    for location in (shim.path(mirror), server.url("index.json")):
+        pinned = fresh_install(location, env)
+        assert pinned.returncode == 0, pinned.stderr
+        assert pinned.stdout == (f"Installed toolchain '{OLD}': {OLD} (x64); earlier index index-1.json "
+                                 f"{signed_by(publisher, 1)}\nSet '{OLD}' as default toolchain\n")
+        assert versions(shim) == [OLD]
+    # A version that no index lists is what it was, also where there is no list (a 404).
+    (mirror / "index-history.txt").unlink()
+    for location in (shim.path(mirror), server.url("index.json")):
+        unknown = fresh_install(location, env)
+        assert unknown.returncode == 1 and f"has no channel or version '{OLD}'" in unknown.stderr, unknown.stderr
+    assert [r.status for r in server.requests("index-history.txt")] == [200, 404]
+    server.__exit__(None, None, None)
+    (mirror / "index-history.txt").write_text("index-1.json\n")
 
     # The list is only where to look: an earlier index changed by its writer is refused.
     earlier = mirror / "index-1.json"
@@ -372,3 +385,18 @@ def test_a_signed_mirror_is_never_replaced_by_what_a_machine_could_not_believe(s
     assert (result.returncode, result.stdout) == (1, ""), result
     assert refusal in result.stderr and "\nhelp: " in result.stderr, result.stderr
     assert {p.name: p.read_bytes() for p in mirror.rglob("*") if p.is_file() and p.suffix != ".lock"} == held
+
+
+def test_an_unsigned_mirror_becomes_signed_and_says_what_only_it_listed(shim, tmp_path, keys):
+    mirror = tmp_path / "mirror"
+    publish(shim, tmp_path / "unsigned", 1, {"stable": OLD})
+    assert run(shim, "mirror", shim.path(mirror), "--index", shim.path(tmp_path / "unsigned"), "--quiet").returncode == 0
+    signed = tmp_path / "signed"
+    publish(shim, signed, 2, {"stable": NEW}, [keys["publisher"][0]])
+    result = run(shim, "mirror", shim.path(mirror), "--index", shim.path(signed), "--quiet")
+    assert result.returncode == 0, result.stderr
+    assert f"The signed index replaces the mirror's unsigned one, which also listed {OLD}: their archives stay in " \
+           "the folder, listed by no index\n" in result.stdout
+    for name in ("index.json", "index.json.sig"):
+        assert (mirror / name).read_bytes() == (signed / name).read_bytes()
+    assert archive_path(mirror, shim, OLD).exists() and not (mirror / "index-history.txt").exists()
