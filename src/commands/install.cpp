@@ -155,7 +155,7 @@ Result<std::optional<EarlierIndex>> find_in_earlier_indexes(const LoadedIndex& c
     if (!refused) refused = std::move(verdict).error();
   }
   if (refused) {
-    return std::move(*refused).context("The release index " + current.index.location().shown() + " no longer lists " +
+    return std::move(*refused).context("The release index " + location.shown() + " no longer lists " +
                                        version + " for " + target + ", and the earlier index of its folder that "
                                        "does is refused");
   }

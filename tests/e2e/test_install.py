@@ -167,8 +167,8 @@ def test_a_file_url_index_an_existing_default_default_and_arch(shim, mirror):
                                                                            "path": shim.path(shim.root / "local")}}})
     url = "file://" + ("/" if shim.windows else "") + shim.path(mirror).replace("\\", "/")
     result = install(shim, "stable", "--index", url, "--quiet")
-    assert (result.returncode, result.stdout) == (0, f"Installed toolchain 'stable': {STABLE} (x64); index not signed\n"), \
-        result.stderr
+    assert (result.returncode, result.stdout) == (
+        0, f"Installed toolchain 'stable': {STABLE} (x64); index not signed\n"), result.stderr
     assert config(shim)["default_toolchain"] == "loc"
     # The same name again, another architecture and --default: updated in place.
     result = install(shim, "stable", "--arch", "arm64", "--default", env={"QUILLET_INDEX": shim.path(mirror)})

@@ -390,7 +390,8 @@ def test_a_signed_mirror_is_never_replaced_by_what_a_machine_could_not_believe(s
 def test_an_unsigned_mirror_becomes_signed_and_says_what_only_it_listed(shim, tmp_path, keys):
     mirror = tmp_path / "mirror"
     publish(shim, tmp_path / "unsigned", 1, {"stable": OLD})
-    assert run(shim, "mirror", shim.path(mirror), "--index", shim.path(tmp_path / "unsigned"), "--quiet").returncode == 0
+    made = run(shim, "mirror", shim.path(mirror), "--index", shim.path(tmp_path / "unsigned"), "--quiet")
+    assert made.returncode == 0, made.stderr
     signed = tmp_path / "signed"
     publish(shim, signed, 2, {"stable": NEW}, [keys["publisher"][0]])
     result = run(shim, "mirror", shim.path(mirror), "--index", shim.path(signed), "--quiet")
