@@ -225,7 +225,7 @@ CommandNode toolchain_mirror() {
                       p.flag("quiet")};
       },
       [](const Mirror& mirror, const Context& c) {
-        return commands::mirror_release_index(mirror, c.output, progress_style());
+        return commands::mirror_release_index(mirror, c.installation, c.output, progress_style());
       }));
 }
 

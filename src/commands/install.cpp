@@ -5,7 +5,9 @@
 
 #include "commands/add.h"
 #include "commands/archive_fetch.h"
+#include "commands/index_check.h"
 #include "install/incoming.h"
+#include "install/index_history.h"
 #include "install/location.h"
 #include "install/release_index.h"
 #include "install/unpack.h"
@@ -15,6 +17,7 @@
 #include "platform/environment.h"
 #include "platform/path.h"
 #include "platform/read_only_file.h"
+#include "support/semver.h"
 
 namespace quillet::commands {
 
@@ -112,6 +115,53 @@ Result<Chosen> choose_version(const install::ReleaseIndex& index, const InstallC
                                   : "its channels are " + channels + "; or give one of its versions");
 }
 
+// An earlier index of a mirror that lists an archive the index in force no longer does.
+struct EarlierIndex {
+  std::string name;
+  install::ReleaseIndex index;
+  install::IndexVerdict verdict;
+};
+
+// The first earlier index that the mirror of `current` keeps (install/index_history.h)
+// and that lists `version` for `target`, believed by its own signature alone; nothing
+// when none does. One that cannot be read is passed over, as is one that is refused,
+// whose refusal is the error when no other lists the archive.
+Result<std::optional<EarlierIndex>> find_in_earlier_indexes(const LoadedIndex& current, const std::string& version,
+                                                            const std::string& target, const Installation& paths,
+                                                            const Output& output,
+                                                            const platform::DownloadOptions& options) {
+  const Location& location = current.index.location();
+  const Location list = install::sibling_location(location, install::kIndexHistoryFileName);
+  Result<std::optional<std::string>> names = read_beside_index(list, install::kMaxIndexHistoryBytes, options);
+  if (!names) {
+    return std::move(names).error().context("Failed to read the list of earlier indexes " + list.shown()).with_help(
+        "nothing was installed: check that the index's folder or server can be reached, or name another index with "
+        "--index or QUILLET_INDEX");
+  }
+  if (!*names) return std::optional<EarlierIndex>();
+  std::optional<Error> refused;
+  for (const std::string& name : install::parse_index_history(**names)) {
+    Result<install::ReleaseIndex> earlier = read_index(install::sibling_location(location, name), options);
+    if (!earlier) continue;
+    const install::Release* release = earlier->versions().find(version);
+    if (release == nullptr || !release->contains(target)) continue;
+    Result<std::optional<std::string>> signature = std::optional<std::string>();
+    if (!current.trusted.empty()) signature = read_index_signature(*earlier, options);
+    Result<install::IndexVerdict> verdict =
+        signature ? check_release_index(*earlier, *signature, current.trusted, install::IndexUse::earlier_index,
+                                        paths, output)
+                  : Result<install::IndexVerdict>(std::move(signature).error());
+    if (verdict) return std::optional<EarlierIndex>(EarlierIndex{name, std::move(*earlier), std::move(*verdict)});
+    if (!refused) refused = std::move(verdict).error();
+  }
+  if (refused) {
+    return std::move(*refused).context("The release index " + location.shown() + " no longer lists " +
+                                       version + " for " + target + ", and the earlier index of its folder that "
+                                       "does is refused");
+  }
+  return std::optional<EarlierIndex>();
+}
+
 }  // namespace
 
 Result<platform::DownloadOptions> download_options() {
@@ -120,13 +170,26 @@ Result<platform::DownloadOptions> download_options() {
   return platform::DownloadOptions{*timeout};
 }
 
-Result<install::ReleaseIndex> load_release_index(const std::optional<std::string>& option,
-                                                 const platform::DownloadOptions& options) {
-  Result<install::IndexSetting> setting = install::index_setting(option);
+Result<LoadedIndex> load_release_index(const IndexRequest& request, const Installation& paths, const Output& output,
+                                       const platform::DownloadOptions& options) {
+  Result<install::IndexSetting> setting = install::index_setting(request.option);
   if (!setting) return std::move(setting).error();
   Result<Location> location = install::find_index(*setting);
   if (!location) return std::move(location).error();
-  return read_index(*location, options);
+  Result<std::vector<install::TrustedKey>> trusted = install::trusted_keys(paths.root_dir);
+  if (!trusted) return std::move(trusted).error();
+  Result<install::ReleaseIndex> index = read_index(*location, options);
+  if (!index) return std::move(index).error();
+  std::optional<std::string> signature_file;
+  if (!trusted->empty() || request.with_signature_file) {
+    Result<std::optional<std::string>> read = read_index_signature(*index, options);
+    if (!read) return std::move(read).error();
+    signature_file = std::move(*read);
+  }
+  Result<install::IndexVerdict> verdict =
+      check_release_index(*index, signature_file, *trusted, request.use, paths, output);
+  if (!verdict) return std::move(verdict).error();
+  return LoadedIndex{std::move(*index), std::move(*verdict), std::move(*trusted), std::move(signature_file)};
 }
 
 Result<PlacedVersion> place_version(const install::Archive& archive, const std::string& version,
@@ -204,11 +267,30 @@ Status install_toolchain(const InstallCommand& command, const Installation& path
 
   Result<platform::DownloadOptions> options = download_options();
   if (!options) return std::move(options).error();
-  Result<install::ReleaseIndex> index = load_release_index(command.index, *options);
-  if (!index) return std::move(index).error();
-  Result<Chosen> chosen = choose_version(*index, command);
+  // An index's channel names are never versions, so the argument's form tells which it follows.
+  const install::IndexUse use = is_semantic_version(command.requested) ? install::IndexUse::exact_version
+                                                                       : install::IndexUse::follow_channel;
+  Result<LoadedIndex> loaded = load_release_index(IndexRequest{command.index, use, false}, paths, output, *options);
+  if (!loaded) return std::move(loaded).error();
+  const std::string target = install::target_name(arch);
+  Result<Chosen> chosen = choose_version(loaded->index, command);
+  Result<const install::Archive*> archive =
+      chosen ? loaded->index.archive(chosen->version, target) : Result<const install::Archive*>(chosen.error());
+  // The index's verdict, for the last line.
+  std::string vouched = "index " + loaded->verdict.summary;
+  std::optional<EarlierIndex> earlier;
+  if (!archive && use == install::IndexUse::exact_version) {
+    Result<std::optional<EarlierIndex>> found =
+        find_in_earlier_indexes(*loaded, command.requested, target, paths, output, *options);
+    if (!found) return std::move(found).error();
+    earlier = std::move(*found);
+    if (earlier) {
+      if (!chosen) chosen = Chosen{command.requested, command.requested, true};
+      archive = earlier->index.archive(command.requested, target);
+      vouched = "earlier index " + earlier->name + " " + earlier->verdict.summary;
+    }
+  }
   if (!chosen) return std::move(chosen).error();
-  Result<const install::Archive*> archive = index->archive(chosen->version, install::target_name(arch));
   if (!archive) return std::move(archive).error();
 
   Result<PlacedVersion> placed = place_version(**archive, chosen->version, paths, output,
@@ -225,7 +307,7 @@ Status install_toolchain(const InstallCommand& command, const Installation& path
   std::string message = (saved->updated ? "Updated existing toolchain '" : "Installed toolchain '") + name + "': " +
                         chosen->version + " (" + std::string(config::arch_text(arch)) + ")";
   if (placed->already_present) message += ", already installed, nothing downloaded";
-  message += "\n";
+  message += "; " + vouched + "\n";
   if (saved->made_default) message += default_line(name);
   return output(platform::StdStream::Out, message);
 }

@@ -1,17 +1,21 @@
-// toolchain install CHANNEL|VERSION: finds the version in the release index, downloads
-// its archive for this platform (or copies it from a folder index), checks its size
-// and SHA-256, unpacks it into toolchains/VERSION and saves a managed entry for it,
-// as `toolchain add managed` would.
+// toolchain install CHANNEL|VERSION: finds the version in the release index (or, for a
+// version that it no longer lists, in the earlier signed indexes that a mirror keeps
+// beside it), downloads its archive for this platform (or copies it from a folder
+// index), checks its size and SHA-256, unpacks it into toolchains/VERSION and saves a
+// managed entry for it, as `toolchain add managed` would.
 #pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "commands/install_progress.h"
 #include "commands/installation.h"
 #include "config/model.h"
 #include "install/release_index.h"
+#include "install/trust_policy.h"
+#include "install/trusted_keys.h"
 #include "platform/download.h"
 #include "platform/file_lock.h"
 #include "output/output.h"
@@ -37,10 +41,31 @@ inline constexpr std::string_view kDownloadTimeoutVariable = "QUILLET_DOWNLOAD_T
 // The download options that the environment sets (QUILLET_DOWNLOAD_TIMEOUT).
 Result<platform::DownloadOptions> download_options();
 
-// The release index named by `option` (--index), else by QUILLET_INDEX, else the
-// built-in default, read from its file or fetched.
-Result<install::ReleaseIndex> load_release_index(const std::optional<std::string>& option,
-                                                 const platform::DownloadOptions& options);
+// What a command reads the release index for.
+struct IndexRequest {
+  // --index; without it QUILLET_INDEX, else the built-in default.
+  std::optional<std::string> option;
+  install::IndexUse use = install::IndexUse::follow_channel;
+  // Whether to read the index's signature file even when no key is trusted: a
+  // mirror copies it for the machines that check it.
+  bool with_signature_file = false;
+};
+
+// The index in force and what this installation believes of it.
+struct LoadedIndex {
+  install::ReleaseIndex index;
+  install::IndexVerdict verdict;
+  // The keys it was checked against; none when no key is trusted.
+  std::vector<install::TrustedKey> trusted;
+  // Its signature file, when one was read and found.
+  std::optional<std::string> signature_file;
+};
+
+// The release index that `request` names, read from its file or fetched, then
+// checked against ROOT's trusted keys (commands/index_check.h). The keys are read
+// before the index, and nothing is fetched on a refused index's word.
+Result<LoadedIndex> load_release_index(const IndexRequest& request, const Installation& paths, const Output& output,
+                                       const platform::DownloadOptions& options);
 
 // A version unpacked whole under ROOT/toolchains, and its lock, which the caller
 // holds until an entry names the version (gc leaves a locked version alone).

@@ -6,6 +6,8 @@
 
 #include "commands/forward.h"
 #include "install/location.h"
+#include "install/trusted_keys.h"
+#include "platform/path.h"
 #include "platform/process.h"
 #include "support/text.h"
 #include "support/url.h"
@@ -83,6 +85,29 @@ std::string index_line() {
          ")";
 }
 
+// Whether indexes are checked, and against which keys: read from this installation
+// only, like the index line.
+void add_trust_lines(std::string& text, const std::string& root_dir) {
+  Result<std::vector<install::TrustedKey>> trusted = install::trusted_keys(root_dir);
+  if (!trusted) {
+    add_line(text, "index signatures", "cannot be checked: " + trusted.error().one_line());
+    return;
+  }
+  if (trusted->empty()) {
+    add_line(text, "index signatures",
+             "not signed: no key is trusted (an administrator places a publisher's key in " +
+                 platform::path_join(root_dir, install::kTrustedKeysFolder) + ")");
+    return;
+  }
+  add_line(text, "index signatures",
+           trusted->size() == 1 ? std::string("checked: an index must be signed by the trusted key")
+                                : "checked: an index must be signed by one of the " + std::to_string(trusted->size()) +
+                                      " trusted keys");
+  for (const install::TrustedKey& key : *trusted) {
+    add_line(text, "trusted key", install::short_key_id(key.id) + ", " + key.source);
+  }
+}
+
 }  // namespace
 
 Status show_installation(const Installation& paths, std::string_view version, const Output& output) {
@@ -117,6 +142,7 @@ Status show_installation(const Installation& paths, std::string_view version, co
     add_line(text, "program", "none");
   }
   add_line(text, "release index", index_line());
+  add_trust_lines(text, paths.root_dir);
   return output(platform::StdStream::Out, text);
 }
 

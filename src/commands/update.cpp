@@ -6,6 +6,7 @@
 #include "commands/install.h"
 #include "commands/referenced_versions.h"
 #include "config/model.h"
+#include "install/trust_policy.h"
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -55,6 +56,23 @@ Status save_version(const Installation& paths, const Output& output, const std::
   }
   managed->version = to;
   return config->save(paths.config_path);
+}
+
+// What an update's line adds when the index names an older version than the one
+// installed. Only a signed index, whose serial is at least the highest one accepted,
+// tells a withdrawal by its publisher from an old copy of the index.
+std::string older_note(const std::string& from, const std::string& to, const install::IndexVerdict& verdict) {
+  switch (install::channel_change(from, to, verdict)) {
+    case install::ChannelChange::withdrawn:
+      return " (an older version: its publisher withdrew " + from + ")";
+    case install::ChannelChange::older_unsigned:
+      return " (an older version: the index names it, and an index that is not signed cannot tell a withdrawal "
+             "from an old copy)";
+    case install::ChannelChange::same:
+    case install::ChannelChange::newer:
+      break;
+  }
+  return "";
 }
 
 // How many version directories `toolchain gc` would delete now.
@@ -131,8 +149,11 @@ Status update_toolchains(const UpdateCommand& command, const Installation& paths
   if (!candidates.empty()) {
     Result<platform::DownloadOptions> options = download_options();
     if (!options) return std::move(options).error();
-    Result<install::ReleaseIndex> index = load_release_index(command.index, *options);
-    if (!index) return std::move(index).error();
+    Result<LoadedIndex> loaded =
+        load_release_index(IndexRequest{command.index, install::IndexUse::follow_channel, false}, paths, output,
+                           *options);
+    if (!loaded) return std::move(loaded).error();
+    const install::ReleaseIndex* index = &loaded->index;
     const std::string shown_index = index->location().shown();
 
     for (const Candidate& candidate : candidates) {
@@ -154,8 +175,7 @@ Status update_toolchains(const UpdateCommand& command, const Installation& paths
         }
         continue;
       }
-      const std::string older =
-          semantic_version_less(*to, from) ? " (an older version: the index withdrew " + from + ")" : "";
+      const std::string older = older_note(from, *to, loaded->verdict);
       if (command.check) {
         ++moved;
         if (Status written = output(platform::StdStream::Out,

@@ -58,22 +58,28 @@ Result<SignatureFindings> check_index_signatures(std::span<const TrustedKey> tru
   return found;
 }
 
+Result<IndexFacts> index_facts(const ReleaseIndex& index, const std::optional<std::string>& signature_file,
+                               std::span<const TrustedKey> trusted) {
+  const Location signature = signature_location(index.location());
+  IndexFacts facts{shown(index.location()), shown(signature), index.validity(), {}, {}};
+  if (trusted.empty()) return facts;
+  platform::Sha256 hash;
+  hash.update(index.bytes());
+  Result<platform::Sha256Digest> digest = hash.finish();
+  if (!digest) return std::move(digest).error();
+  facts.sha256 = *digest;
+  Result<SignatureFindings> found = check_index_signatures(trusted, facts.sha256, signature_file, signature);
+  if (!found) return std::move(found).error();
+  facts.signature = std::move(found).value();
+  return facts;
+}
+
 Result<IndexVerdict> verify_release_index(const ReleaseIndex& index, const std::optional<std::string>& signature_file,
                                           std::span<const TrustedKey> trusted, const IndexState& state, IndexUse use,
                                           int64_t now) {
-  const Location signature = signature_location(index.location());
-  IndexFacts facts{shown(index.location()), shown(signature), index.validity(), {}, {}};
-  if (!trusted.empty()) {
-    platform::Sha256 hash;
-    hash.update(index.bytes());
-    Result<platform::Sha256Digest> digest = hash.finish();
-    if (!digest) return std::move(digest).error();
-    facts.sha256 = *digest;
-    Result<SignatureFindings> found = check_index_signatures(trusted, facts.sha256, signature_file, signature);
-    if (!found) return std::move(found).error();
-    facts.signature = std::move(found).value();
-  }
-  return judge_index(trusted, state, facts, use, now);
+  Result<IndexFacts> facts = index_facts(index, signature_file, trusted);
+  if (!facts) return std::move(facts).error();
+  return judge_index(trusted, state, *facts, use, now);
 }
 
 int64_t current_utc_time() {

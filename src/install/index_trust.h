@@ -2,8 +2,10 @@
 // (trust_policy.h) that read files, hash and verify. A command that reads an index
 // calls, in this order: trusted_keys(root) once; read_signature_file (or a download
 // of signature_location's URL, where a 404 is "no file") when any key is trusted;
-// verify_release_index; and, when the verdict accepted something, takes the
-// configuration lock and calls record_accepted_index (index_state.h).
+// index_facts; and then, under the configuration lock, read_index_state,
+// judge_index and, when the verdict accepted something, record_accepted_index
+// (index_state.h), so that no other command accepts a newer index between the
+// comparison of serials and the record.
 #pragma once
 
 #include <cstdint>
@@ -33,8 +35,15 @@ Result<SignatureFindings> check_index_signatures(std::span<const TrustedKey> tru
                                                  const std::optional<std::string>& signature_file,
                                                  const Location& signature);
 
-// The verdict on `index` for `use` at POSIX time `now`: its bytes hashed, its
-// signatures checked when any key is trusted, and the policy applied.
+// What the policy judges of `index`: its location, validity, and, when any key is
+// trusted, the SHA-256 of its bytes and its signatures checked against the keys.
+Result<IndexFacts> index_facts(const ReleaseIndex& index, const std::optional<std::string>& signature_file,
+                               std::span<const TrustedKey> trusted);
+
+// The verdict on `index` for `use` at POSIX time `now`: index_facts, then the
+// policy applied. A command that records what was accepted judges the facts
+// (judge_index) under the configuration lock instead, against the state as it is
+// then.
 Result<IndexVerdict> verify_release_index(const ReleaseIndex& index, const std::optional<std::string>& signature_file,
                                           std::span<const TrustedKey> trusted, const IndexState& state, IndexUse use,
                                           int64_t now);

@@ -205,6 +205,7 @@ class IndexReader {
         Result<Location> location = archive_location(location_, url);
         if (!location) return json_.fail_here("url of " + what + ": " + location.error().one_line());
         archive.location = std::move(*location);
+        archive.reference = std::move(url);
         return true;
       }
       if (key == "sha256") {

@@ -40,6 +40,9 @@ struct Archive {
   Location location;
   platform::Sha256Digest sha256{};
   uint64_t size = 0;
+  // The url as the index writes it: a mirror serves a signed index's own bytes, so
+  // it places the archive where this reference leads from the mirror's folder.
+  std::string reference;
   friend bool operator==(const Archive&, const Archive&) = default;
 };
 

@@ -137,6 +137,8 @@ Status download(const std::string& url, const DownloadOptions& options, Download
             retriable = Error(status_text(head.status));
             break;
           case StatusAction::Fail:
+            // 404 Not Found (RFC 9110 section 15.5.5): a caller may take it for no file.
+            if (head.status == 404) return failed(Error::not_found(status_text(head.status)));
             return failed(Error(status_text(head.status)));
         }
         break;

@@ -38,7 +38,8 @@ struct DownloadOptions {
 // Redirects are followed, never from https to http; a stall, a network error and
 // the statuses 408, 429 and 5xx are retried three times with a growing pause; an
 // interrupted transfer resumes where the server allows it (Range and If-Range), else
-// starts again. Errors name the URL and the HTTP status or the system's error.
+// starts again. Errors name the URL and the HTTP status or the system's error; a 404
+// is an error that is_not_found.
 Status download(const std::string& url, const DownloadOptions& options, DownloadSink& sink);
 
 }  // namespace quillet::platform

@@ -1,5 +1,7 @@
 #include "support/base64.h"
 
+#include <algorithm>
+
 namespace quillet {
 
 namespace {
@@ -38,6 +40,19 @@ std::optional<std::vector<uint8_t>> bytes_from_base64(std::string_view text) {
     for (size_t i = 0; i < carried; ++i) bytes.push_back(static_cast<uint8_t>(group >> (16 - 8 * i)));
   }
   return bytes;
+}
+
+std::string base64_text(std::span<const uint8_t> bytes) {
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  text.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t at = 0; at < bytes.size(); at += 3) {
+    const size_t carried = std::min<size_t>(3, bytes.size() - at);
+    uint32_t group = 0;
+    for (size_t i = 0; i < 3; ++i) group = group << 8 | (i < carried ? bytes[at + i] : 0u);
+    for (size_t i = 0; i < 4; ++i) text += i <= carried ? kAlphabet[(group >> (18 - 6 * i)) & 0x3f] : '=';
+  }
+  return text;
 }
 
 }  // namespace quillet

@@ -14,6 +14,12 @@ Error Error::os(int code, std::string text, bool not_found) {
   return error;
 }
 
+Error Error::not_found(std::string message) {
+  Error error(std::move(message));
+  error.not_found_ = true;
+  return error;
+}
+
 Error Error::exit_code_only(int code) {
   Error error("exit code " + std::to_string(code));
   error.exit_code_ = code;

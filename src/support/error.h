@@ -19,6 +19,10 @@ class Error {
   // platform that produced it; callers test it instead of comparing codes.
   static Error os(int code, std::string text, bool not_found);
 
+  // Nothing is there, as something other than the system tells it (a server's HTTP
+  // status 404): is_not_found, and no operating-system code.
+  static Error not_found(std::string message);
+
   // Not a failure but an answer given by the exit code alone: the program ends with
   // `code` and reports nothing, the command having printed its lines (a check
   // exits 100 when updates exist, as `rustup check` does).

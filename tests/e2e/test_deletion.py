@@ -288,7 +288,8 @@ def test_the_version_lock_is_held_until_the_entry_is_saved(shim, index):
         stdout, _ = proc.communicate(timeout=60)
         reader.join(timeout=10)
     assert proc.returncode == 0
-    assert stdout.decode().replace("\r\n", "\n").startswith(f"Installed toolchain 'stable': {STABLE} (x64)\n")
+    assert stdout.decode().replace("\r\n", "\n").startswith(
+        f"Installed toolchain 'stable': {STABLE} (x64); index not signed\n")
     assert json.loads(shim.config_path.read_text())["toolchains"]["stable"]["version"] == STABLE
 
 

@@ -137,12 +137,12 @@ def assert_forwards(shim, name):
 # args, entry name, saved entry, the line on stdout
 CASES = [
     (["stable"], "stable", {"channel": "stable", "version": STABLE, "arch": "x64"},
-     f"Installed toolchain 'stable': {STABLE} (x64)\nSet 'stable' as default toolchain\n"),
+     f"Installed toolchain 'stable': {STABLE} (x64); index not signed\nSet 'stable' as default toolchain\n"),
     # A version is pinned, under the first channel that names it.
     ([BETA], BETA, {"channel": "beta", "version": BETA, "arch": "x64", "pinned": True},
-     f"Installed toolchain '{BETA}': {BETA} (x64)\nSet '{BETA}' as default toolchain\n"),
+     f"Installed toolchain '{BETA}': {BETA} (x64); index not signed\nSet '{BETA}' as default toolchain\n"),
     (["beta", "--name", "mine", "--pinned"], "mine", {"channel": "beta", "version": BETA, "arch": "x64", "pinned": True},
-     f"Installed toolchain 'mine': {BETA} (x64)\nSet 'mine' as default toolchain\n"),
+     f"Installed toolchain 'mine': {BETA} (x64); index not signed\nSet 'mine' as default toolchain\n"),
 ]
 
 
@@ -167,14 +167,15 @@ def test_a_file_url_index_an_existing_default_default_and_arch(shim, mirror):
                                                                            "path": shim.path(shim.root / "local")}}})
     url = "file://" + ("/" if shim.windows else "") + shim.path(mirror).replace("\\", "/")
     result = install(shim, "stable", "--index", url, "--quiet")
-    assert (result.returncode, result.stdout) == (0, f"Installed toolchain 'stable': {STABLE} (x64)\n"), result.stderr
+    assert (result.returncode, result.stdout) == (
+        0, f"Installed toolchain 'stable': {STABLE} (x64); index not signed\n"), result.stderr
     assert config(shim)["default_toolchain"] == "loc"
     # The same name again, another architecture and --default: updated in place.
     result = install(shim, "stable", "--arch", "arm64", "--default", env={"QUILLET_INDEX": shim.path(mirror)})
     if shim.windows:
         assert result.returncode == 0, result.stderr
         assert result.stdout == f"Updated existing toolchain 'stable': {STABLE} (arm64), already installed, " \
-                                "nothing downloaded\nSet 'stable' as default toolchain\n"
+                                "nothing downloaded; index not signed\nSet 'stable' as default toolchain\n"
         assert config(shim)["toolchains"]["stable"]["arch"] == "arm64"
         assert config(shim)["default_toolchain"] == "stable"
     else:
@@ -194,7 +195,8 @@ def test_an_existing_version_is_not_downloaded_again(shim, https, mirror):
     assert [r.status for r in server.requests(archive)] == [200]
     again = install(shim, STABLE, "--name", "pinned", "--index", server.url(""), env=env)
     assert again.returncode == 0, again.stderr
-    assert again.stdout == f"Installed toolchain 'pinned': {STABLE} (x64), already installed, nothing downloaded\n"
+    assert again.stdout == f"Installed toolchain 'pinned': {STABLE} (x64), already installed, nothing downloaded; " \
+                           "index not signed\n"
     assert len(server.requests(archive)) == 1
     assert_forwards(shim, "pinned")
 

@@ -64,8 +64,9 @@ def test_a_mirror_of_an_https_index_installs_and_updates_with_the_server_stopped
     stop(server)
 
     installed = run(shim, "install", "stable", "--quiet", env={"QUILLET_INDEX": shim.path(mirror)})
-    assert (installed.returncode, installed.stdout) == (0, f"Installed toolchain 'stable': {OLD} (x64)\n"
-                                                            "Set 'stable' as default toolchain\n"), installed.stderr
+    assert (installed.returncode, installed.stdout) == (
+        0, f"Installed toolchain 'stable': {OLD} (x64); index not signed\nSet 'stable' as default toolchain\n"), \
+        installed.stderr
 
     # The channel moves on the server; the mirror adds the new version, fetches
     # nothing it holds, and still lists the old one for toolchains pinned to it.

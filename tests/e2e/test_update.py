@@ -13,6 +13,9 @@ import pytest
 from test_install import make_archive, make_index, target, with_fetch
 
 OLD, NEW, BETA = "2026.1.0", "2026.2.0", "2026.3.0-beta.1"
+# An index that is not signed may be an old copy as well as a withdrawal.
+UNSIGNED_OLDER = ("(an older version: the index names it, and an index that is not signed cannot tell a withdrawal "
+                  "from an old copy)")
 
 
 def release_folder(shim, tmp_path):
@@ -55,7 +58,7 @@ def test_update_all_moves_unpinned_entries_and_nothing_else_then_gc_deletes_the_
     assert (check.returncode, check.stdout) == (100, (
         f"'held' is pinned at {OLD}, not updated\n"
         f"'stable' would be updated from {OLD} to {NEW}\n"
-        f"'beta' would be updated from {BETA} to {NEW} (an older version: the index withdrew {BETA})\n")), check.stderr
+        f"'beta' would be updated from {BETA} to {NEW} {UNSIGNED_OLDER}\n")), check.stderr
     assert shim.config_path.read_text(encoding="utf-8") == before
 
     result = run(shim, "update", "--index", shim.path(folder), "--quiet")
@@ -63,7 +66,7 @@ def test_update_all_moves_unpinned_entries_and_nothing_else_then_gc_deletes_the_
     assert result.stdout == (
         f"'held' is pinned at {OLD}, not updated\n"
         f"Updated 'stable' from {OLD} to {NEW}\n"
-        f"Updated 'beta' from {BETA} to {NEW} (an older version: the index withdrew {BETA})\n"
+        f"Updated 'beta' from {BETA} to {NEW} {UNSIGNED_OLDER}\n"
         "1 version is no longer used: `quillet toolchain gc` deletes it\n")
     after = shim.config_path.read_text(encoding="utf-8")
     changed = [(a, b) for a, b in zip(before.splitlines(), after.splitlines()) if a != b]

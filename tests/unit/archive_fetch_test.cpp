@@ -47,7 +47,7 @@ TEST(FetchArchive, TellsALocalWriteFromASourceThatFails) {
   Result<platform::Sha256Digest> digest = hash.finish();
   ASSERT_TRUE(digest.ok());
   const auto archive_at = [&](const std::string& path) {
-    return install::Archive{{install::Location::Kind::file, "file:///unused", path}, *digest, 11};
+    return install::Archive{{install::Location::Kind::file, "file:///unused", path}, *digest, 11, "unused"};
   };
   Progress progress(ProgressStyle::Quiet, test_support::silent_output());
 

@@ -20,6 +20,8 @@ TEST(Base64, DecodesTheStandardsVectors) {
     const std::optional<std::vector<uint8_t>> bytes = bytes_from_base64(c.text);
     ASSERT_TRUE(bytes.has_value()) << c.text;
     EXPECT_EQ(text_of(*bytes), c.bytes) << c.text;
+    const std::string plain = c.bytes;
+    EXPECT_EQ(base64_text(std::vector<uint8_t>(plain.begin(), plain.end())), c.text);
   }
   const std::optional<std::vector<uint8_t>> all = bytes_from_base64(
       "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJ"
@@ -29,6 +31,7 @@ TEST(Base64, DecodesTheStandardsVectors) {
   ASSERT_TRUE(all.has_value());
   ASSERT_EQ(all->size(), 256u);
   for (size_t i = 0; i < all->size(); ++i) EXPECT_EQ((*all)[i], i);
+  EXPECT_EQ(bytes_from_base64(base64_text(*all)), all);
 }
 
 // One text, one reading: what a lenient decoder would accept is refused.

@@ -63,6 +63,9 @@ TEST(Error, OsCodeAndKindSurviveContext) {
   EXPECT_EQ(error.one_line(), "Failed to read config file: x: not there (os error 2)");
   EXPECT_FALSE(Error("plain").is_not_found());
   EXPECT_FALSE(Error("plain").os_code().has_value());
+  const Error gone = Error::not_found("the server answered HTTP status 404").context("Failed to download x");
+  EXPECT_TRUE(gone.is_not_found());
+  EXPECT_FALSE(gone.os_code().has_value());
 }
 
 }  // namespace
