@@ -52,8 +52,14 @@ Result<install::IndexVerdict> judge_and_record(const install::IndexFacts& facts,
   if (!state) return std::move(state).error();
   Result<install::IndexVerdict> verdict = install::judge_index(trusted, *state, facts, use, now);
   if (verdict && !verdict->accepted.empty()) {
+    // A root that this user may not write (an administrator's installation) still
+    // checks, against the serials that its writers recorded, what its commands read:
+    // a check or a mirror goes on, and says what it could not keep. A command that
+    // writes the root fails on its own writes.
     if (Status recorded = install::record_accepted_index(state_path, verdict->accepted); !recorded) {
-      return std::move(recorded).error();
+      const std::string line = "warning: " + recorded.error().one_line() +
+                               "; this machine goes on refusing only the indexes older than those recorded before\n";
+      if (Status written = output(platform::StdStream::Err, line); !written) return std::move(written).error();
     }
   }
   return verdict;

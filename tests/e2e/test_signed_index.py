@@ -401,3 +401,24 @@ def test_an_unsigned_mirror_becomes_signed_and_says_what_only_it_listed(shim, tm
     for name in ("index.json", "index.json.sig"):
         assert (mirror / name).read_bytes() == (signed / name).read_bytes()
     assert archive_path(mirror, shim, OLD).exists() and not (mirror / "index-history.txt").exists()
+
+
+def test_a_check_that_cannot_record_the_serial_still_answers(shim, tmp_path, keys):
+    """A root that this user cannot write (here: no file may grow, as under a file size
+    limit) still checks an index against the serials recorded before, and answers;
+    the serial it could not record is named on standard error."""
+    from test_install import run_with_file_size_limit
+    publisher = keys["publisher"]
+    trust(shim, publisher[1])
+    folder = tmp_path / "publisher"
+    publish(shim, folder, 1, {"stable": OLD}, [publisher[0]])
+    assert run(shim, "install", "stable", "--index", shim.path(folder), "--quiet").returncode == 0
+    publish(shim, folder, 2, {"stable": NEW}, [publisher[0]])
+    code, stderr = run_with_file_size_limit(shim, ("toolchain", "update", "--check", "--index", shim.path(folder)), 0)
+    assert code == 100, stderr
+    assert stderr.startswith("warning: "), stderr
+    assert "this machine goes on refusing only the indexes older than those recorded before" in stderr
+    assert accepted_serial(shim) == [1]
+    # The serial recorded still counts: an older index is refused all the same.
+    publish(shim, folder, 0, {"stable": OLD}, [publisher[0]])
+    assert run(shim, "update", "--check", "--index", shim.path(folder)).returncode == 1
