@@ -3,8 +3,6 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <charconv>
-
 #include "platform/unique_resource.h"
 #include "platform/win32/wide.h"
 
@@ -227,11 +225,8 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
   head.accept_ranges = query_text(http.get(), WINHTTP_QUERY_ACCEPT_RANGES);
   head.content_range = query_text(http.get(), WINHTTP_QUERY_CONTENT_RANGE);
   // As text: the number form of a query is 32 bits wide.
-  const std::string length = query_text(http.get(), WINHTTP_QUERY_CONTENT_LENGTH);
-  uint64_t value = 0;
-  if (!length.empty() && std::from_chars(length.data(), length.data() + length.size(), value).ec == std::errc()) {
-    head.content_length = value;
-  }
+  head.content_length = query_text(http.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+  head.transfer_encoding = query_text(http.get(), WINHTTP_QUERY_TRANSFER_ENCODING);
 
   Result<bool> wanted = receiver.head(head);
   if (!wanted) return AttemptEnd{AttemptEnd::Kind::Stopped, std::move(wanted).error()};
@@ -241,10 +236,15 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
     DWORD read = 0;
     if (!api.read_data(http.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read)) return last_failure();
     if (read == 0) return AttemptEnd{};
-    if (Status taken = receiver.body(std::string_view(buffer.data(), read)); !taken) {
-      return AttemptEnd{AttemptEnd::Kind::Stopped, std::move(taken).error()};
-    }
+    Result<bool> more = receiver.body(std::string_view(buffer.data(), read));
+    if (!more) return AttemptEnd{AttemptEnd::Kind::Stopped, std::move(more).error()};
+    if (!*more) return AttemptEnd{};
   }
+}
+
+std::string proxy_credentials_help() {
+  return "quillet sends a proxy no credentials: it goes through the proxy of the system's settings (Settings, "
+         "Network, Proxy); ask for a proxy that lets this computer through";
 }
 
 }  // namespace quillet::platform
