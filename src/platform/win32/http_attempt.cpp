@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "platform/download_rules.h"
+#include "platform/win32/head_watchdog.h"
 #include "platform/win32/wide.h"
 #include "platform/win32/winhttp_functions.h"
 #include "platform/windows_proxy.h"
@@ -232,8 +233,9 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
   // Redirects are the caller's, which follows only those its rules allow.
   DWORD feature = WINHTTP_DISABLE_REDIRECTS;
   if (!api.set_option(http.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature)) return last_failure();
-  // The head's bounds, which Windows keeps: the whole head within the timeout, and
-  // no longer than quillet reads on Linux.
+  // The head's bounds, which Windows keeps (the whole head within the timeout, and
+  // no longer than quillet reads on Linux); the watchdog keeps them where WinHTTP
+  // does not (head_watchdog.h).
   if (!set_number_option(http.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(stall_ms)) ||
       !set_number_option(http.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, static_cast<DWORD>(kMaxHeadBytes))) {
     return last_failure();
@@ -246,10 +248,15 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
   }
   // The attempt's pace from here: the proxy's detection before has waits of its own.
   PaceRule pace(PaceRule::Clock::now(), request.stall_timeout);
-  if (!api.send_request(http.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                        static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !api.receive_response(http.get(), nullptr)) {
-    return last_failure();
+  {
+    HeadWatchdog watchdog(http.get(), pace);
+    const bool answered =
+        api.send_request(http.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                         static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+        api.receive_response(http.get(), nullptr);
+    const DWORD code = GetLastError();
+    if (std::optional<AttemptEnd> cut = watchdog.stop()) return std::move(*cut);
+    if (!answered) return failure(code);
   }
   pace.headers_arrived(PaceRule::Clock::now());
 
