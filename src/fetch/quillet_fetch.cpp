@@ -55,7 +55,9 @@ std::string lower(std::string_view text) {
 }
 
 // The headers of the answer being received; a new status line (of an interim
-// answer, or a proxy's answer to CONNECT) starts them over.
+// answer) starts them over. The head goes to quillet as soon as the final answer's
+// headers have ended, so that the pace rule sees them then, not with the body's
+// first byte.
 struct Transfer {
   int status = 0;
   std::string headers;
@@ -92,6 +94,10 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
       std::from_chars(line.data() + space + 1, line.data() + line.size(), transfer.status);
     }
     return line.size();
+  }
+  if (trim(line).empty() && transfer.status >= 200 && !transfer.send_head()) {
+    transfer.failed_write = true;
+    return 0;
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return line.size();
@@ -207,12 +213,18 @@ int main(int argc, char** argv) {
     if (!if_range.empty()) headers = curl_slist_append(headers, ("If-Range: " + if_range).c_str());
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  // A proxy's answer to CONNECT is not the server's: a 200 there would pass for the
+  // file's head. A refusal is taken from CURLINFO_HTTP_CONNECTCODE below.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
   const CURLcode code = curl_easy_perform(curl);
+  long proxy_status = 0;
+  curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+  if (transfer.status == 0 && proxy_status >= 300) transfer.status = static_cast<int>(proxy_status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (transfer.failed_write) return finish(protocol::kRefused, "quillet stopped reading");
