@@ -159,12 +159,18 @@ void PaceRule::close_spans(Clock::time_point now) {
   }
 }
 
+std::string PaceRule::late_headers_text() const {
+  return "the server's headers were not complete within " + seconds_text(timeout_);
+}
+
+std::string PaceRule::silence_text() const { return "no byte for " + seconds_text(timeout_); }
+
 std::optional<std::string> PaceRule::stall(Clock::time_point now) {
   if (!headers_) {
-    if (now - start_ >= timeout_) return "the server's headers were not complete within " + seconds_text(timeout_);
+    if (now - start_ >= timeout_) return late_headers_text();
     return std::nullopt;
   }
-  if (now - last_byte_ >= timeout_) return "no byte for " + seconds_text(timeout_);
+  if (now - last_byte_ >= timeout_) return silence_text();
   close_spans(now);
   if (short_span_) {
     return "only " + std::to_string(*short_span_) + " bytes in " + seconds_text(timeout_) + ", less than " +

@@ -85,6 +85,11 @@ class PaceRule {
   // When stall() may next find one: a wait for bytes ends by then.
   Clock::time_point next_deadline() const;
 
+  // The words of stall() for a head not complete in time and for a span without a
+  // byte, for a side whose own timeout found them (WinHTTP's, for each read).
+  std::string late_headers_text() const;
+  std::string silence_text() const;
+
  private:
   // Closes the spans that ended by `now`, noting the first one that fell short.
   void close_spans(Clock::time_point now);

@@ -99,6 +99,16 @@ AttemptEnd failure(DWORD code) {
 
 AttemptEnd last_failure() { return failure(GetLastError()); }
 
+// A stall that WinHTTP's timeout found, told in the pace rule's words (as the Linux
+// side tells it), with WinHTTP's code kept.
+AttemptEnd in_pace_words(AttemptEnd end, const std::string& words) {
+  if (end.kind == AttemptEnd::Kind::Stalled) {
+    const std::string code = end.error->os_code() ? " (WinHTTP error " + std::to_string(*end.error->os_code()) + ")" : "";
+    end.error = Error(words + code);
+  }
+  return end;
+}
+
 // A header of the answer as text, "" when it is absent.
 std::string query_text(HINTERNET request, DWORD which) {
   DWORD size = 0;
@@ -256,7 +266,7 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
         api.receive_response(http.get(), nullptr);
     const DWORD code = GetLastError();
     if (std::optional<AttemptEnd> cut = watchdog.stop()) return std::move(*cut);
-    if (!answered) return failure(code);
+    if (!answered) return in_pace_words(failure(code), pace.late_headers_text());
   }
   pace.headers_arrived(PaceRule::Clock::now());
 
@@ -285,11 +295,13 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
   std::string buffer(64 * 1024, '\0');
   while (true) {
     DWORD available = 0;
-    if (!api.query_data_available(http.get(), &available)) return last_failure();
+    if (!api.query_data_available(http.get(), &available)) return in_pace_words(last_failure(), pace.silence_text());
     if (available == 0) return AttemptEnd{};
     DWORD read = 0;
     const DWORD wanted_bytes = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
-    if (!api.read_data(http.get(), buffer.data(), wanted_bytes, &read)) return last_failure();
+    if (!api.read_data(http.get(), buffer.data(), wanted_bytes, &read)) {
+      return in_pace_words(last_failure(), pace.silence_text());
+    }
     if (read == 0) return AttemptEnd{};
     pace.bytes_arrived(PaceRule::Clock::now(), read);
     Result<bool> more = receiver.body(std::string_view(buffer.data(), read));
