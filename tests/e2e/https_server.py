@@ -67,6 +67,7 @@ FAULTS = {
     "headers",    # a status line and then headers without end
     "slow-head",  # a status line and then a header line each DRIP_PAUSE seconds for `seconds`
     "drip",       # the headers, then DRIP_BYTES of the body each DRIP_PAUSE seconds for `seconds`
+    "mute",       # the headers, then nothing for `seconds` with the connection open, then closed
     "whole-open",     # the whole body without a Content-Length, the connection held open for `seconds`
     "chunked-longer",  # the body chunked, with a Content-Length twice its size
 }
@@ -270,6 +271,9 @@ class Server:
                     handler.wfile.flush()
             handler.close_connection = True
             return
+        if kind == "mute":
+            head(status, headers + [("Content-Length", str(len(body)))])
+            return hold(fault.seconds)
         if kind == "whole-open":
             head(status, headers)
             handler.wfile.write(body)

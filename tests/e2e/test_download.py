@@ -188,6 +188,8 @@ PACE = [
     # A header line each tenth of a second: never a second without a byte, but no
     # end of the head.
     ("slow-head", "the server's headers were not complete within 1 second"),
+    # The headers, then silence: the headers count as come, the body as stalled.
+    ("mute", "no byte for 1 second"),
     # The headers, then a few bytes each tenth of a second: never a second without a
     # byte, but far less than 1 KiB a second.
     ("drip", "only {bytes} bytes in 1 second, less than 1024 a second"),
@@ -213,6 +215,10 @@ def test_an_attempt_that_does_not_keep_the_pace_ends_within_the_timeout(shim, ht
         got = int(last.split(" ")[1])
         assert 0 < got < 1024
         message = message.format(bytes=got)
+    elif shim.windows and fault == "mute":
+        # WinHTTP's own receive timeout finds it, and its code is kept: 12002, or
+        # Winsock's 10060 under Wine.
+        last = last.replace(" (WinHTTP error 10060)", "").replace(" (WinHTTP error 12002)", "")
     assert last == message
     assert len(server.requests("a.zip")) == 4
     # Four attempts of about a second each, and the pauses: not the server's HOLD.
