@@ -27,7 +27,8 @@ constexpr size_t kShownBytes = 64;
 // Pieces in which an archive is copied from a folder index.
 constexpr size_t kCopyChunk = size_t{1} << 20;
 
-// Where an archive's bytes go as they arrive: to a file, counted, hashed, and refused past the size that the index gives.
+// Where an archive's bytes go as they arrive: to a file, counted, hashed, and refused past the size that the index
+// gives; the download ends once that size is in.
 class ArchiveSink : public platform::DownloadSink {
  public:
   ArchiveSink(std::string path, uint64_t expected_size, Progress& progress)
@@ -64,6 +65,8 @@ class ArchiveSink : public platform::DownloadSink {
     progress_.update(size_);
     return Status::success();
   }
+
+  std::optional<uint64_t> expected_size() const override { return expected_size_; }
 
   Status restart() override {
     file_.reset();
@@ -172,8 +175,13 @@ Status fetch_archive(const install::Archive& archive, const std::string& path, c
   ArchiveSink sink(path, archive.size, progress);
   if (Status opened = sink.open(); !opened) return write_failure(std::move(opened).error());
   progress.begin((from_file ? "Copying " : "Downloading ") + shown, ProgressUnit::Bytes, archive.size);
-  const Status fetched = from_file ? copy_archive_file(archive.location.path, sink)
-                                   : platform::download(archive.location.url, options, sink);
+  Status fetched = Status::success();
+  if (from_file) {
+    fetched = copy_archive_file(archive.location.path, sink);
+  } else if (Result<platform::Downloaded> downloaded = platform::download(archive.location.url, options, sink);
+             !downloaded) {
+    fetched = std::move(downloaded).error();
+  }
   if (!fetched) {
     if (sink.oversized()) return mismatch_error(shown, archive, sink, std::nullopt, nothing_done);
     if (sink.write_failed()) return write_failure(fetched.error());

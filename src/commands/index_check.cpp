@@ -76,7 +76,7 @@ Result<std::optional<std::string>> read_beside_index(const Location& location, u
     return std::move(bytes).error();
   }
   BoundedSink sink(max_bytes);
-  if (Status fetched = platform::download(location.url, options, sink); !fetched) {
+  if (Result<platform::Downloaded> fetched = platform::download(location.url, options, sink); !fetched) {
     if (fetched.error().is_not_found()) return std::optional<std::string>();
     return std::move(fetched).error();
   }

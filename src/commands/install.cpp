@@ -62,10 +62,13 @@ class IndexSink : public platform::DownloadSink {
 Result<install::ReleaseIndex> read_index(const Location& location, const platform::DownloadOptions& options) {
   if (location.kind == Location::Kind::file) return install::read_release_index_file(location);
   IndexSink sink;
-  if (Status fetched = platform::download(location.url, options, sink); !fetched) {
-    return std::move(fetched).error().context("Failed to read the release index");
-  }
-  return install::parse_release_index(sink.bytes(), location);
+  Result<platform::Downloaded> fetched = platform::download(location.url, options, sink);
+  if (!fetched) return std::move(fetched).error().context("Failed to read the release index");
+  // The archives' references resolve against the URL the index finally came from,
+  // after redirects (RFC 3986 section 5.1.3), so that a moved mirror still works.
+  Location found = location;
+  found.url = std::move(fetched->url);
+  return install::parse_release_index(sink.bytes(), found);
 }
 
 // Unpacks the checked archive at `path` into toolchains/VERSION.

@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "fetch/verify_p256.h"
+#include "platform/download_rules.h"
 #include "platform/posix/fetch_protocol.h"
 #include "platform/posix/fetch_verify_protocol.h"
 
@@ -56,25 +57,37 @@ std::string lower(std::string_view text) {
 }
 
 // The headers of the answer being received; a new status line (of an interim
-// answer) starts them over.
+// answer) starts them over. The head goes to quillet as soon as the final answer's
+// headers have ended, so that the pace rule sees them then, not with the body's
+// first byte.
 struct Transfer {
   int status = 0;
   std::string headers;
+  std::string proxy;
+  size_t head_bytes = 0;  // of every answer so far, interim ones included
   bool head_sent = false;
   bool failed_write = false;
+  bool head_too_long = false;
 
   bool wants_body() const { return status == 200 || status == 206; }
 
   bool send_head() {
     if (head_sent) return true;
     head_sent = true;
-    return write_all(std::string(protocol::kStatus) + std::to_string(status) + "\n" + headers + "\n");
+    const std::string proxy_line = proxy.empty() ? "" : std::string(protocol::kProxy) + ": " + proxy + "\n";
+    return write_all(std::string(protocol::kStatus) + std::to_string(status) + "\n" + headers + proxy_line + "\n");
   }
 };
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
   Transfer& transfer = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * count);
+  // libcurl would take up to 300 KB; quillet's bound is the one WinHTTP has.
+  transfer.head_bytes += line.size();
+  if (transfer.head_bytes > quillet::platform::kMaxHeadBytes) {
+    transfer.head_too_long = true;
+    return 0;  // ends the transfer (CURLE_WRITE_ERROR)
+  }
   if (line.starts_with("HTTP/")) {
     transfer.headers.clear();
     const size_t space = line.find(' ');
@@ -84,11 +97,16 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     }
     return line.size();
   }
+  if (trim(line).empty() && transfer.status >= 200 && !transfer.send_head()) {
+    transfer.failed_write = true;
+    return 0;
+  }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return line.size();
   const std::string name = lower(trim(line.substr(0, colon)));
-  for (const std::string_view kept : {protocol::kLocation, protocol::kEtag, protocol::kLastModified,
-                                      protocol::kAcceptRanges, protocol::kContentRange, protocol::kContentLength}) {
+  for (const std::string_view kept :
+       {protocol::kLocation, protocol::kEtag, protocol::kLastModified, protocol::kAcceptRanges,
+        protocol::kContentRange, protocol::kContentLength, protocol::kTransferEncoding}) {
     if (name == kept) transfer.headers += name + ": " + std::string(trim(line.substr(colon + 1))) + "\n";
   }
   return line.size();
@@ -109,10 +127,32 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
+// The environment's proxy for a URL of `scheme`, as libcurl itself would read it
+// (libcurl-env(3)): an empty variable counts as unset, and http_proxy is read in
+// lower case only, since a CGI program's HTTP_PROXY may come from a request's
+// "Proxy:" header (httpoxy, CVE-2016-5385). A proxy without a scheme is an http://
+// one (CURLOPT_PROXY), written so, so that a password in it is masked when shown.
+// NO_PROXY is left to libcurl.
+std::string environment_proxy(std::string_view scheme) {
+  const auto variable = [](const char* name) {
+    const char* value = std::getenv(name);
+    return std::string(value != nullptr ? value : "");
+  };
+  std::string proxy;
+  if (scheme == "https") {
+    proxy = variable("https_proxy");
+    if (proxy.empty()) proxy = variable("HTTPS_PROXY");
+  } else if (scheme == "http") {
+    proxy = variable("http_proxy");
+  }
+  if (proxy.empty()) proxy = variable("all_proxy");
+  if (proxy.empty()) proxy = variable("ALL_PROXY");
+  if (!proxy.empty() && proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
+  return proxy;
+}
+
 std::string_view result_of(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return protocol::kStalled;
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_URL_MALFORMAT:
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -145,14 +185,10 @@ int main(int argc, char** argv) {
   if (argc >= 2 && argv[1] == quillet::platform::fetch_verify_protocol::kVerb) {
     return quillet::fetch::verify_p256(argc - 2, argv + 2);
   }
-  if (argc != 5) {
-    return finish(protocol::kRefused, "usage: quillet-fetch URL OFFSET IF-RANGE STALL-SECONDS (quillet starts it)");
-  }
+  if (argc != 4) return finish(protocol::kRefused, "usage: quillet-fetch URL OFFSET IF-RANGE (quillet starts it)");
   const std::string url = argv[1];
   const std::string offset = argv[2];
   const std::string if_range = argv[3];
-  long stall_seconds = std::strtol(argv[4], nullptr, 10);
-  if (stall_seconds <= 0) stall_seconds = 30;
 
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return finish(protocol::kRefused, "libcurl did not start");
   CURL* curl = curl_easy_init();
@@ -166,12 +202,12 @@ int main(int argc, char** argv) {
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https,http");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);  // quillet decides which redirect it follows
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "quillet-fetch");
-  // A stall: less than one byte a second for STALL-SECONDS, or no connection by then.
-  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, stall_seconds);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, stall_seconds);
-  // Proxies come from libcurl's own reading of the environment. The authorities to
-  // trust: SSL_CERT_FILE when set, else the system's, as the build of libcurl knows them.
+  // The proxy is given to libcurl as it would have read it, so that the head can
+  // name it (no libcurl of Debian 12 reports the one it used).
+  transfer.proxy = environment_proxy(lower(url.substr(0, url.find(':'))));
+  curl_easy_setopt(curl, CURLOPT_PROXY, transfer.proxy.c_str());
+  // The authorities to trust: SSL_CERT_FILE when set, else the system's, as the
+  // build of libcurl knows them.
   if (const char* authorities = std::getenv("SSL_CERT_FILE"); authorities != nullptr && *authorities != '\0') {
     curl_easy_setopt(curl, CURLOPT_CAINFO, authorities);
   }
@@ -182,15 +218,25 @@ int main(int argc, char** argv) {
     if (!if_range.empty()) headers = curl_slist_append(headers, ("If-Range: " + if_range).c_str());
   }
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  // A proxy's answer to CONNECT is not the server's: a 200 there would pass for the
+  // file's head. A refusal is taken from CURLINFO_HTTP_CONNECTCODE below.
+  curl_easy_setopt(curl, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
 
   const CURLcode code = curl_easy_perform(curl);
+  long proxy_status = 0;
+  curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
+  if (transfer.status == 0 && proxy_status >= 300) transfer.status = static_cast<int>(proxy_status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (transfer.failed_write) return finish(protocol::kRefused, "quillet stopped reading");
+  if (transfer.head_too_long) {
+    return finish(protocol::kRefused, "the server's headers are longer than " +
+                                          std::to_string(quillet::platform::kMaxHeadBytes / 1024) + " KiB");
+  }
   // An answer without a body has its head sent now.
   if (transfer.status != 0 && !transfer.send_head()) return finish(protocol::kRefused, "quillet stopped reading");
   if (code != CURLE_OK) {

@@ -12,6 +12,26 @@ namespace {
 
 std::string status_text(int status) { return "the server answered HTTP status " + std::to_string(status); }
 
+// A final answer that ends the download, with what to do about the two that are
+// never the server's own word on the file.
+Error status_error(const HttpHead& head) {
+  if (head.status == 407) {
+    // Proxy Authentication Required (RFC 9110, 15.5.8): only a proxy sends it.
+    const std::string proxy = head.proxy.empty() ? "a proxy" : "the proxy " + shown_url(head.proxy);
+    return Error(proxy + " answered HTTP status 407: it wants credentials").with_help(proxy_credentials_help());
+  }
+  if (head.status == 304) {
+    // Not Modified answers a conditional request only (RFC 9110, 15.4.5), and this
+    // one set no condition.
+    return Error("the server answered HTTP status 304 (Not Modified) to a request that set no condition")
+        .with_help("a proxy or cache between this computer and the server answered in its place: try again later, "
+                   "or ask whoever runs the proxy to pass this URL through unchanged");
+  }
+  // 404 Not Found (RFC 9110 section 15.5.5): a caller may take it for no file.
+  if (head.status == 404) return Error::not_found(status_text(head.status));
+  return Error(status_text(head.status));
+}
+
 // Follows one download across its attempts: what the sink holds, and whether and how
 // the next attempt may resume.
 class Transfer : public HttpReceiver {
@@ -51,13 +71,21 @@ class Transfer : public HttpReceiver {
     } else if (head.status == 200) {
       validator_.reset();
     }
-    return true;
+    return !complete();
   }
 
-  Status body(std::string_view bytes) override {
+  Result<bool> body(std::string_view bytes) override {
     attempt_bytes_ += bytes.size();
     received_ += bytes.size();
-    return sink_.write(bytes);
+    if (Status written = sink_.write(bytes); !written) return std::move(written).error();
+    return !complete();
+  }
+
+  // Whether the sink holds the size it expects: the body is whole, however the
+  // connection goes on.
+  bool complete() const {
+    const std::optional<uint64_t> expected = sink_.expected_size();
+    return expected && received_ == *expected;
   }
 
   // The sink has been told to start again from zero.
@@ -82,7 +110,7 @@ class Transfer : public HttpReceiver {
 
 }  // namespace
 
-Status download(const std::string& url, const DownloadOptions& options, DownloadSink& sink) {
+Result<Downloaded> download(const std::string& url, const DownloadOptions& options, DownloadSink& sink) {
   // A password in the URL's user information, or a control character, never
   // reaches a message.
   const auto failed = [&url](Error error) {
@@ -116,13 +144,16 @@ Status download(const std::string& url, const DownloadOptions& options, Download
       case AttemptEnd::Kind::Finished: {
         const HttpHead& head = transfer.last_head();
         switch (status_action(head.status)) {
-          case StatusAction::Body:
-            if (head.content_length && transfer.attempt_bytes() < *head.content_length) {
+          case StatusAction::Body: {
+            if (transfer.complete()) return Downloaded{current};
+            const std::optional<uint64_t> length = declared_length(head.content_length, head.transfer_encoding);
+            if (length && transfer.attempt_bytes() < *length) {
               retriable = Error("the connection closed after " + std::to_string(transfer.attempt_bytes()) + " of " +
-                                std::to_string(*head.content_length) + " bytes");
+                                std::to_string(*length) + " bytes");
               break;
             }
-            return Status::success();
+            return Downloaded{current};
+          }
           case StatusAction::Redirect: {
             std::string refusal;
             const std::optional<std::string> target = redirect_target(current, head.location, refusal);
@@ -137,9 +168,7 @@ Status download(const std::string& url, const DownloadOptions& options, Download
             retriable = Error(status_text(head.status));
             break;
           case StatusAction::Fail:
-            // 404 Not Found (RFC 9110 section 15.5.5): a caller may take it for no file.
-            if (head.status == 404) return failed(Error::not_found(status_text(head.status)));
-            return failed(Error(status_text(head.status)));
+            return failed(status_error(head));
         }
         break;
       }

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,13 +27,25 @@ class DownloadSink {
   // The server sends the body from its first byte again (it could not resume an
   // interrupted transfer): everything written so far is void.
   virtual Status restart() = 0;
+  // The body's size when the caller knows it (an index gives its archives' sizes):
+  // the body is complete once that many bytes have been written, whether or not the
+  // server closes the connection then, and nothing more is read.
+  virtual std::optional<uint64_t> expected_size() const { return std::nullopt; }
 };
 
 struct DownloadOptions {
-  // No byte for this long is a stall, retried as a network error is.
+  // The span of the pace rule (download_rules.h, PaceRule): an attempt that does
+  // not keep it is a stall, retried as a network error is.
   std::chrono::seconds stall_timeout{30};
   // The pause before the first retry; each later one doubles it (download_rules.h).
   std::chrono::milliseconds first_retry_pause = kFirstRetryPause;
+};
+
+// What a finished download tells its caller.
+struct Downloaded {
+  // The URL the body came from, after redirects: the base against which references
+  // in it resolve (RFC 3986 section 5.1.3).
+  std::string url;
 };
 
 // Downloads `url` (https, or plain http where the caller allows it) into `sink`.
@@ -40,6 +54,6 @@ struct DownloadOptions {
 // interrupted transfer resumes where the server allows it (Range and If-Range), else
 // starts again. Errors name the URL and the HTTP status or the system's error; a 404
 // is an error that is_not_found.
-Status download(const std::string& url, const DownloadOptions& options, DownloadSink& sink);
+Result<Downloaded> download(const std::string& url, const DownloadOptions& options, DownloadSink& sink);
 
 }  // namespace quillet::platform

@@ -1,5 +1,6 @@
 #include "platform/download_rules.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "support/text.h"
@@ -23,6 +24,21 @@ std::optional<HttpUrl> http_url(std::string_view text) {
   const std::string_view host = authority_host(*parts.authority);
   if (host.empty()) return std::nullopt;
   return HttpUrl{std::move(scheme), std::string(host)};
+}
+
+std::string seconds_text(std::chrono::steady_clock::duration span) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+  return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+bool is_decimal(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+std::string_view trimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace
@@ -98,6 +114,75 @@ std::optional<std::string> redirect_target(std::string_view from, std::string_vi
     return std::nullopt;
   }
   return target;
+}
+
+std::optional<uint64_t> declared_length(std::string_view content_length, std::string_view transfer_encoding) {
+  if (!trimmed(transfer_encoding).empty()) return std::nullopt;
+  std::optional<uint64_t> length;
+  while (true) {
+    const size_t comma = content_length.find(',');
+    const std::string_view item = trimmed(content_length.substr(0, comma));
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(item.data(), item.data() + item.size(), value);
+    if (!is_decimal(item) || error != std::errc() || end != item.data() + item.size()) return std::nullopt;
+    if (length && *length != value) return std::nullopt;
+    length = value;
+    if (comma == std::string_view::npos) return length;
+    content_length.remove_prefix(comma + 1);
+  }
+}
+
+PaceRule::PaceRule(Clock::time_point start, std::chrono::seconds timeout)
+    : start_(start), timeout_(timeout), last_byte_(start), span_start_(start) {}
+
+void PaceRule::headers_arrived(Clock::time_point now) {
+  headers_ = true;
+  last_byte_ = now;
+  span_start_ = now;
+  span_bytes_ = 0;
+}
+
+void PaceRule::bytes_arrived(Clock::time_point now, uint64_t count) {
+  if (count == 0) return;
+  close_spans(now);
+  span_bytes_ += count;
+  last_byte_ = now;
+}
+
+void PaceRule::close_spans(Clock::time_point now) {
+  if (!headers_) return;
+  const uint64_t least =
+      kMinimumBytesPerSecond * static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(timeout_).count());
+  while (!short_span_ && now - span_start_ >= timeout_) {
+    if (span_bytes_ < least) short_span_ = span_bytes_;
+    span_start_ += timeout_;
+    span_bytes_ = 0;
+  }
+}
+
+std::string PaceRule::late_headers_text() const {
+  return "the server's headers were not complete within " + seconds_text(timeout_);
+}
+
+std::string PaceRule::silence_text() const { return "no byte for " + seconds_text(timeout_); }
+
+std::optional<std::string> PaceRule::stall(Clock::time_point now) {
+  if (!headers_) {
+    if (now - start_ >= timeout_) return late_headers_text();
+    return std::nullopt;
+  }
+  if (now - last_byte_ >= timeout_) return silence_text();
+  close_spans(now);
+  if (short_span_) {
+    return "only " + std::to_string(*short_span_) + " bytes in " + seconds_text(timeout_) + ", less than " +
+           std::to_string(kMinimumBytesPerSecond) + " a second";
+  }
+  return std::nullopt;
+}
+
+PaceRule::Clock::time_point PaceRule::next_deadline() const {
+  if (!headers_) return start_ + timeout_;
+  return std::min(last_byte_ + timeout_, span_start_ + timeout_);
 }
 
 }  // namespace quillet::platform

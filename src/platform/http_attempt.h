@@ -20,7 +20,9 @@ struct HttpRequest {
   std::chrono::seconds stall_timeout{30};
 };
 
-// The final answer's status and the headers that the rules look at ("" when absent).
+// The final answer's status and the headers that the rules look at ("" when absent),
+// and the proxy that the request went through as this side names it ("" for none or
+// one it cannot name), for messages.
 struct HttpHead {
   int status = 0;
   std::string location;
@@ -28,7 +30,9 @@ struct HttpHead {
   std::string last_modified;
   std::string accept_ranges;
   std::string content_range;
-  std::optional<uint64_t> content_length;
+  std::string content_length;
+  std::string transfer_encoding;
+  std::string proxy;
 };
 
 class HttpReceiver {
@@ -37,13 +41,15 @@ class HttpReceiver {
   // The head, before any byte of the body: true to receive the body, false to end
   // the attempt here. An error ends the attempt and is returned as Stopped.
   virtual Result<bool> head(const HttpHead& head) = 0;
-  virtual Status body(std::string_view bytes) = 0;
+  // The next bytes of the body: true for more, false when the body is complete
+  // (the attempt ends Finished without reading on). An error ends it as Stopped.
+  virtual Result<bool> body(std::string_view bytes) = 0;
 };
 
 struct AttemptEnd {
   enum class Kind {
     Finished,  // the answer is complete as far as the connection tells
-    Stalled,   // no byte for the stall timeout
+    Stalled,   // the pace rule of download_rules.h was not kept
     Network,   // the connection failed or broke off: worth another try
     Refused,   // worth no retry: TLS refused the server, a bad URL, no helper program
     Stopped,   // the receiver said stop; `error` is its error
@@ -52,6 +58,11 @@ struct AttemptEnd {
   std::optional<Error> error;  // set unless Finished
 };
 
+// Every wait of the attempt keeps to PaceRule with `request.stall_timeout`.
 AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver);
+
+// The help for a proxy that wants credentials (HTTP status 407): where this
+// system's downloads take their proxy from, and how to give it credentials or pass it by.
+std::string proxy_credentials_help();
 
 }  // namespace quillet::platform

@@ -329,5 +329,7 @@ def https(shim, authorities, request, tmp_path):
     env = {"SSL_CERT_FILE": str(authorities["trusted"].ca_pem)}
     with contextlib.ExitStack() as servers:
         def start(folder, authority="trusted", ranges=True):
-            return servers.enter_context(https_server.Server(Path(folder), authorities[authority], ranges))
+            """A server of `folder`; with no `authority`, over plain HTTP."""
+            return servers.enter_context(
+                https_server.Server(Path(folder), authorities[authority] if authority else None, ranges))
         yield start, env

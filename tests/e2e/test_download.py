@@ -1,20 +1,28 @@
 """Downloads through the platform's HTTP (WinHTTP under Wine, the quillet-fetch helper
 with libcurl natively) against a loopback HTTPS server, run by the download_probe
-fixture until a command downloads: faults of the server, retries, resumes and the
-refusals."""
+fixture until a command downloads: faults of the server, retries, resumes, the
+refusals, the pace an attempt must keep, the bounds of a head, the framing of a body,
+proxies, and the install command's index found after a redirect."""
 
 import hashlib
 import os
+import shutil
 import socket
+import subprocess
+import sys
 import time
+import zipfile
+from pathlib import Path
 
 import pytest
 
-from conftest import Run
+import https_server
+from conftest import BUILD, Run
 
 SIZE = 300_000
-TIMEOUT = "1"  # seconds without a byte that make a stall
+TIMEOUT = "1"  # the span of the pace rule: seconds without a byte that make a stall
 PAUSE = "50"  # milliseconds before the first retry (the program's own is 1 s)
+HOLD = 30  # seconds a stalled server holds its connection open: far beyond any test's wait
 
 
 @pytest.fixture
@@ -26,8 +34,8 @@ def served(tmp_path):
     return folder, data
 
 
-def probe(shim, env, url, out, *options) -> Run:
-    result = shim.run(url, shim.path(out), "--timeout", TIMEOUT, "--pause", PAUSE, *options,
+def probe(shim, env, url, out, *options, timeout=TIMEOUT) -> Run:
+    result = shim.run(url, shim.path(out), "--timeout", timeout, "--pause", PAUSE, *options,
                       exe=shim.fixture("download_probe"),
                       env=env, timeout=120)
     # The Windows C runtime writes text with CRLF.
@@ -63,9 +71,13 @@ def test_a_fault_is_retried_resumed_or_restarted(shim, https, served, tmp_path, 
     start, env = https
     folder, data = served
     server = start(folder, ranges=ranges)
-    server.fault("a.zip", fault, times=times, seconds=5)
+    # A stalled server holds its connection open: only the stall timeout ends the attempt.
+    server.fault("a.zip", fault, times=times, seconds=HOLD)
+    began = time.monotonic()
     result = probe(shim, env, server.url("a.zip"), tmp_path / "out")
-    assert (result.returncode, result.stdout, result.stderr) == (0, f"bytes {SIZE} restarts {restarts}\n", "")
+    assert time.monotonic() - began < HOLD / 3
+    moved = f"from {server.url('a.zip.moved')}\n" if fault == "redirect" else ""
+    assert (result.returncode, result.stdout, result.stderr) == (0, f"bytes {SIZE} restarts {restarts}\n{moved}", "")
     assert (tmp_path / "out").read_bytes() == data
     requests = server.requests("a.zip")
     assert [r.status for r in requests] == statuses
@@ -97,23 +109,144 @@ def test_retries_end_after_three_with_the_url_and_status(shim, https, served, tm
     assert len(server.requests("a.zip")) == 4
 
 
-# fault, what the error says after the URL, requests made
+# fault, what the error says after the URL, its help line
 REFUSED = [
-    ("404", "the server answered HTTP status 404", 1),
-    ("redirect-http", "refused a redirect from https to http: http://localhost:{port}/a.zip", 1),
+    ("404", "the server answered HTTP status 404", None),
+    ("304", "the server answered HTTP status 304 (Not Modified) to a request that set no condition",
+     "a proxy or cache between this computer and the server answered in its place: try again later, or ask "
+     "whoever runs the proxy to pass this URL through unchanged"),
 ]
 
 
-@pytest.mark.parametrize("fault,message,requests", REFUSED, ids=[f for f, _, _ in REFUSED])
-def test_a_refusal_is_not_retried(shim, https, served, tmp_path, fault, message, requests):
+@pytest.mark.parametrize("fault,message,help_line", REFUSED, ids=[f for f, _, _ in REFUSED])
+def test_a_refusal_is_not_retried(shim, https, served, tmp_path, fault, message, help_line):
     start, env = https
     folder, _ = served
     server = start(folder)
     server.fault("a.zip", fault)
     result = probe(shim, env, server.url("a.zip"), tmp_path / "out")
     assert result.returncode == 1
-    assert result.stderr == f"Failed to download {server.url('a.zip')}: {message.format(port=server.port)}\n"
-    assert len(server.requests("a.zip")) == requests
+    assert result.stderr == (f"Failed to download {server.url('a.zip')}: {message}\n"
+                             + (f"help: {help_line}\n" if help_line else ""))
+    assert len(server.requests("a.zip")) == 1
+
+
+def test_a_redirect_from_https_to_a_live_plain_http_server_is_not_followed(shim, https, served, tmp_path):
+    start, env = https
+    folder, _ = served
+    server = start(folder)
+    plain = start(folder, authority=None)
+    server.fault("a.zip", "redirect-to", target=plain.url("a.zip"))
+    result = probe(shim, env, server.url("a.zip"), tmp_path / "out")
+    assert result.returncode == 1
+    assert result.stderr == (f"Failed to download {server.url('a.zip')}: refused a redirect from https to http: "
+                             f"{plain.url('a.zip')}\n")
+    # Neither side followed it: the plain server saw no request.
+    assert [r.status for r in server.requests("a.zip")] == [302]
+    assert plain.log == []
+
+
+def test_the_url_the_body_came_from_is_the_last_redirect_target(shim, https, served, tmp_path):
+    start, env = https
+    folder, data = served
+    server = start(folder)
+    server.fault("a.zip", "redirect")
+    result = probe(shim, env, server.url("a.zip"), tmp_path / "out")
+    assert (result.returncode, result.stderr) == (0, "")
+    assert result.stdout == f"bytes {SIZE} restarts 0\nfrom {server.url('a.zip.moved')}\n"
+
+
+def head_limit_message(shim) -> str:
+    # Windows ends a longer head at WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE; Wine
+    # ignores it, and quillet ends the head by the memory it takes.
+    if shim.runner.name == "wine":
+        return "the server's headers were still coming when they had taken 32 MiB of memory"
+    if shim.windows:
+        return "The server's headers are longer than WinHTTP takes (WinHTTP error 12183)"
+    return "the server's headers are longer than 64 KiB"
+
+
+def test_headers_without_end_are_refused_with_memory_bounded(shim, https, served, tmp_path):
+    start, env = https
+    folder, _ = served
+    server = start(folder)
+    server.fault("a.zip", "headers", times=10)
+    # A stall timeout far beyond the test's: the bound on the head ends it, not a stall.
+    began = time.monotonic()
+    result = probe(shim, env, server.url("a.zip"), tmp_path / "out", "--peak-memory", "1", timeout="60")
+    assert time.monotonic() - began < 20
+    assert result.returncode == 1
+    assert result.stderr == f"Failed to download {server.url('a.zip')}: {head_limit_message(shim)}\n"
+    # Refused, not retried.
+    assert len(server.requests("a.zip")) == 1
+    peak = int(result.stdout.split("peak-memory ")[1].split(" ")[0])
+    assert peak < 100, result.stdout
+
+
+# fault, what each attempt's end says
+PACE = [
+    # A header line each tenth of a second: never a second without a byte, but no
+    # end of the head.
+    ("slow-head", "the server's headers were not complete within 1 second"),
+    # The headers, then silence: the headers count as come, the body as stalled.
+    ("mute", "no byte for 1 second"),
+    # The headers, then a few bytes each tenth of a second: never a second without a
+    # byte, but far less than 1 KiB a second.
+    ("drip", "only {bytes} bytes in 1 second, less than 1024 a second"),
+]
+
+
+@pytest.mark.parametrize("fault,message", PACE, ids=[f for f, _ in PACE])
+def test_an_attempt_that_does_not_keep_the_pace_ends_within_the_timeout(shim, https, served, tmp_path, fault,
+                                                                         message):
+    start, env = https
+    folder, _ = served
+    server = start(folder)
+    server.fault("a.zip", fault, times=10, seconds=HOLD)
+    began = time.monotonic()
+    result = probe(shim, env, server.url("a.zip"), tmp_path / "out")
+    took = time.monotonic() - began
+    assert result.returncode == 1
+    assert result.stderr.startswith(f"Failed to download {server.url('a.zip')}: gave up after 4 attempts: "), \
+        result.stderr
+    last = result.stderr.split("gave up after 4 attempts: ")[1].rstrip("\n")
+    if fault == "drip":
+        # About ten drops a second: as many as came in the attempt's last second.
+        got = int(last.split(" ")[1])
+        assert 0 < got < 1024
+        message = message.format(bytes=got)
+    elif shim.windows and fault == "mute":
+        # WinHTTP's own receive timeout finds it, and its code is kept: 12002, or
+        # Winsock's 10060 under Wine.
+        last = last.replace(" (WinHTTP error 10060)", "").replace(" (WinHTTP error 12002)", "")
+    assert last == message
+    assert len(server.requests("a.zip")) == 4
+    # Four attempts of about a second each, and the pauses: not the server's HOLD.
+    assert took < 4 * 1 + 4, took
+
+
+# fault, the probe's options, what arrives
+FRAMED = [
+    # The whole body, no Content-Length, the connection held open: the size the
+    # caller knows ends it, without a stall, a resume or a retry.
+    ("whole-open", ("--limit", str(SIZE))),
+    # Transfer-Encoding wins over a Content-Length twice the body's size.
+    ("chunked-longer", ()),
+]
+
+
+@pytest.mark.parametrize("fault,options", FRAMED, ids=[f for f, _ in FRAMED])
+def test_a_complete_body_is_taken_as_its_framing_says(shim, https, served, tmp_path, fault, options):
+    start, env = https
+    folder, data = served
+    server = start(folder)
+    server.fault("a.zip", fault, seconds=HOLD)
+    began = time.monotonic()
+    result = probe(shim, env, server.url("a.zip"), tmp_path / "out", *options, timeout="5")
+    assert time.monotonic() - began < 5
+    assert (result.returncode, result.stdout, result.stderr) == (0, f"bytes {SIZE} restarts 0\n", "")
+    assert (tmp_path / "out").read_bytes() == data
+    assert [r.status for r in server.requests("a.zip")] == [200]
 
 
 def test_what_a_proxy_sends_in_place_of_the_file_is_the_callers_to_judge(shim, https, served, tmp_path):
@@ -169,31 +302,179 @@ def test_without_its_helper_the_linux_build_says_what_is_missing(shim, https, se
         fetch.chmod(0o755)
         expected = (f"Failed to download {server.url('a.zip')}: the download helper {fetch} failed (exit status "
                     f"127): {fetch}: error while loading shared libraries: libcurl.so.4: cannot open shared object "
-                    "file: No such file or directory\n")
+                    "file: No such file or directory\n"
+                    "help: quillet-fetch needs libcurl with OpenSSL (Debian and Ubuntu: the libcurl4 package).\n")
     else:
         expected = (f"Failed to download {server.url('a.zip')}: Failed to start the download helper "
-                    f"{bin_dir / 'quillet-fetch'}: No such file or directory (os error 2)\n")
+                    f"{bin_dir / 'quillet-fetch'}: No such file or directory (os error 2)\n"
+                    "help: quillet downloads through quillet-fetch, which belongs beside it in its bin folder: "
+                    "reinstall quillet from its release archive.\n")
     result = shim.run(server.url("a.zip"), tmp_path / "out", exe=program, env=env, timeout=60)
     assert (result.returncode, result.stderr) == (1, expected)
     assert server.requests("a.zip") == []
 
 
-def test_the_linux_build_goes_through_the_proxy_of_the_environment(shim, https, served, tmp_path):
+@pytest.fixture
+def proxies():
+    """Starts CONNECT proxies (https_server.Proxy) for a test."""
+    import contextlib
+    with contextlib.ExitStack() as stack:
+        yield lambda credentials="": stack.enter_context(https_server.Proxy(credentials))
+
+
+# The machine's WinHTTP proxy is a setting of the whole Wine prefix: set in the prefix
+# that every worker's tests share, it would send their downloads through a test's
+# proxy. The tests that set it have a prefix of their own, and take turns on one worker.
+WINE_PROXY_GROUP = pytest.mark.xdist_group("wine-proxy")
+
+
+@pytest.fixture(scope="session")
+def proxy_prefix(wine_prefix, authorities, tmp_path_factory):
+    """A Wine prefix for the tests that set its machine proxy, booted once, with a
+    persistent server, trusting the tests' certificate authority as the shared one does."""
+    prefix = tmp_path_factory.mktemp("wine-proxy-prefix")
+    env = dict(os.environ, WINEPREFIX=str(prefix))
+    # Not captured: the server stays, holding whatever output it was given.
+    subprocess.run(["wineserver", "-p"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    subprocess.run(["wineboot", "-i"], env=env, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    trust = BUILD["windows"] / "trust_root.exe"
+    der = authorities["trusted"].ca_der
+    subprocess.run(["wine", str(trust), "Z:" + str(der).replace("/", "\\")], env=env, check=True,
+                   capture_output=True, timeout=60)
+    yield {"WINEPREFIX": str(prefix)}
+    subprocess.run(["wineserver", "-k"], env=env)
+
+
+@pytest.fixture
+def machine_proxy(shim, request):
+    """Under Wine, sets the machine WinHTTP proxy (what `netsh winhttp set proxy` sets)
+    of the proxy tests' own prefix; `machine_proxy.env` runs a program in it."""
+    prefix = request.getfixturevalue("proxy_prefix") if shim.windows else {}
+
+    def set_proxy(*args):
+        subprocess.run(shim.runner.command(shim.fixture("winhttp_proxy"), args), check=True, capture_output=True,
+                       timeout=60, env={**os.environ, **prefix})
+    set_proxy.env = prefix
+    yield set_proxy
     if shim.windows:
-        pytest.skip("WinHTTP takes the proxy from the Windows settings and PAC, which Wine does not emulate")
+        set_proxy("--direct")
+
+
+def through_proxy(shim, env, machine_proxy, proxy, credentials="", bypass=""):
+    """The environment under which the probe goes through `proxy`: natively
+    HTTPS_PROXY; under Wine the machine's WinHTTP proxy of the proxy tests' prefix,
+    which quillet.exe takes when the user's settings name none (a proxy URL carries no
+    credentials there)."""
+    if shim.windows:
+        machine_proxy(f"127.0.0.1:{proxy.port}", *([bypass] if bypass else []))
+        return dict(env, **machine_proxy.env)
+    return dict(env, HTTPS_PROXY=proxy.url(credentials), https_proxy="", NO_PROXY=bypass, no_proxy="",
+                ALL_PROXY="", all_proxy="")
+
+
+@WINE_PROXY_GROUP
+def test_a_download_goes_through_the_proxy_unless_it_is_passed_by(shim, https, served, tmp_path, proxies,
+                                                                  machine_proxy):
     start, env = https
     folder, data = served
     server = start(folder)
-    # A proxy that refuses every connection: the download must fail through it, unless
-    # NO_PROXY names the host.
-    with socket.socket() as closed:
-        closed.bind(("127.0.0.1", 0))
-        proxy = f"http://127.0.0.1:{closed.getsockname()[1]}"
-    through_proxy = dict(env, HTTPS_PROXY=proxy, https_proxy="", NO_PROXY="", no_proxy="")
-    result = probe(shim, through_proxy, server.url("a.zip"), tmp_path / "out")
+    proxy = proxies()
+    result = probe(shim, through_proxy(shim, env, machine_proxy, proxy), server.url("a.zip"), tmp_path / "out")
+    assert (result.returncode, result.stdout, result.stderr) == (0, f"bytes {SIZE} restarts 0\n", "")
+    assert (tmp_path / "out").read_bytes() == data
+    assert [(t.target, t.status) for t in proxy.tunnels] == [(f"localhost:{server.port}", 200)]
+    # The proxy's bypass list names the host: straight to the server.
+    result = probe(shim, through_proxy(shim, env, machine_proxy, proxy, bypass="localhost"), server.url("a.zip"),
+                   tmp_path / "out")
+    assert (result.returncode, result.stderr) == (0, "")
+    assert len(proxy.tunnels) == 1 and len(server.requests("a.zip")) == 2
+
+
+def proxy_help(shim) -> str:
+    if shim.windows:
+        return ("quillet sends a proxy no credentials: it goes through the proxy of the system's settings (Settings, "
+                "Network, Proxy) or, when they name none, the machine's WinHTTP proxy (`netsh winhttp show proxy`); "
+                "ask for a proxy that lets this computer through, or set one with `netsh winhttp set proxy "
+                "HOST:PORT`")
+    return ("give the proxy its user name and password in its URL, as HTTPS_PROXY=http://USER:PASSWORD@HOST:PORT "
+            "(https_proxy, which is read first, alike), or name this server's host in NO_PROXY if it is reached "
+            "without the proxy")
+
+
+@WINE_PROXY_GROUP
+def test_a_proxy_that_wants_credentials_is_named_with_what_to_do(shim, https, served, tmp_path, proxies,
+                                                                 machine_proxy):
+    start, env = https
+    folder, _ = served
+    # Wine's WinHTTP takes a 407 to its CONNECT for a tunnel made, and then fails the
+    # TLS handshake in it (WinHTTP error 12157): under Wine the proxy answers a plain
+    # http URL of this computer itself, as it answers any request without credentials.
+    server = start(folder, authority=None) if shim.windows else start(folder)
+    proxy = proxies("user:right")
+    result = probe(shim, through_proxy(shim, env, machine_proxy, proxy), server.url("a.zip"), tmp_path / "out")
+    shown = f"127.0.0.1:{proxy.port}" if shim.windows else proxy.url()
     assert result.returncode == 1
-    assert "proxy" in result.stderr.lower() or "connect" in result.stderr.lower()
+    assert result.stderr == (f"Failed to download {server.url('a.zip')}: the proxy {shown} answered HTTP status 407: "
+                             f"it wants credentials\nhelp: {proxy_help(shim)}\n")
+    # Not retried, and nothing reached the server.
+    assert [t.status for t in proxy.tunnels] == [407]
     assert server.requests("a.zip") == []
-    result = probe(shim, dict(through_proxy, NO_PROXY="localhost"), server.url("a.zip"), tmp_path / "out")
+
+
+@WINE_PROXY_GROUP
+def test_a_password_in_the_proxy_url_is_sent_and_never_shown(shim, https, served, tmp_path, proxies, machine_proxy):
+    if shim.windows:
+        pytest.skip("a WinHTTP proxy setting is HOST:PORT alone: Windows keeps a proxy's credentials apart")
+    start, env = https
+    folder, data = served
+    server = start(folder)
+    proxy = proxies("user:right")
+    result = probe(shim, through_proxy(shim, env, machine_proxy, proxy, "user:right"), server.url("a.zip"),
+                   tmp_path / "out")
     assert (result.returncode, result.stderr) == (0, "")
     assert (tmp_path / "out").read_bytes() == data
+    # A wrong password: refused by the proxy, and shown as *** in the message.
+    result = probe(shim, through_proxy(shim, env, machine_proxy, proxy, "user:wrong-secret"), server.url("a.zip"),
+                   tmp_path / "out")
+    assert result.returncode == 1
+    assert f"the proxy http://user:***@127.0.0.1:{proxy.port} answered HTTP status 407" in result.stderr
+    # A proxy that cannot be reached: whatever the message says, no password.
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        unreachable = f"http://user:wrong-secret@127.0.0.1:{closed.getsockname()[1]}"
+    result = probe(shim, dict(env, HTTPS_PROXY=unreachable, https_proxy="", NO_PROXY="", no_proxy=""),
+                   server.url("a.zip"), tmp_path / "out")
+    assert result.returncode == 1
+    assert "wrong-secret" not in result.stderr + result.stdout
+    assert [t.status for t in proxy.tunnels] == [200, 407]
+
+
+# --- through the install command ----------------------------------------------------
+
+MAKE_INDEX = Path(__file__).resolve().parents[2] / "scripts" / "make-index.py"
+VERSION = "2026.2.0"
+
+
+def test_an_index_found_after_a_redirect_finds_its_archives_beside_it(shim, https, tmp_path):
+    """The archives' relative URLs resolve against the URL the index came from, not
+    the one asked for (RFC 3986 section 5.1.3)."""
+    start, env = https
+    folder = tmp_path / "www"
+    moved = folder / "moved"
+    target = ("windows-" if shim.windows else "linux-") + "x64"
+    archive = moved / VERSION / f"quillet-{VERSION}-{target}.zip"
+    archive.parent.mkdir(parents=True)
+    with zipfile.ZipFile(archive, "w") as zipped:
+        entry = zipfile.ZipInfo("bin/quillet" + shim.suffix, (2026, 1, 1, 0, 0, 0))
+        entry.external_attr = 0o100755 << 16
+        zipped.writestr(entry, shim.fixture("sample_toolchain").read_bytes())
+    subprocess.run([sys.executable, str(MAKE_INDEX), str(moved), "--channel", f"stable={VERSION}"], check=True,
+                   capture_output=True)
+    server = start(folder)
+    server.fault("index.json", "redirect-to", times=10, target="/moved/index.json")
+    if not shim.windows:
+        shutil.copy2(BUILD["native"] / "quillet-fetch", shim.exe.parent / "quillet-fetch")
+    result = shim.run("toolchain", "install", "stable", "--index", server.url("index.json"), "--quiet", env=env)
+    assert result.returncode == 0, result.stderr
+    assert [r.status for r in server.requests(f"moved/{VERSION}/quillet-{VERSION}-{target}.zip")] == [200]
+    assert server.requests(f"{VERSION}/quillet-{VERSION}-{target}.zip") == []

@@ -116,5 +116,95 @@ TEST(DownloadRules, RedirectsNeverLeaveTlsNorReachOutOverPlainHttp) {
             "the redirect leads to ftp://u:***@a.example/\\u001b]0;x\\u0007, which is not an http or https URL");
 }
 
+TEST(DownloadRules, TransferEncodingOverridesContentLength) {
+  const struct {
+    const char* content_length;
+    const char* transfer_encoding;
+    std::optional<uint64_t> length;
+  } cases[] = {
+      {"300000", "", 300000},
+      {"0", "", 0},
+      {" 42 ", "", 42},
+      // A repeated length is the same length (RFC 9110, 8.6); differing ones are none.
+      {"42, 42", "", 42},
+      {"42,43", "", std::nullopt},
+      // Chunked, or any coding: the body ends as its coding says, not at the length.
+      {"600000", "chunked", std::nullopt},
+      {"600000", "gzip, chunked", std::nullopt},
+      {"600000", "identity", std::nullopt},
+      {"", "", std::nullopt},
+      {"-1", "", std::nullopt},
+      {"+5", "", std::nullopt},
+      {"12abc", "", std::nullopt},
+      {"99999999999999999999999", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(declared_length(c.content_length, c.transfer_encoding), c.length)
+        << "'" << c.content_length << "' '" << c.transfer_encoding << "'";
+  }
+}
+
+// Moments of one attempt, in milliseconds from its start, on a timeout of 2 seconds.
+class PaceRuleTest : public testing::Test {
+ protected:
+  static PaceRule::Clock::time_point at(int ms) { return start_ + std::chrono::milliseconds(ms); }
+  static inline const PaceRule::Clock::time_point start_{};
+  PaceRule pace_{start_, std::chrono::seconds(2)};
+};
+
+TEST_F(PaceRuleTest, TheHeadersMustBeCompleteWithinTheTimeout) {
+  EXPECT_EQ(pace_.next_deadline(), at(2000));
+  EXPECT_EQ(pace_.stall(at(1999)), std::nullopt);
+  EXPECT_EQ(pace_.stall(at(2000)), "the server's headers were not complete within 2 seconds");
+}
+
+TEST_F(PaceRuleTest, NoByteForTheTimeoutIsAStall) {
+  pace_.headers_arrived(at(1500));
+  pace_.bytes_arrived(at(1600), 100'000);
+  EXPECT_EQ(pace_.next_deadline(), at(3500));  // the span from the headers ends first
+  EXPECT_EQ(pace_.stall(at(3500)), std::nullopt);
+  EXPECT_EQ(pace_.next_deadline(), at(3600));
+  EXPECT_EQ(pace_.stall(at(3599)), std::nullopt);
+  EXPECT_EQ(pace_.stall(at(3600)), "no byte for 2 seconds");
+}
+
+TEST_F(PaceRuleTest, ADripThatNeverPausesForTheTimeoutStallsAtTheEndOfItsSpan) {
+  pace_.headers_arrived(at(0));
+  // Ten bytes every tenth of a second: 100 a second, where 1024 are the least.
+  for (int ms = 100; ms < 2000; ms += 100) {
+    pace_.bytes_arrived(at(ms), 10);
+    EXPECT_EQ(pace_.stall(at(ms)), std::nullopt) << ms;
+  }
+  EXPECT_EQ(pace_.next_deadline(), at(2000));
+  EXPECT_EQ(pace_.stall(at(2000)), "only 190 bytes in 2 seconds, less than 1024 a second");
+}
+
+TEST_F(PaceRuleTest, EachSpanIsJudgedOnItsOwnBytes) {
+  pace_.headers_arrived(at(0));
+  pace_.bytes_arrived(at(500), 2 * kMinimumBytesPerSecond);  // just enough for the first span
+  EXPECT_EQ(pace_.stall(at(2000)), std::nullopt);
+  // The second span gets bytes now and then, but too few; the first one's excess
+  // does not count for it.
+  pace_.bytes_arrived(at(2100), 1000);
+  pace_.bytes_arrived(at(3900), 1000);
+  EXPECT_EQ(pace_.stall(at(3999)), std::nullopt);
+  EXPECT_EQ(pace_.stall(at(4000)), "only 2000 bytes in 2 seconds, less than 1024 a second");
+}
+
+TEST_F(PaceRuleTest, BytesThatArriveLateStillCountAgainstTheSpanThatEnded) {
+  // A wait that ends after a span's end (the bytes came meanwhile) first judges the
+  // span that ended: it had too few.
+  pace_.headers_arrived(at(0));
+  pace_.bytes_arrived(at(1000), 10);
+  pace_.bytes_arrived(at(2500), 1'000'000);
+  EXPECT_EQ(pace_.stall(at(2500)), "only 10 bytes in 2 seconds, less than 1024 a second");
+}
+
+TEST(PaceRule, OneSecondIsSaidSo) {
+  PaceRule pace(PaceRule::Clock::time_point{}, std::chrono::seconds(1));
+  EXPECT_EQ(pace.stall(PaceRule::Clock::time_point{} + std::chrono::seconds(1)),
+            "the server's headers were not complete within 1 second");
+}
+
 }  // namespace
 }  // namespace quillet::platform

@@ -4,17 +4,24 @@
 // quillet starts it for one HTTP GET, without following redirects (its other use,
 // checking signatures, is in fetch_verify_protocol.h):
 //
-//   quillet-fetch URL OFFSET IF-RANGE STALL-SECONDS
+//   quillet-fetch URL OFFSET IF-RANGE
 //
 // OFFSET > 0 asks for the bytes from there on (Range); IF-RANGE, when not empty, is
-// sent as If-Range. libcurl reads HTTPS_PROXY, NO_PROXY and their lower-case forms;
-// SSL_CERT_FILE, when set, names the certificate authorities to trust.
+// sent as If-Range. The proxy is the environment's, read as libcurl reads it
+// (https_proxy, HTTPS_PROXY, http_proxy, all_proxy, ALL_PROXY; NO_PROXY and
+// no_proxy pass it by); SSL_CERT_FILE, when set, names the certificate authorities
+// to trust. The helper keeps no time: quillet holds the attempt to its pace rule
+// (download_rules.h) from what arrives on the pipe, and ends the helper when it
+// does not keep it.
 //
 // Standard output: once the final answer's headers are in, a head of text lines,
 //   status N
 //   NAME: VALUE     (the headers below, names in lower case, those present only)
+//   proxy: URL      (the proxy the request was given, when one was)
 //   (an empty line)
-// and then, for the statuses 200 and 206 only, the body as it arrives.
+// and then, for the statuses 200 and 206 only, the body as it arrives, passed on
+// as soon as libcurl has it. Headers longer than kMaxHeadBytes end the helper
+// with "refused".
 //
 // Standard error: the helper's last line is "quillet-fetch: RESULT MESSAGE", RESULT
 // one of the words below; anything before it (the dynamic loader's complaint about
@@ -37,10 +44,12 @@ inline constexpr std::string_view kLastModified = "last-modified";
 inline constexpr std::string_view kAcceptRanges = "accept-ranges";
 inline constexpr std::string_view kContentRange = "content-range";
 inline constexpr std::string_view kContentLength = "content-length";
+inline constexpr std::string_view kTransferEncoding = "transfer-encoding";
+// Not a header: the proxy line of the head.
+inline constexpr std::string_view kProxy = "proxy";
 
 // The results.
 inline constexpr std::string_view kFinished = "finished";  // the answer came whole
-inline constexpr std::string_view kStalled = "stalled";    // no byte for STALL-SECONDS
 inline constexpr std::string_view kNetwork = "network";    // worth another try
 inline constexpr std::string_view kRefused = "refused";    // worth none (TLS, the URL)
 

@@ -7,10 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <utility>
 #include <vector>
 
+#include "platform/download_rules.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
 #include "platform/posix/fetch_protocol.h"
@@ -40,24 +43,24 @@ Result<HttpHead> parse_head(std::string_view text) {
   if (std::from_chars(number.data(), number.data() + number.size(), head.status).ec != std::errc()) {
     return Error("quillet-fetch wrote a bad status line");
   }
+  const std::pair<std::string_view, std::string HttpHead::*> fields[] = {
+      {protocol::kLocation, &HttpHead::location},
+      {protocol::kEtag, &HttpHead::etag},
+      {protocol::kLastModified, &HttpHead::last_modified},
+      {protocol::kAcceptRanges, &HttpHead::accept_ranges},
+      {protocol::kContentRange, &HttpHead::content_range},
+      {protocol::kContentLength, &HttpHead::content_length},
+      {protocol::kTransferEncoding, &HttpHead::transfer_encoding},
+      {protocol::kProxy, &HttpHead::proxy},
+  };
   while (line_end != std::string_view::npos && line_end + 1 < text.size()) {
     const size_t start = line_end + 1;
     line_end = text.find('\n', start);
     const std::string_view line = text.substr(start, line_end - start);
     const size_t colon = line.find(": ");
     if (colon == std::string_view::npos) continue;
-    const std::string_view name = line.substr(0, colon);
-    const std::string value(line.substr(colon + 2));
-    if (name == protocol::kLocation) head.location = value;
-    if (name == protocol::kEtag) head.etag = value;
-    if (name == protocol::kLastModified) head.last_modified = value;
-    if (name == protocol::kAcceptRanges) head.accept_ranges = value;
-    if (name == protocol::kContentRange) head.content_range = value;
-    if (name == protocol::kContentLength) {
-      uint64_t length = 0;
-      if (std::from_chars(value.data(), value.data() + value.size(), length).ec == std::errc()) {
-        head.content_length = length;
-      }
+    for (const auto& [name, field] : fields) {
+      if (line.substr(0, colon) == name) head.*field = std::string(line.substr(colon + 2));
     }
   }
   return head;
@@ -129,8 +132,7 @@ std::string helper_path() {
 AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
   const std::string program = helper_path();
   Helper helper;
-  if (Status started = helper.start(program, {request.url, std::to_string(request.offset), request.if_range,
-                                              std::to_string(request.stall_timeout.count())});
+  if (Status started = helper.start(program, {request.url, std::to_string(request.offset), request.if_range});
       !started) {
     return end_with(AttemptEnd::Kind::Refused,
                     std::move(started)
@@ -140,22 +142,27 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
                                    "folder: reinstall quillet from its release archive."));
   }
 
-  // The helper ends a stall itself; this is the guard against a helper that hangs.
-  const int guard_ms = static_cast<int>((request.stall_timeout.count() + 10) * 1000);
+  // The helper keeps no time: the pace is judged here, on the bytes as they come
+  // through the pipe, and a helper that does not keep it is ended (by Helper's
+  // destructor) at once.
+  PaceRule pace(PaceRule::Clock::now(), request.stall_timeout);
   std::string head_text;
   bool in_body = false;
   std::string errors;
   char buffer[64 * 1024];
   while (helper.out() >= 0 || helper.err() >= 0) {
     pollfd fds[2] = {{helper.out(), POLLIN, 0}, {helper.err(), POLLIN, 0}};
-    const int ready = poll(fds, 2, guard_ms);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(pace.next_deadline() - PaceRule::Clock::now());
+    const int ready = poll(fds, 2, static_cast<int>(std::max<std::chrono::milliseconds::rep>(wait.count(), 0)));
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) {
       return end_with(AttemptEnd::Kind::Refused, last_os_error().context("Failed to wait for quillet-fetch"));
     }
     if (ready == 0) {
-      return end_with(AttemptEnd::Kind::Stalled,
-                      Error("no byte for " + std::to_string(request.stall_timeout.count()) + " seconds"));
+      if (std::optional<std::string> stall = pace.stall(PaceRule::Clock::now())) {
+        return end_with(AttemptEnd::Kind::Stalled, Error(std::move(*stall)));
+      }
+      continue;
     }
     if (fds[1].revents != 0) {
       const ssize_t got = read(helper.err(), buffer, sizeof buffer);
@@ -185,6 +192,7 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
       }
       Result<HttpHead> head = parse_head(std::string_view(head_text).substr(0, end + 1));
       if (!head) return end_with(AttemptEnd::Kind::Refused, std::move(head).error());
+      pace.headers_arrived(PaceRule::Clock::now());
       Result<bool> wanted = receiver.head(*head);
       if (!wanted) return end_with(AttemptEnd::Kind::Stopped, std::move(wanted).error());
       if (!*wanted) return AttemptEnd{};  // the helper is ended by Helper's destructor
@@ -192,11 +200,15 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
       bytes = std::string_view(head_text).substr(end + 2);
     }
     if (!bytes.empty()) {
-      if (Status taken = receiver.body(bytes); !taken) {
-        return end_with(AttemptEnd::Kind::Stopped, std::move(taken).error());
-      }
+      pace.bytes_arrived(PaceRule::Clock::now(), bytes.size());
+      Result<bool> more = receiver.body(bytes);
+      if (!more) return end_with(AttemptEnd::Kind::Stopped, std::move(more).error());
+      if (!*more) return AttemptEnd{};
     }
     head_text.clear();
+    if (std::optional<std::string> stall = pace.stall(PaceRule::Clock::now())) {
+      return end_with(AttemptEnd::Kind::Stalled, Error(std::move(*stall)));
+    }
   }
 
   const int status = helper.wait();
@@ -220,11 +232,15 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
     if (!in_body) return end_with(AttemptEnd::Kind::Network, Error("the server's answer ended in its headers"));
     return AttemptEnd{};
   }
-  const AttemptEnd::Kind kind = word == protocol::kStalled   ? AttemptEnd::Kind::Stalled
-                                : word == protocol::kNetwork ? AttemptEnd::Kind::Network
-                                                             : AttemptEnd::Kind::Refused;
+  const AttemptEnd::Kind kind = word == protocol::kNetwork ? AttemptEnd::Kind::Network : AttemptEnd::Kind::Refused;
   // libcurl's message may quote what the server sent.
   return end_with(kind, Error(escape_controls(message.empty() ? std::string(word) : message)));
+}
+
+std::string proxy_credentials_help() {
+  return "give the proxy its user name and password in its URL, as "
+         "HTTPS_PROXY=http://USER:PASSWORD@HOST:PORT (https_proxy, which is read first, alike), or name "
+         "this server's host in NO_PROXY if it is reached without the proxy";
 }
 
 }  // namespace quillet::platform

@@ -3,68 +3,16 @@
 #include <windows.h>
 #include <winhttp.h>
 
-#include <charconv>
+#include <algorithm>
 
-#include "platform/unique_resource.h"
+#include "platform/download_rules.h"
+#include "platform/win32/head_watchdog.h"
 #include "platform/win32/wide.h"
+#include "platform/win32/winhttp_functions.h"
+#include "platform/windows_proxy.h"
 
 namespace quillet::platform {
 namespace {
-
-// WinHTTP is loaded on first use from System32, never imported: quillet.exe imports
-// KERNEL32.dll and msvcrt.dll alone, so that a forward loads nothing more (the same
-// reason registry.cpp loads advapi32).
-struct WinHttp {
-  HMODULE module = nullptr;
-  decltype(&WinHttpOpen) open = nullptr;
-  decltype(&WinHttpConnect) connect = nullptr;
-  decltype(&WinHttpOpenRequest) open_request = nullptr;
-  decltype(&WinHttpSetOption) set_option = nullptr;
-  decltype(&WinHttpSetTimeouts) set_timeouts = nullptr;
-  decltype(&WinHttpSendRequest) send_request = nullptr;
-  decltype(&WinHttpReceiveResponse) receive_response = nullptr;
-  decltype(&WinHttpQueryHeaders) query_headers = nullptr;
-  decltype(&WinHttpReadData) read_data = nullptr;
-  decltype(&WinHttpCloseHandle) close_handle = nullptr;
-  decltype(&WinHttpCrackUrl) crack_url = nullptr;
-  DWORD load_error = ERROR_SUCCESS;
-};
-
-template <class Function>
-bool find(HMODULE module, const char* name, Function& function) {
-  function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
-  return function != nullptr;
-}
-
-const WinHttp& winhttp() {
-  static const WinHttp functions = [] {
-    WinHttp loaded;
-    loaded.module = LoadLibraryExW(L"winhttp.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (loaded.module == nullptr) {
-      loaded.load_error = GetLastError();
-      return loaded;
-    }
-    const HMODULE m = loaded.module;
-    if (!find(m, "WinHttpOpen", loaded.open) || !find(m, "WinHttpConnect", loaded.connect) ||
-        !find(m, "WinHttpOpenRequest", loaded.open_request) || !find(m, "WinHttpSetOption", loaded.set_option) ||
-        !find(m, "WinHttpSetTimeouts", loaded.set_timeouts) || !find(m, "WinHttpSendRequest", loaded.send_request) ||
-        !find(m, "WinHttpReceiveResponse", loaded.receive_response) ||
-        !find(m, "WinHttpQueryHeaders", loaded.query_headers) || !find(m, "WinHttpReadData", loaded.read_data) ||
-        !find(m, "WinHttpCloseHandle", loaded.close_handle) || !find(m, "WinHttpCrackUrl", loaded.crack_url)) {
-      loaded.load_error = ERROR_PROC_NOT_FOUND;
-    }
-    return loaded;
-  }();
-  return functions;
-}
-
-struct InternetTraits {
-  using Value = HINTERNET;
-  static HINTERNET empty() { return nullptr; }
-  static bool valid(HINTERNET handle) { return handle != nullptr; }
-  static void close(HINTERNET handle) { winhttp().close_handle(handle); }
-};
-using UniqueInternet = UniqueResource<InternetTraits>;
 
 // The few codes a download meets most, for a winhttp.dll without message texts (Wine's).
 const char* known_winhttp_text(DWORD code) {
@@ -87,6 +35,10 @@ const char* known_winhttp_text(DWORD code) {
       return "The server's certificate names another host";
     case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
       return "The server's certificate has expired or is not yet valid";
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
+      return "The server's headers are longer than WinHTTP takes";
+    case WSAETIMEDOUT:
+      return "The operation timed out";
     default:
       return "WinHTTP failed";
   }
@@ -116,7 +68,9 @@ Error winhttp_error(DWORD code) {
 AttemptEnd failure(DWORD code) {
   AttemptEnd::Kind kind = AttemptEnd::Kind::Network;
   switch (code) {
+    // Wine's WinHTTP passes on Winsock's own code for a read that timed out.
     case ERROR_WINHTTP_TIMEOUT:
+    case WSAETIMEDOUT:
       kind = AttemptEnd::Kind::Stalled;
       break;
     // The server's certificate or the TLS handshake refused (Wine reports a certificate
@@ -133,6 +87,7 @@ AttemptEnd failure(DWORD code) {
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
     case ERROR_WINHTTP_INVALID_URL:
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
+    case ERROR_WINHTTP_HEADER_SIZE_OVERFLOW:
     case ERROR_NOT_ENOUGH_MEMORY:
       kind = AttemptEnd::Kind::Refused;
       break;
@@ -143,6 +98,16 @@ AttemptEnd failure(DWORD code) {
 }
 
 AttemptEnd last_failure() { return failure(GetLastError()); }
+
+// A stall that WinHTTP's timeout found, told in the pace rule's words (as the Linux
+// side tells it), with WinHTTP's code kept.
+AttemptEnd in_pace_words(AttemptEnd end, const std::string& words) {
+  if (end.kind == AttemptEnd::Kind::Stalled) {
+    const std::string code = end.error->os_code() ? " (WinHTTP error " + std::to_string(*end.error->os_code()) + ")" : "";
+    end.error = Error(words + code);
+  }
+  return end;
+}
 
 // A header of the answer as text, "" when it is absent.
 std::string query_text(HINTERNET request, DWORD which) {
@@ -159,10 +124,92 @@ std::string query_text(HINTERNET request, DWORD which) {
   return narrow(value);
 }
 
+// Frees the strings that WinHTTP's proxy queries allocate for their caller.
+std::string take_global_text(wchar_t* text) {
+  if (text == nullptr) return {};
+  std::string value = narrow(text);
+  GlobalFree(text);
+  return value;
+}
+
+// What Windows says of proxies for `url`; see windows_proxy.h. Detection's waits end
+// after `timeout_ms` each.
+WindowsProxySettings read_proxy_settings(const std::wstring& url, int timeout_ms) {
+  const WinHttpFunctions& api = winhttp();
+  WindowsProxySettings settings;
+  WINHTTP_CURRENT_USER_IE_PROXY_CONFIG user{};
+  if (api.get_user_proxy_config(&user)) {
+    settings.auto_detect = user.fAutoDetect != FALSE;
+    settings.auto_config_url = take_global_text(user.lpszAutoConfigUrl);
+    settings.proxy = take_global_text(user.lpszProxy);
+    (void)take_global_text(user.lpszProxyBypass);
+  }
+  if (needs_detection(settings)) {
+    // Detection (WPAD) for this URL, through a session of its own.
+    UniqueInternet session(
+        api.open(L"quillet", WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+    if (session.valid()) api.set_timeouts(session.get(), timeout_ms, timeout_ms, timeout_ms, timeout_ms);
+    WINHTTP_AUTOPROXY_OPTIONS options{};
+    options.dwFlags = WINHTTP_AUTOPROXY_AUTO_DETECT;
+    options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    options.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO found{};
+    settings.detected = session.valid() && api.get_proxy_for_url(session.get(), url.c_str(), &options, &found) &&
+                        found.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    (void)take_global_text(found.lpszProxy);
+    (void)take_global_text(found.lpszProxyBypass);
+  }
+  WINHTTP_PROXY_INFO machine{};
+  if (api.get_machine_proxy_config(&machine)) {
+    const bool named = machine.dwAccessType == WINHTTP_ACCESS_TYPE_NAMED_PROXY;
+    const std::string proxy = take_global_text(machine.lpszProxy);
+    const std::string bypass = take_global_text(machine.lpszProxyBypass);
+    if (named) {
+      settings.machine_proxy = proxy;
+      settings.machine_bypass = bypass;
+    }
+  }
+  return settings;
+}
+
+// The settings, read once a process: the first download's detection stands for
+// the others (an index and its archives), and a retry does not wait for it again.
+const WindowsProxySettings& proxy_settings(const std::wstring& url, int timeout_ms) {
+  static const WindowsProxySettings settings = read_proxy_settings(url, timeout_ms);
+  return settings;
+}
+
+// The session for `url`, through the proxy that windows_proxy_choice picks.
+UniqueInternet open_session(const std::wstring& url, int timeout_ms, std::string& shown_proxy) {
+  const WinHttpFunctions& api = winhttp();
+  const WindowsProxySettings& settings = proxy_settings(url, timeout_ms);
+  const WindowsProxyChoice choice = windows_proxy_choice(settings);
+  shown_proxy = choice.shown;
+  if (choice.route == WindowsProxyChoice::Route::Machine) {
+    const std::wstring proxy = widen(settings.machine_proxy);
+    const std::wstring bypass = widen(settings.machine_bypass);
+    return UniqueInternet(api.open(L"quillet", WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                                   bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), 0));
+  }
+  // The user's proxy as Windows knows it (settings and PAC, Windows 8.1 on); older
+  // systems refuse the access type, and get WinHTTP's own proxy setting.
+  UniqueInternet session(
+      api.open(L"quillet", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  if (!session.valid() && GetLastError() == ERROR_INVALID_PARAMETER) {
+    session.reset(
+        api.open(L"quillet", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
+  }
+  return session;
+}
+
+bool set_number_option(HINTERNET handle, DWORD option, DWORD value) {
+  return winhttp().set_option(handle, option, &value, sizeof value);
+}
+
 }  // namespace
 
 AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
-  const WinHttp& api = winhttp();
+  const WinHttpFunctions& api = winhttp();
   if (api.load_error != ERROR_SUCCESS) {
     Error error = Error::os(static_cast<int>(api.load_error),
                             "winhttp.dll could not be loaded (os error " + std::to_string(api.load_error) + ")", false);
@@ -180,18 +227,13 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
                               std::wstring(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   const bool secure = parts.nScheme == INTERNET_SCHEME_HTTPS;
 
-  // The user's proxy as Windows knows it (settings and PAC, Windows 8.1 on); older
-  // systems refuse the access type, and get WinHTTP's own proxy setting.
-  UniqueInternet session(
-      api.open(L"quillet", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session.valid() && GetLastError() == ERROR_INVALID_PARAMETER) {
-    session.reset(
-        api.open(L"quillet", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  }
-  if (!session.valid()) return last_failure();
   // Each wait (name resolution, connection, sending, every read) ends after the stall
-  // timeout with ERROR_WINHTTP_TIMEOUT.
+  // timeout with ERROR_WINHTTP_TIMEOUT: a read that brings no byte for that long is
+  // the pace rule's "no byte" (WINHTTP_OPTION_RECEIVE_TIMEOUT holds for each read).
   const int stall_ms = static_cast<int>(request.stall_timeout.count() * 1000);
+  HttpHead head;
+  UniqueInternet session = open_session(url, stall_ms, head.proxy);
+  if (!session.valid()) return last_failure();
   if (!api.set_timeouts(session.get(), stall_ms, stall_ms, stall_ms, stall_ms)) return last_failure();
   UniqueInternet connection(api.connect(session.get(), host.c_str(), parts.nPort, 0));
   if (!connection.valid()) return last_failure();
@@ -201,19 +243,33 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
   // Redirects are the caller's, which follows only those its rules allow.
   DWORD feature = WINHTTP_DISABLE_REDIRECTS;
   if (!api.set_option(http.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature)) return last_failure();
+  // The head's bounds, which Windows keeps (the whole head within the timeout, and
+  // no longer than quillet reads on Linux); the watchdog keeps them where WinHTTP
+  // does not (head_watchdog.h).
+  if (!set_number_option(http.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(stall_ms)) ||
+      !set_number_option(http.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, static_cast<DWORD>(kMaxHeadBytes))) {
+    return last_failure();
+  }
 
   std::wstring headers;
   if (request.offset > 0) {
     headers += L"Range: bytes=" + std::to_wstring(request.offset) + L"-\r\n";
     if (!request.if_range.empty()) headers += L"If-Range: " + widen(request.if_range) + L"\r\n";
   }
-  if (!api.send_request(http.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
-                        static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) ||
-      !api.receive_response(http.get(), nullptr)) {
-    return last_failure();
+  // The attempt's pace from here: the proxy's detection before has waits of its own.
+  PaceRule pace(PaceRule::Clock::now(), request.stall_timeout);
+  {
+    HeadWatchdog watchdog(http.get(), pace);
+    const bool answered =
+        api.send_request(http.get(), headers.empty() ? WINHTTP_NO_ADDITIONAL_HEADERS : headers.c_str(),
+                         static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0, 0) &&
+        api.receive_response(http.get(), nullptr);
+    const DWORD code = GetLastError();
+    if (std::optional<AttemptEnd> cut = watchdog.stop()) return std::move(*cut);
+    if (!answered) return in_pace_words(failure(code), pace.late_headers_text());
   }
+  pace.headers_arrived(PaceRule::Clock::now());
 
-  HttpHead head;
   DWORD status = 0;
   DWORD size = sizeof status;
   if (!api.query_headers(http.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
@@ -227,24 +283,40 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
   head.accept_ranges = query_text(http.get(), WINHTTP_QUERY_ACCEPT_RANGES);
   head.content_range = query_text(http.get(), WINHTTP_QUERY_CONTENT_RANGE);
   // As text: the number form of a query is 32 bits wide.
-  const std::string length = query_text(http.get(), WINHTTP_QUERY_CONTENT_LENGTH);
-  uint64_t value = 0;
-  if (!length.empty() && std::from_chars(length.data(), length.data() + length.size(), value).ec == std::errc()) {
-    head.content_length = value;
-  }
+  head.content_length = query_text(http.get(), WINHTTP_QUERY_CONTENT_LENGTH);
+  head.transfer_encoding = query_text(http.get(), WINHTTP_QUERY_TRANSFER_ENCODING);
 
   Result<bool> wanted = receiver.head(head);
   if (!wanted) return AttemptEnd{AttemptEnd::Kind::Stopped, std::move(wanted).error()};
   if (!*wanted) return AttemptEnd{};
+  // WinHttpReadData waits until its buffer is full (Wine's does), so each read asks
+  // for what WinHttpQueryDataAvailable has: it returns once bytes are there, and the
+  // pace is judged between reads.
   std::string buffer(64 * 1024, '\0');
   while (true) {
+    DWORD available = 0;
+    if (!api.query_data_available(http.get(), &available)) return in_pace_words(last_failure(), pace.silence_text());
+    if (available == 0) return AttemptEnd{};
     DWORD read = 0;
-    if (!api.read_data(http.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read)) return last_failure();
+    const DWORD wanted_bytes = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
+    if (!api.read_data(http.get(), buffer.data(), wanted_bytes, &read)) {
+      return in_pace_words(last_failure(), pace.silence_text());
+    }
     if (read == 0) return AttemptEnd{};
-    if (Status taken = receiver.body(std::string_view(buffer.data(), read)); !taken) {
-      return AttemptEnd{AttemptEnd::Kind::Stopped, std::move(taken).error()};
+    pace.bytes_arrived(PaceRule::Clock::now(), read);
+    Result<bool> more = receiver.body(std::string_view(buffer.data(), read));
+    if (!more) return AttemptEnd{AttemptEnd::Kind::Stopped, std::move(more).error()};
+    if (!*more) return AttemptEnd{};
+    if (std::optional<std::string> stall = pace.stall(PaceRule::Clock::now())) {
+      return AttemptEnd{AttemptEnd::Kind::Stalled, Error(std::move(*stall))};
     }
   }
+}
+
+std::string proxy_credentials_help() {
+  return "quillet sends a proxy no credentials: it goes through the proxy of the system's settings (Settings, "
+         "Network, Proxy) or, when they name none, the machine's WinHTTP proxy (`netsh winhttp show proxy`); ask "
+         "for a proxy that lets this computer through, or set one with `netsh winhttp set proxy HOST:PORT`";
 }
 
 }  // namespace quillet::platform
