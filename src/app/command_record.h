@@ -19,6 +19,7 @@ struct ListToolchains {
   friend bool operator==(const ListToolchains&, const ListToolchains&) = default;
 };
 struct CollectGarbage {
+  bool dry_run = false;
   friend bool operator==(const CollectGarbage&, const CollectGarbage&) = default;
 };
 struct ShowInstallation {

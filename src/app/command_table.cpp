@@ -255,9 +255,12 @@ CommandNode toolchain() {
                [](const ListToolchains&, const Context& c) {
                  return commands::list_toolchains(c.installation, c.output);
                }),
-          hidden(leaf(command("gc", "Clean up unused toolchains"), [](const ParsedCommand&) { return CollectGarbage{}; },
-                      [](const CollectGarbage&, const Context& c) {
-                        return commands::collect_garbage(c.installation, c.output);
+          hidden(leaf(command("gc", "Clean up unused toolchains",
+                              {flag("dry-run", "List what would be deleted and why, and delete nothing")}),
+                      [](const ParsedCommand& p) { return CollectGarbage{p.flag("dry-run")}; },
+                      [](const CollectGarbage& gc, const Context& c) {
+                        return gc.dry_run ? commands::preview_garbage(c.installation, c.output)
+                                          : commands::collect_garbage(c.installation, c.output);
                       })),
           hidden(leaf(command("show", "Show the installation and the active toolchain"),
                       [](const ParsedCommand&) { return ShowInstallation{}; },
