@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "commands/json_document.h"
+
 namespace quillet::app {
 
 struct RemoveToolchain {
@@ -16,6 +18,7 @@ struct DefaultToolchain {
   friend bool operator==(const DefaultToolchain&, const DefaultToolchain&) = default;
 };
 struct ListToolchains {
+  commands::OutputFormat format = commands::OutputFormat::text;
   friend bool operator==(const ListToolchains&, const ListToolchains&) = default;
 };
 struct CollectGarbage {
@@ -36,6 +39,7 @@ struct DelphiDisable {
   friend bool operator==(const DelphiDisable&, const DelphiDisable&) = default;
 };
 struct DelphiList {
+  commands::OutputFormat format = commands::OutputFormat::text;
   friend bool operator==(const DelphiList&, const DelphiList&) = default;
 };
 struct DelphiResolve {

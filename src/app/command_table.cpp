@@ -168,6 +168,14 @@ ArgDef index_option(const std::string& what) {
                 what + ": an https:// or file:// URL, or the path of its file or folder (default: QUILLET_INDEX)");
 }
 
+// --json, for each command whose output scripts read: one JSON document on standard
+// output in place of the text (commands/json_document.h).
+ArgDef json_flag() { return flag("json", "Print the output as one JSON document, for scripts"); }
+
+commands::OutputFormat parsed_format(const ParsedCommand& p) {
+  return p.flag("json") ? commands::OutputFormat::json : commands::OutputFormat::text;
+}
+
 ArgDef quiet_flag() { return flag("quiet", "Show no progress, only the result and errors"); }
 
 // The words a positional that takes every remaining word received; none when absent.
@@ -251,9 +259,10 @@ CommandNode toolchain() {
                [](const DefaultToolchain& r, const Context& c) {
                  return commands::default_toolchain(r.name, c.installation, c.output);
                }),
-          leaf(command("list", "List installed toolchains"), [](const ParsedCommand&) { return ListToolchains{}; },
-               [](const ListToolchains&, const Context& c) {
-                 return commands::list_toolchains(c.installation, c.output);
+          leaf(command("list", "List installed toolchains", {json_flag()}),
+               [](const ParsedCommand& p) { return ListToolchains{parsed_format(p)}; },
+               [](const ListToolchains& r, const Context& c) {
+                 return commands::list_toolchains(c.installation, c.output, r.format);
                }),
           hidden(leaf(command("gc", "Clean up unused toolchains",
                               {flag("dry-run", "List what would be deleted and why, and delete nothing")}),
@@ -312,10 +321,10 @@ CommandNode delphi() {
                on_system_registry([](const DelphiDisable&, const Context&, const platform::Registry& registry) {
                  return commands::delphi_disable(registry);
                })),
-          leaf(command("list", "List detected Delphi IDE installations and Quillet status"),
-               [](const ParsedCommand&) { return DelphiList{}; },
-               on_system_registry([](const DelphiList&, const Context& c, const platform::Registry& registry) {
-                 return commands::delphi_list(c.installation, registry, c.output);
+          leaf(command("list", "List detected Delphi IDE installations and Quillet status", {json_flag()}),
+               [](const ParsedCommand& p) { return DelphiList{parsed_format(p)}; },
+               on_system_registry([](const DelphiList& r, const Context& c, const platform::Registry& registry) {
+                 return commands::delphi_list(c.installation, registry, c.output, r.format);
                })),
           delphi_resolve(),
       });
