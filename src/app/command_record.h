@@ -32,6 +32,14 @@ struct Which {
   std::optional<std::string> name;
   friend bool operator==(const Which&, const Which&) = default;
 };
+struct ShellCompletions {
+  std::string shell;
+  friend bool operator==(const ShellCompletions&, const ShellCompletions&) = default;
+};
+struct CompletionWords {
+  std::string list;
+  friend bool operator==(const CompletionWords&, const CompletionWords&) = default;
+};
 struct DelphiEnable {
   friend bool operator==(const DelphiEnable&, const DelphiEnable&) = default;
 };
