@@ -53,7 +53,7 @@ void add_commands(const CommandDef& command, const std::string& path, bool is_ro
   }
 }
 
-std::string spec_of(const CompletionValue& value) {
+std::string form_of(const CompletionValue& value) {
   switch (value.kind) {
     case CompletionValue::Kind::none: return "-";
     case CompletionValue::Kind::paths: return "/";
@@ -68,16 +68,16 @@ completion::Data script_data(const CommandDef& root, const CompletionSetup& setu
                         .script_command = setup.program_names.front() + " " + join(setup.script_command, " "),
                         .list_command = join(setup.list_command, " "),
                         .first_word_prefix = setup.first_word_prefix ? std::string{setup.first_word_prefix} : "",
-                        .first_word_spec = setup.first_word_prefix ? "@" + setup.first_word_list : "",
+                        .first_word_form = setup.first_word_prefix ? "@" + setup.first_word_list : "",
                         .other_first_words_go_elsewhere = setup.other_first_words_go_elsewhere,
                         .entries = {}};
   for (const CompletionCommand& command : completion_commands(root, setup)) {
     completion::Entry entry{.path = command.path, .offered = command.offered};
     for (const auto& [word, name] : command.entered) entry.entered.push_back(word + "=" + name);
     for (const CompletionOption& option : command.options) {
-      entry.options.push_back(option.takes_value ? option.spelling + "=" + spec_of(option.value) : option.spelling);
+      entry.options.push_back(option.takes_value ? option.spelling + "=" + form_of(option.value) : option.spelling);
     }
-    for (const CompletionValue& value : command.positionals) entry.positionals.push_back(spec_of(value));
+    for (const CompletionValue& value : command.positionals) entry.positionals.push_back(form_of(value));
     if (command.last_positional_repeats) entry.rest = command.positionals.size();
     data.entries.push_back(std::move(entry));
   }
@@ -103,16 +103,16 @@ std::string fill(std::string_view text, const Data& data) {
   std::string filled(text);
   filled = replaced(std::move(filled), "@LIST_COMMAND@", data.list_command);
   filled = replaced(std::move(filled), "@FIRST_PREFIX@", "'" + data.first_word_prefix + "'");
-  filled = replaced(std::move(filled), "@FIRST_SPEC@", "'" + data.first_word_spec + "'");
+  filled = replaced(std::move(filled), "@FIRST_FORM@", "'" + data.first_word_form + "'");
   filled = replaced(std::move(filled), "@ELSEWHERE@", data.other_first_words_go_elsewhere ? "'1'" : "'0'");
   filled = replaced(std::move(filled), "@PROGRAM_NAMES@", join(data.program_names, " "));
   filled = replaced(std::move(filled), "@PROGRAM@", data.program_names.front());
   return filled;
 }
 
-std::string sh_spec_function(const Data& data) {
+std::string sh_command_function(const Data& data) {
   const auto quoted = [](const std::vector<std::string>& words) { return "'" + join(words, " ") + "'"; };
-  std::string text = "_quillet_spec() {\n"
+  std::string text = "_quillet_command() {\n"
                      "  _quillet_sub='' _quillet_enter='' _quillet_opt='' _quillet_pos='' _quillet_rest=0\n"
                      "  case $1 in\n";
   for (const Entry& entry : data.entries) {

@@ -9,18 +9,18 @@ namespace quillet::args::completion {
 namespace {
 
 constexpr std::string_view kFunctions = R"bash(
-# Adds to COMPREPLY the candidates of value SPEC ($1) that begin with what was
+# Adds to COMPREPLY the candidates of value FORM ($1) that begin with what was
 # typed ($2), each after $3.
 _quillet_add_value() {
-  local spec=$1 typed=$2 before=$3 word
+  local form=$1 typed=$2 before=$3 word
   local -a words
-  case $spec in
+  case $form in
     @*)
       while IFS= read -r word; do
         if [[ $word == "$typed"* ]]; then COMPREPLY+=("$before$(printf '%q' "$word")"); fi
-      done < <("$_quillet_program" @LIST_COMMAND@ "${spec#@}" 2>/dev/null) ;;
+      done < <("$_quillet_program" @LIST_COMMAND@ "${form#@}" 2>/dev/null) ;;
     :*)
-      IFS=, read -ra words <<< "${spec#:}"
+      IFS=, read -ra words <<< "${form#:}"
       for word in "${words[@]}"; do
         if [[ $word == "$typed"* ]]; then COMPREPLY+=("$before$word"); fi
       done ;;
@@ -48,7 +48,7 @@ _quillet_enters() {
   return 1
 }
 
-# The value SPEC of the option $1, in _quillet_value; false for a flag or a word
+# The value FORM of the option $1, in _quillet_value; false for a flag or a word
 # that is no option of the command.
 _quillet_option_value() {
   local entry
@@ -64,13 +64,13 @@ _quillet() {
   local cur=${COMP_WORDS[COMP_CWORD]} _quillet_program=${COMP_WORDS[0]}
   if [[ $_quillet_program == "~/"* ]]; then _quillet_program=$HOME/${_quillet_program#"~/"}; fi
   local _quillet_sub _quillet_enter _quillet_opt _quillet_pos _quillet_rest _quillet_name _quillet_value
-  local first_prefix=@FIRST_PREFIX@ first_spec=@FIRST_SPEC@ elsewhere=@ELSEWHERE@
+  local first_prefix=@FIRST_PREFIX@ first_form=@FIRST_FORM@ elsewhere=@ELSEWHERE@
   local path='' expect='' escaped=0 positional=0 i word entry
-  local -a specs
-  _quillet_spec ''
+  local -a forms
+  _quillet_command ''
   if (( COMP_CWORD == 1 )); then
     if [[ -n $first_prefix && $cur == "$first_prefix"* ]]; then
-      _quillet_add_value "$first_spec" "${cur#"$first_prefix"}" "$first_prefix"
+      _quillet_add_value "$first_form" "${cur#"$first_prefix"}" "$first_prefix"
     else
       _quillet_add_words "$_quillet_sub" "$cur"
     fi
@@ -94,7 +94,7 @@ _quillet() {
       fi
       if _quillet_enters "$word"; then
         path=${path:+$path }$_quillet_name
-        _quillet_spec "$path"
+        _quillet_command "$path"
         positional=0
         continue
       fi
@@ -119,9 +119,9 @@ _quillet() {
     return 0
   fi
   if (( ! escaped )); then _quillet_add_words "$_quillet_sub" "$cur"; fi
-  read -ra specs <<< "$_quillet_pos"
-  if (( positional >= ${#specs[@]} && _quillet_rest > 0 )); then positional=$(( _quillet_rest - 1 )); fi
-  if (( positional < ${#specs[@]} )); then _quillet_add_value "${specs[positional]}" "$cur" ''; fi
+  read -ra forms <<< "$_quillet_pos"
+  if (( positional >= ${#forms[@]} && _quillet_rest > 0 )); then positional=$(( _quillet_rest - 1 )); fi
+  if (( positional < ${#forms[@]} )); then _quillet_add_value "${forms[positional]}" "$cur" ''; fi
   return 0
 }
 
@@ -136,10 +136,10 @@ std::string bash_script(const Data& data) {
          "# to ~/.bashrc:\n"
          "#   source <(" + data.script_command + " bash)\n\n"
          "# The command at path $1: the subcommands offered, the words that enter one, the\n"
-         "# options (SPELLING or SPELLING=SPEC), the positionals' SPECs, and which positional\n"
-         "# takes every word that remains (1-based; 0: none). A SPEC is \"-\" (nothing), \"/\"\n"
+         "# options (SPELLING or SPELLING=FORM), the positionals' FORMs, and which positional\n"
+         "# takes every word that remains (1-based; 0: none). A FORM is \"-\" (nothing), \"/\"\n"
          "# (files), \"@LIST\" (the words of the program's list LIST) or \":a,b\" (those words).\n" +
-         sh_spec_function(data) + fill(kFunctions, data);
+         sh_command_function(data) + fill(kFunctions, data);
 }
 
 }  // namespace quillet::args::completion

@@ -10,18 +10,18 @@ namespace quillet::args::completion {
 namespace {
 
 constexpr std::string_view kFunctions = R"fish(
-# Prints the candidates of value SPEC ($argv[1]) for the token $argv[2], each after
+# Prints the candidates of value FORM ($argv[1]) for the token $argv[2], each after
 # $argv[3].
 function __quillet_add_value
-    set -l spec $argv[1]
+    set -l form $argv[1]
     set -l before $argv[3]
-    switch $spec
+    switch $form
         case '@*'
-            for word in ($__quillet_program @LIST_COMMAND@ (string sub -s 2 -- $spec) 2>/dev/null)
+            for word in ($__quillet_program @LIST_COMMAND@ (string sub -s 2 -- $form) 2>/dev/null)
                 printf '%s\n' "$before$word"
             end
         case ':*'
-            for word in (string split , -- (string sub -s 2 -- $spec))
+            for word in (string split , -- (string sub -s 2 -- $form))
                 printf '%s\n' "$before$word"
             end
         case /
@@ -43,7 +43,7 @@ function __quillet_enters
     return 1
 end
 
-# The value SPEC of the option $argv[1]; false for a flag or a word that is no option
+# The value FORM of the option $argv[1]; false for a flag or a word that is no option
 # of the command.
 function __quillet_option_value
     for entry in $__quillet_opt
@@ -61,16 +61,16 @@ function __quillet_complete
     set -l cur (commandline -ct)
     set -g __quillet_program $tokens[1]
     set -l first_prefix @FIRST_PREFIX@
-    set -l first_spec @FIRST_SPEC@
+    set -l first_form @FIRST_FORM@
     set -l elsewhere @ELSEWHERE@
     set -l path_words
     set -l expect
     set -l escaped 0
     set -l positional 0
-    __quillet_spec ''
+    __quillet_command ''
     if test (count $tokens) -eq 1
         if test -n "$first_prefix"; and string match -q -- "$first_prefix*" "$cur"
-            __quillet_add_value $first_spec "$cur" $first_prefix
+            __quillet_add_value $first_form "$cur" $first_prefix
         else
             printf '%s\n' $__quillet_sub
         end
@@ -101,7 +101,7 @@ function __quillet_complete
             set -l name (__quillet_enters $word)
             if test -n "$name"
                 set -a path_words $name
-                __quillet_spec "$path_words"
+                __quillet_command "$path_words"
                 set positional 0
                 continue
             end
@@ -154,9 +154,9 @@ std::string fish_script(const Data& data) {
                      "# to ~/.config/fish/config.fish:\n"
                      "#   " + data.script_command + " fish | source\n\n"
                      "# The command at path $argv[1], as in the bash script: the subcommands offered, the\n"
-                     "# words that enter one, the options (SPELLING or SPELLING=SPEC), the positionals'\n"
-                     "# SPECs, and which positional takes every word that remains (1-based; 0: none).\n"
-                     "function __quillet_spec\n"
+                     "# words that enter one, the options (SPELLING or SPELLING=FORM), the positionals'\n"
+                     "# FORMs, and which positional takes every word that remains (1-based; 0: none).\n"
+                     "function __quillet_command\n"
                      "    set -g __quillet_sub\n"
                      "    set -g __quillet_enter\n"
                      "    set -g __quillet_opt\n"

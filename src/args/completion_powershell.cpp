@@ -37,24 +37,24 @@ constexpr std::string_view kCompleter = R"ps1(
         return $null
     }
 
-    # Adds the candidates of value SPEC that begin with what was typed, each after $Before.
-    function Add-QuilletValue([string] $Spec, [string] $Typed, [string] $Before) {
+    # Adds the candidates of value FORM that begin with what was typed, each after $Before.
+    function Add-QuilletValue([string] $Form, [string] $Typed, [string] $Before) {
         $found = @()
-        if ($Spec.StartsWith('@')) {
-            # quillet writes UTF-8; Windows PowerShell reads a program's output in the
-            # console's code page unless told.
-            $encoding = [Console]::OutputEncoding
+        if ($Form.StartsWith('@')) {
+            # The program writes UTF-8, and Windows PowerShell reads a program's output
+            # in the console's code page unless told (a host without a console refuses).
+            $encoding = $null
             try {
+                $encoding = [Console]::OutputEncoding
                 [Console]::OutputEncoding = [System.Text.UTF8Encoding]::new($false)
-                $list = $Spec.Substring(1)
-                $found = @(& $program @LIST_COMMAND@ $list 2>$null)
-            } catch {
-                $found = @()
-            } finally {
+            } catch { }
+            $list = $Form.Substring(1)
+            try { $found = @(& $program @LIST_COMMAND@ $list 2>$null) } catch { $found = @() }
+            if ($null -ne $encoding) {
                 try { [Console]::OutputEncoding = $encoding } catch { }
             }
-        } elseif ($Spec.StartsWith(':')) {
-            $found = @($Spec.Substring(1) -split ',')
+        } elseif ($Form.StartsWith(':')) {
+            $found = @($Form.Substring(1) -split ',')
         }
         foreach ($word in $found) {
             if ($word -is [string] -and $word -ne '' -and $word.StartsWith($Typed, [System.StringComparison]::Ordinal)) {
@@ -64,7 +64,7 @@ constexpr std::string_view kCompleter = R"ps1(
     }
 
     $firstPrefix = @FIRST_PREFIX@
-    $firstSpec = @FIRST_SPEC@
+    $firstForm = @FIRST_FORM@
     $command = Get-QuilletCommand ''
     $path = ''
     $expect = ''
@@ -72,7 +72,7 @@ constexpr std::string_view kCompleter = R"ps1(
     $positional = 0
     if ($words.Count -eq 1) {
         if ($firstPrefix -ne '' -and $cur.StartsWith($firstPrefix, [System.StringComparison]::Ordinal)) {
-            Add-QuilletValue $firstSpec $cur.Substring($firstPrefix.Length) $firstPrefix
+            Add-QuilletValue $firstForm $cur.Substring($firstPrefix.Length) $firstPrefix
         } else {
             Add-QuilletValue (':' + ($command.Sub -replace ' ', ',')) $cur ''
         }
@@ -100,8 +100,8 @@ constexpr std::string_view kCompleter = R"ps1(
         if ($expect -ne '') {
             Add-QuilletValue (Get-QuilletEntry $command.Opt $expect) $cur ''
         } elseif (-not $escaped -and $cur.StartsWith('--') -and $cur.Contains('=')) {
-            $spec = Get-QuilletEntry $command.Opt $option
-            if ($null -ne $spec) { Add-QuilletValue $spec $cur.Substring($option.Length + 1) ($option + '=') }
+            $form = Get-QuilletEntry $command.Opt $option
+            if ($null -ne $form) { Add-QuilletValue $form $cur.Substring($option.Length + 1) ($option + '=') }
         } elseif (-not $escaped -and $cur.StartsWith('-')) {
             foreach ($entry in $command.Opt -split ' ') {
                 $spelling = ($entry -split '=', 2)[0]
@@ -111,9 +111,9 @@ constexpr std::string_view kCompleter = R"ps1(
             }
         } else {
             if (-not $escaped) { Add-QuilletValue (':' + ($command.Sub -replace ' ', ',')) $cur '' }
-            $specs = @($command.Pos -split ' ' | Where-Object { $_ -ne '' })
-            if ($positional -ge $specs.Count -and $command.Rest -gt 0) { $positional = $command.Rest - 1 }
-            if ($positional -lt $specs.Count) { Add-QuilletValue $specs[$positional] $cur '' }
+            $forms = @($command.Pos -split ' ' | Where-Object { $_ -ne '' })
+            if ($positional -ge $forms.Count -and $command.Rest -gt 0) { $positional = $command.Rest - 1 }
+            if ($positional -lt $forms.Count) { Add-QuilletValue $forms[$positional] $cur '' }
         }
     }
     # After a first word that is none of the commands nothing is offered here, and
@@ -143,7 +143,7 @@ std::string powershell_script(const Data& data) {
       "Register-ArgumentCompleter -Native -CommandName " + join(names, ", ") + " -ScriptBlock {\n"
       "    param($wordToComplete, $commandAst, $cursorPosition)\n\n"
       "    # The command at a path, as in the bash script: the subcommands offered, the words\n"
-      "    # that enter one, the options (SPELLING or SPELLING=SPEC), the positionals' SPECs,\n"
+      "    # that enter one, the options (SPELLING or SPELLING=FORM), the positionals' FORMs,\n"
       "    # and which positional takes every word that remains (1-based; 0: none).\n"
       "    function Get-QuilletCommand([string] $Path) {\n"
       "        switch -CaseSensitive ($Path) {\n";

@@ -8,18 +8,18 @@ namespace quillet::args::completion {
 namespace {
 
 constexpr std::string_view kFunctions = R"zsh(
-# Offers the candidates of value SPEC ($1), each after $2.
+# Offers the candidates of value FORM ($1), each after $2.
 _quillet_add_value() {
-  local spec=$1 before=$2 word
+  local form=$1 before=$2 word
   local -a found
-  case $spec in
+  case $form in
     @*)
-      for word in ${(f)"$($_quillet_program @LIST_COMMAND@ ${spec#@} 2>/dev/null)"}; do
+      for word in ${(f)"$($_quillet_program @LIST_COMMAND@ ${form#@} 2>/dev/null)"}; do
         found+=("$before$word")
       done
       compadd -- "${found[@]}" ;;
     :*)
-      for word in ${(s:,:)${spec#:}}; do found+=("$before$word"); done
+      for word in ${(s:,:)${form#:}}; do found+=("$before$word"); done
       compadd -- "${found[@]}" ;;
     /)
       if [[ -n $before ]]; then compset -P '*='; fi
@@ -37,7 +37,7 @@ _quillet_enters() {
   return 1
 }
 
-# The value SPEC of the option $1, in _quillet_value; false for a flag or a word
+# The value FORM of the option $1, in _quillet_value; false for a flag or a word
 # that is no option of the command.
 _quillet_option_value() {
   local entry
@@ -51,13 +51,13 @@ _quillet_option_value() {
 _quillet() {
   local cur=${words[CURRENT]} _quillet_program=${~words[1]}
   local _quillet_sub _quillet_enter _quillet_opt _quillet_pos _quillet_rest _quillet_name _quillet_value
-  local first_prefix=@FIRST_PREFIX@ first_spec=@FIRST_SPEC@ elsewhere=@ELSEWHERE@
+  local first_prefix=@FIRST_PREFIX@ first_form=@FIRST_FORM@ elsewhere=@ELSEWHERE@
   local path_words='' expect='' escaped=0 positional=0 i word entry
-  local -a specs options
-  _quillet_spec ''
+  local -a forms options
+  _quillet_command ''
   if (( CURRENT == 2 )); then
     if [[ -n $first_prefix && $cur == "$first_prefix"* ]]; then
-      _quillet_add_value $first_spec $first_prefix
+      _quillet_add_value $first_form $first_prefix
     else
       compadd -- ${=_quillet_sub}
     fi
@@ -78,7 +78,7 @@ _quillet() {
       fi
       if _quillet_enters "$word"; then
         path_words=${path_words:+$path_words }$_quillet_name
-        _quillet_spec "$path_words"
+        _quillet_command "$path_words"
         positional=0
         continue
       fi
@@ -101,9 +101,9 @@ _quillet() {
     return 0
   fi
   if (( ! escaped )); then compadd -- ${=_quillet_sub}; fi
-  specs=(${=_quillet_pos})
-  if (( positional >= ${#specs} && _quillet_rest > 0 )); then positional=$(( _quillet_rest - 1 )); fi
-  if (( positional < ${#specs} )); then _quillet_add_value ${specs[positional + 1]} ''; fi
+  forms=(${=_quillet_pos})
+  if (( positional >= ${#forms} && _quillet_rest > 0 )); then positional=$(( _quillet_rest - 1 )); fi
+  if (( positional < ${#forms} )); then _quillet_add_value ${forms[positional + 1]} ''; fi
   return 0
 }
 
@@ -122,9 +122,9 @@ std::string zsh_script(const Data& data) {
          "# to ~/.zshrc, after compinit:\n"
          "#   source <(" + data.script_command + " zsh)\n\n"
          "# The command at path $1, as in the bash script: the subcommands offered, the words\n"
-         "# that enter one, the options (SPELLING or SPELLING=SPEC), the positionals' SPECs,\n"
+         "# that enter one, the options (SPELLING or SPELLING=FORM), the positionals' FORMs,\n"
          "# and which positional takes every word that remains (1-based; 0: none).\n" +
-         sh_spec_function(data) + fill(kFunctions, data);
+         sh_command_function(data) + fill(kFunctions, data);
 }
 
 }  // namespace quillet::args::completion

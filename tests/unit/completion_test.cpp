@@ -78,10 +78,10 @@ TEST(Completion, EveryShellsScriptHoldsEachCommandsEntry) {
       {Shell::bash,
        {"    'secret frob')\n", "      _quillet_opt='-m=:fast,slow --mode=:fast,slow --who=@names --dry -h --help'\n",
         "      _quillet_pos='/ -'\n", "      _quillet_rest=2\n", "      _quillet_enter='frob=frob fr=frob f=frob'\n",
-        "\"$_quillet_program\" words \"${spec#@}\"", "local first_prefix='+' first_spec='@names' elsewhere='0'",
+        "\"$_quillet_program\" words \"${form#@}\"", "local first_prefix='+' first_form='@names' elsewhere='0'",
         "complete -F _quillet tool tool.exe\n", "#   source <(tool completions bash)\n"}},
       {Shell::zsh,
-       {"    'secret frob')\n", "      _quillet_pos='/ -'\n", "$_quillet_program words ${spec#@}",
+       {"    'secret frob')\n", "      _quillet_pos='/ -'\n", "$_quillet_program words ${form#@}",
         "compdef _quillet tool tool.exe\n", "#   source <(tool completions zsh)\n"}},
       {Shell::fish,
        {"        case 'secret frob'\n", "            set -g __quillet_opt -m=:fast,slow --mode=:fast,slow --who=@names "
