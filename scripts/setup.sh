@@ -16,6 +16,7 @@ packages=(
   wine wine64
   wine64-preloader                    # wine64 only suggests it; scripts/wine-env.sh says why it is needed
   python3 python3-pytest
+  zsh fish                            # the completion tests run both shells' scripts (bash is always there)
   python3-pytest-xdist                # the end-to-end tests on several workers (scripts/test.sh)
   wixl msitools faketime              # the MSI (scripts/msi.sh says what each one does)
   osslsigncode openssl                # Authenticode signing of the release, and the tests' throwaway certificate

@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "commands/json_document.h"
+
 namespace quillet::app {
 
 struct RemoveToolchain {
@@ -16,9 +18,11 @@ struct DefaultToolchain {
   friend bool operator==(const DefaultToolchain&, const DefaultToolchain&) = default;
 };
 struct ListToolchains {
+  commands::OutputFormat format = commands::OutputFormat::text;
   friend bool operator==(const ListToolchains&, const ListToolchains&) = default;
 };
 struct CollectGarbage {
+  bool dry_run = false;
   friend bool operator==(const CollectGarbage&, const CollectGarbage&) = default;
 };
 struct ShowInstallation {
@@ -28,6 +32,14 @@ struct Which {
   std::optional<std::string> name;
   friend bool operator==(const Which&, const Which&) = default;
 };
+struct ShellCompletions {
+  std::string shell;
+  friend bool operator==(const ShellCompletions&, const ShellCompletions&) = default;
+};
+struct CompletionWords {
+  std::string list;
+  friend bool operator==(const CompletionWords&, const CompletionWords&) = default;
+};
 struct DelphiEnable {
   friend bool operator==(const DelphiEnable&, const DelphiEnable&) = default;
 };
@@ -35,6 +47,7 @@ struct DelphiDisable {
   friend bool operator==(const DelphiDisable&, const DelphiDisable&) = default;
 };
 struct DelphiList {
+  commands::OutputFormat format = commands::OutputFormat::text;
   friend bool operator==(const DelphiList&, const DelphiList&) = default;
 };
 struct DelphiResolve {

@@ -6,7 +6,9 @@
 
 #include "app/command_record.h"
 #include "app/command_words.h"
+#include "args/completion.h"
 #include "commands/add.h"
+#include "commands/completion_words.h"
 #include "commands/default_toolchain.h"
 #include "commands/delphi.h"
 #include "commands/gc.h"
@@ -98,6 +100,21 @@ auto on_system_registry(Handler handler) {
 
 ArgDef toolchain_name() { return positional("name", "NAME", true, "Toolchain name"); }
 
+// An argument whose value a shell completes from the configured toolchains' names
+// or their channels, or from the file system's names.
+ArgDef naming_toolchains(ArgDef arg) {
+  arg.value_list = std::string(commands::kToolchainNamesList);
+  return arg;
+}
+ArgDef naming_channels(ArgDef arg) {
+  arg.value_list = std::string(commands::kChannelsList);
+  return arg;
+}
+ArgDef naming_paths(ArgDef arg) {
+  arg.completes_paths = true;
+  return arg;
+}
+
 ArgDef command_override() {
   return option("command", "PATH", false,
                 "Optional override for the CLI executable path, relative to the toolchain root");
@@ -130,7 +147,8 @@ CommandNode toolchain_add() {
       "add", "Register or update a toolchain configuration",
       {
           leaf(command("managed", "Add a managed toolchain",
-                       {toolchain_name(), option("channel", "CHANNEL", true, "Channel name (stable, insiders, etc.)"),
+                       {toolchain_name(),
+                        naming_channels(option("channel", "CHANNEL", true, "Channel name (stable, insiders, etc.)")),
                         option("version", "VERSION", true, "Full SemVer (e.g. 2026.1.0-insider.1031)"), std::move(arch),
                         flag("pinned", "Pin the toolchain (prevent upgrades)"), command_override(), set_default()}),
                [](const ParsedCommand& p) {
@@ -139,14 +157,16 @@ CommandNode toolchain_add() {
                },
                run_add),
           leaf(command("local", "Add a local toolchain",
-                       {toolchain_name(), option("path", "PATH", true, "Absolute path to the local toolchain directory"),
+                       {toolchain_name(),
+                        naming_paths(option("path", "PATH", true, "Absolute path to the local toolchain directory")),
                         command_override(), set_default()}),
                [](const ParsedCommand& p) {
                  return Add{Add::Local{required(p, "name"), required(p, "path"), p.value("command"), p.flag("default")}};
                },
                run_add),
           leaf(command("alias", "Add an alias to another toolchain",
-                       {toolchain_name(), option("target", "TARGET", true, "Target toolchain name"), command_override(),
+                       {toolchain_name(), naming_toolchains(option("target", "TARGET", true, "Target toolchain name")),
+                        command_override(),
                         set_default()}),
                [](const ParsedCommand& p) {
                  return Add{Add::Alias{required(p, "name"), required(p, "target"), p.value("command"), p.flag("default")}};
@@ -164,8 +184,17 @@ commands::ProgressStyle progress_style() {
 
 // --index, for the commands that read the release index; `what` is the index's role.
 ArgDef index_option(const std::string& what) {
-  return option("index", "LOCATION", false,
-                what + ": an https:// or file:// URL, or the path of its file or folder (default: QUILLET_INDEX)");
+  return naming_paths(option("index", "LOCATION", false,
+                            what + ": an https:// or file:// URL, or the path of its file or folder (default: "
+                                   "QUILLET_INDEX)"));
+}
+
+// --json, for each command whose output scripts read: one JSON document on standard
+// output in place of the text (commands/json_document.h).
+ArgDef json_flag() { return flag("json", "Print the output as one JSON document, for scripts"); }
+
+commands::OutputFormat parsed_format(const ParsedCommand& p) {
+  return p.flag("json") ? commands::OutputFormat::json : commands::OutputFormat::text;
 }
 
 ArgDef quiet_flag() { return flag("quiet", "Show no progress, only the result and errors"); }
@@ -180,9 +209,10 @@ CommandNode toolchain_install() {
   using Install = commands::InstallCommand;
   return hidden(leaf(
       command("install", "Download and install a toolchain from the release index",
-              {positional("requested", "CHANNEL|VERSION", true,
-                          "A channel of the index (stable), or one of its versions, which is then pinned"),
-               option("name", "NAME", false, "Name of the toolchain entry (default: CHANNEL|VERSION)"),
+              {naming_channels(positional("requested", "CHANNEL|VERSION", true,
+                                          "A channel of the index (stable), or one of its versions, which is then "
+                                          "pinned")),
+               naming_toolchains(option("name", "NAME", false, "Name of the toolchain entry (default: CHANNEL|VERSION)")),
                arch_option("Architecture of the toolchain (default: x64)"),
                flag("pinned", "Pin the toolchain (prevent upgrades)"), set_default(),
                index_option("The release index"), quiet_flag()}),
@@ -197,7 +227,8 @@ CommandNode toolchain_install() {
 
 CommandNode toolchain_update() {
   using Update = commands::UpdateCommand;
-  ArgDef names = positional("names", "NAME", false, "Toolchains to update (default: every one that is not pinned)");
+  ArgDef names = naming_toolchains(
+      positional("names", "NAME", false, "Toolchains to update (default: every one that is not pinned)"));
   names.multiple = true;
   return hidden(leaf(
       command("update", "Update toolchains to the versions the release index names for their channels",
@@ -217,7 +248,7 @@ CommandNode toolchain_mirror() {
   channels.multiple = true;
   return hidden(leaf(
       command("mirror", "Copy the release index's current archives into a folder that serves as an index",
-              {positional("directory", "DIR", true, "The mirror's folder: made if missing, added to if it is one"),
+              {naming_paths(positional("directory", "DIR", true, "The mirror's folder: made if missing, added to if it is one")),
                std::move(channels), arch_option("Architecture of the archives (default: every one)"),
                index_option("The release index to copy from"), quiet_flag()}),
       [](const ParsedCommand& p) {
@@ -229,9 +260,49 @@ CommandNode toolchain_mirror() {
       }));
 }
 
+// What a completion script needs besides the table: how quillet is typed, the
+// hidden commands that print scripts and words, and that "+NAME" first names a
+// toolchain and any other first word forwards the line to one.
+args::CompletionSetup completion_setup() {
+  return args::CompletionSetup{.program_names = {"quillet", "quillet.exe"},
+                               .script_command = {std::string(words::kToolchain), "completions"},
+                               .list_command = {std::string(words::kToolchain), "completion-words"},
+                               .first_word_prefix = '+',
+                               .first_word_list = std::string(commands::kToolchainNamesList),
+                               .other_first_words_go_elsewhere = true};
+}
+
+CommandNode toolchain_completions() {
+  ArgDef shell = positional("shell", "SHELL", true, "The shell whose script to print");
+  shell.possible_values = args::shell_names();
+  return hidden(leaf(command("completions", "Print a script that completes quillet's commands in a shell",
+                             {std::move(shell)}),
+                     [](const ParsedCommand& p) { return ShellCompletions{required(p, "shell")}; },
+                     [](const ShellCompletions& r, const Context& c) {
+                       const std::optional<args::Shell> shell = args::shell_from_name(r.shell);
+                       // The parser took only the shells' names.
+                       if (!shell) return Status(Error("Unknown shell: " + r.shell));
+                       return c.output(platform::StdStream::Out,
+                                       args::completion_script(*shell, build_command_tree(), completion_setup()));
+                     }));
+}
+
+CommandNode toolchain_completion_words() {
+  ArgDef list = positional("list", "LIST", true, "The words to print");
+  list.possible_values = {std::string(commands::kToolchainNamesList), std::string(commands::kChannelsList)};
+  return hidden(leaf(command("completion-words",
+                             "Print the configured toolchains' names or their channels, one a line, for completions",
+                             {std::move(list)}),
+                     [](const ParsedCommand& p) { return CompletionWords{required(p, "list")}; },
+                     [](const CompletionWords& r, const Context& c) {
+                       return commands::print_completion_words(r.list, c.installation, c.output);
+                     }));
+}
+
 CommandNode toolchain() {
   CommandNode remove = hidden(leaf(
-      command("remove", "Remove a toolchain configuration", {positional("name", "NAME", true, "Toolchain name to remove")}),
+      command("remove", "Remove a toolchain configuration",
+              {naming_toolchains(positional("name", "NAME", true, "Toolchain name to remove"))}),
       [](const ParsedCommand& p) { return RemoveToolchain{required(p, "name")}; },
       [](const RemoveToolchain& r, const Context& c) {
         return commands::remove_toolchain(r.name, c.installation, c.output);
@@ -246,24 +317,31 @@ CommandNode toolchain() {
           toolchain_mirror(),
           std::move(remove),
           leaf(command("default", "Get or set the default toolchain",
-                       {positional("name", "TOOLCHAIN", false, "The name of the toolchain to set as default")}),
+                       {naming_toolchains(
+                           positional("name", "TOOLCHAIN", false, "The name of the toolchain to set as default"))}),
                [](const ParsedCommand& p) { return DefaultToolchain{p.value("name")}; },
                [](const DefaultToolchain& r, const Context& c) {
                  return commands::default_toolchain(r.name, c.installation, c.output);
                }),
-          leaf(command("list", "List installed toolchains"), [](const ParsedCommand&) { return ListToolchains{}; },
-               [](const ListToolchains&, const Context& c) {
-                 return commands::list_toolchains(c.installation, c.output);
+          leaf(command("list", "List installed toolchains", {json_flag()}),
+               [](const ParsedCommand& p) { return ListToolchains{parsed_format(p)}; },
+               [](const ListToolchains& r, const Context& c) {
+                 return commands::list_toolchains(c.installation, c.output, r.format);
                }),
-          hidden(leaf(command("gc", "Clean up unused toolchains"), [](const ParsedCommand&) { return CollectGarbage{}; },
-                      [](const CollectGarbage&, const Context& c) {
-                        return commands::collect_garbage(c.installation, c.output);
+          hidden(leaf(command("gc", "Clean up unused toolchains",
+                              {flag("dry-run", "List what would be deleted and why, and delete nothing")}),
+                      [](const ParsedCommand& p) { return CollectGarbage{p.flag("dry-run")}; },
+                      [](const CollectGarbage& gc, const Context& c) {
+                        return gc.dry_run ? commands::preview_garbage(c.installation, c.output)
+                                          : commands::collect_garbage(c.installation, c.output);
                       })),
           hidden(leaf(command("show", "Show the installation and the active toolchain"),
                       [](const ParsedCommand&) { return ShowInstallation{}; },
                       [](const ShowInstallation&, const Context& c) {
                         return commands::show_installation(c.installation, kVersion, c.output);
                       })),
+          toolchain_completions(),
+          toolchain_completion_words(),
       });
   node.def.aliases.push_back(CommandAlias{.name = std::string(words::kToolchainAlias), .visible = false});
   return node;
@@ -309,10 +387,10 @@ CommandNode delphi() {
                on_system_registry([](const DelphiDisable&, const Context&, const platform::Registry& registry) {
                  return commands::delphi_disable(registry);
                })),
-          leaf(command("list", "List detected Delphi IDE installations and Quillet status"),
-               [](const ParsedCommand&) { return DelphiList{}; },
-               on_system_registry([](const DelphiList&, const Context& c, const platform::Registry& registry) {
-                 return commands::delphi_list(c.installation, registry, c.output);
+          leaf(command("list", "List detected Delphi IDE installations and Quillet status", {json_flag()}),
+               [](const ParsedCommand& p) { return DelphiList{parsed_format(p)}; },
+               on_system_registry([](const DelphiList& r, const Context& c, const platform::Registry& registry) {
+                 return commands::delphi_list(c.installation, registry, c.output, r.format);
                })),
           delphi_resolve(),
       });
@@ -324,7 +402,7 @@ CommandNode build_table() {
             {
                 toolchain(),
                 leaf(command(words::kWhich, "Print full path of the executable for the active toolchain",
-                             {positional("name", "NAME", false, "Optional toolchain name to query")}),
+                             {naming_toolchains(positional("name", "NAME", false, "Optional toolchain name to query"))}),
                      [](const ParsedCommand& p) { return Which{p.value("name")}; },
                      [](const Which& r, const Context& c) { return commands::which(r.name, c.installation, c.output); }),
                 delphi(),

@@ -22,6 +22,11 @@ struct ArgDef {
   std::optional<std::string> default_value{};
   std::vector<std::string> possible_values{};  // empty: any text
   std::string help{};
+  // What a shell's completion offers for the value besides possible_values: the
+  // names of files, or the words of a list that the program itself prints, named
+  // here (see completion.h); neither when both are empty.
+  bool completes_paths = false;
+  std::string value_list{};
 };
 
 struct CommandAlias {

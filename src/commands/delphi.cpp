@@ -1,10 +1,56 @@
 #include "commands/delphi.h"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "commands/requested.h"
 #include "delphi/ide_environment.h"
 #include "platform/process.h"
 
 namespace quillet::commands {
+
+namespace {
+
+// The state's name in a document, and the registered path or the error when it has one.
+void write_state(config::JsonWriter& json, const delphi::ExpertStatus::State& state) {
+  using delphi::ExpertStatus;
+  std::optional<std::string> registered;
+  std::optional<std::string> error;
+  json.key("state");
+  if (std::holds_alternative<ExpertStatus::Enabled>(state)) {
+    json.string("enabled");
+  } else if (std::holds_alternative<ExpertStatus::Disabled>(state)) {
+    json.string("disabled");
+  } else if (const auto* stale = std::get_if<ExpertStatus::Stale>(&state)) {
+    json.string("stale");
+    registered = stale->registered;
+  } else {
+    json.string("error");
+    error = std::get<ExpertStatus::Error>(state).message;
+  }
+  string_or_null(json, "registered", registered);
+  string_or_null(json, "error", error);
+}
+
+void write_environment(config::JsonWriter& json, const delphi::DelphiEnvironment& environment,
+                       const delphi::LoaderPaths& loaders) {
+  const delphi::DelphiVersion& version = environment.version.info();
+  json.begin_object();
+  json.key("product");
+  json.string(version.product_name);
+  json.key("bds_version");
+  json.string(version.version_key);
+  json.key("arch");
+  json.string(delphi::ide_arch_text(environment.arch));
+  string_or_null(json, "reg_key", environment.reg_key);
+  write_state(json, environment.status.state);
+  json.key("loader");
+  json.string(environment.arch == delphi::IdeArch::X86 ? loaders.x86 : loaders.x64);
+  json.end_object();
+}
+
+}  // namespace
 
 Result<delphi::LoaderPaths> loader_paths(const Installation& paths) {
   Result<toolchain::ResolvedToolchain> resolved = resolve_requested_toolchain(std::nullopt, paths);
@@ -20,10 +66,25 @@ Status delphi_enable(const Installation& paths, const platform::Registry& regist
 
 Status delphi_disable(const platform::Registry& registry) { return delphi::disable_experts(registry); }
 
-Status delphi_list(const Installation& paths, const platform::Registry& registry, const Output& output) {
+Status delphi_list(const Installation& paths, const platform::Registry& registry, const Output& output,
+                   OutputFormat format) {
   Result<delphi::LoaderPaths> loaders = loader_paths(paths);
   if (!loaders) return std::move(loaders).error();
-  return delphi::list_experts(registry, *loaders, output);
+  if (format == OutputFormat::text) return delphi::list_experts(registry, *loaders, output);
+
+  // The document is written whole at the end, so the states are gathered first.
+  std::vector<delphi::DelphiEnvironment> found;
+  Status listed = delphi::for_each_expert_state(registry, *loaders, [&](const delphi::DelphiEnvironment& environment) {
+    found.push_back(environment);
+    return Status::success();
+  });
+  if (!listed) return listed;
+  return write_json_document(output, [&](config::JsonWriter& json) {
+    json.key("environments");
+    json.begin_array();
+    for (const delphi::DelphiEnvironment& environment : found) write_environment(json, environment, *loaders);
+    json.end_array();
+  });
 }
 
 Status delphi_resolve(const Installation& paths, const platform::Registry& registry, const std::string& version,

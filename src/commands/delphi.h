@@ -6,6 +6,7 @@
 #include <string>
 
 #include "commands/installation.h"
+#include "commands/json_document.h"
 #include "output/output.h"
 #include "delphi/experts.h"
 #include "platform/registry.h"
@@ -21,7 +22,9 @@ Status delphi_enable(const Installation& paths, const platform::Registry& regist
 // Needs no configuration: registrations can be removed whatever state it is in.
 Status delphi_disable(const platform::Registry& registry);
 
-Status delphi_list(const Installation& paths, const platform::Registry& registry, const Output& output);
+// One line per IDE environment, or the same as one JSON document.
+Status delphi_list(const Installation& paths, const platform::Registry& registry, const Output& output,
+                   OutputFormat format = OutputFormat::text);
 
 // The environment of the IDE of file version `version` and architecture `arch`,
 // under the alternative registry key `reg_key` when there is one.

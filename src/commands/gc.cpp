@@ -1,5 +1,6 @@
 #include "commands/gc.h"
 
+#include <algorithm>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "support/semver.h"
+#include "support/text.h"
 
 namespace quillet::commands {
 
@@ -40,20 +42,22 @@ Result<platform::RealDirectory> open_toolchains(const std::string& toolchains_di
   return std::move(*opened->directory);
 }
 
-// Loads, decides and moves each unused version into the holding directory, under
-// the lock: an add that landed between the load and the moves would name a
-// directory that this run has already decided to delete. Once moved, a version is
-// out of every add's reach (an add names toolchains/VERSION), so the deletion needs
-// no lock and no add waits for it. A version whose install lock cannot be tried
-// stays, and `unchecked` gets the first such failure.
-Result<Folders> move_unused_versions(const Installation& paths, const Output& output,
-                                     const std::string& toolchains_dir, Status& unchecked) {
-  Result<platform::FileLock> lock = lock_configuration(paths, output);
-  if (!lock) return std::move(lock).error();
-  Result<config::ToolchainConfig> config = load_configuration(paths);
-  if (!config) return std::move(config).error();
+// What gc finds under `toolchains`, decided alike by a run and by its preview.
+struct Findings {
+  Folders folders;
+  // The versions that no configured toolchain uses.
+  std::vector<VersionDirectory> unused;
+  // What stands at the holding directory's name: gc deletes it, whatever it is.
+  std::optional<platform::DirectoryEntry> holding;
+};
 
-  const std::unordered_set<std::string> referenced = referenced_versions(*config, toolchains_dir);
+bool is_holding_name(const std::string& name) {
+  return platform::file_name_key(name) == platform::file_name_key(kHoldingName);
+}
+
+Result<Findings> find_unused_versions(const Installation& paths, const config::ToolchainConfig& config,
+                                      const std::string& toolchains_dir) {
+  const std::unordered_set<std::string> referenced = referenced_versions(config, toolchains_dir);
 
   Result<platform::RealDirectory> toolchains = open_toolchains(toolchains_dir);
   if (!toolchains) return std::move(toolchains).error();
@@ -67,10 +71,11 @@ Result<Folders> move_unused_versions(const Installation& paths, const Output& ou
   // after the listing, no install had begun by then, and no lock file is made.
   Result<std::optional<platform::RealDirectory>> incoming = install::find_incoming(*toolchains);
   if (!incoming) return std::move(incoming).error();
-  Folders folders{std::move(toolchains).value(), std::move(incoming).value()};
+  Findings found{Folders{std::move(toolchains).value(), std::move(incoming).value()}, {}, std::nullopt};
 
   std::vector<VersionDirectory> candidates;
   for (const platform::DirectoryEntry& entry : *entries) {
+    if (entry.name && is_holding_name(*entry.name)) found.holding = entry;
     // A link or junction of a version's name is never moved or deleted: what it
     // leads to is not this root's to delete (a toolchain unpacked elsewhere and
     // linked in), and Wine's MoveFileExW and DeleteFileW act on a host link's target.
@@ -82,9 +87,26 @@ Result<Folders> move_unused_versions(const Installation& paths, const Output& ou
   }
   // Resolving every toolchain costs file-system queries; most runs have nothing to
   // delete and skip them.
-  if (candidates.empty()) return folders;
-  candidates = unused_versions(std::move(candidates), *config, paths.root_dir);
-  if (candidates.empty()) return folders;
+  if (!candidates.empty()) found.unused = unused_versions(std::move(candidates), config, paths.root_dir);
+  return found;
+}
+
+// Loads, decides and moves each unused version into the holding directory, under
+// the lock: an add that landed between the load and the moves would name a
+// directory that this run has already decided to delete. Once moved, a version is
+// out of every add's reach (an add names toolchains/VERSION), so the deletion needs
+// no lock and no add waits for it. A version whose install lock cannot be tried
+// stays, and `unchecked` gets the first such failure.
+Result<Folders> move_unused_versions(const Installation& paths, const Output& output,
+                                     const std::string& toolchains_dir, Status& unchecked) {
+  Result<platform::FileLock> lock = lock_configuration(paths, output);
+  if (!lock) return std::move(lock).error();
+  Result<config::ToolchainConfig> config = load_configuration(paths);
+  if (!config) return std::move(config).error();
+  Result<Findings> found = find_unused_versions(paths, *config, toolchains_dir);
+  if (!found) return std::move(found).error();
+  Folders& folders = found->folders;
+  if (found->unused.empty()) return std::move(folders);
 
   // Whatever stands in the holding directory's place goes first: through a link
   // the versions would move to wherever it leads, out of the root and out of this
@@ -96,7 +118,7 @@ Result<Folders> move_unused_versions(const Installation& paths, const Output& ou
   if (Status created = platform::create_directories(holding_dir); !created) {
     return std::move(created).error().context("Failed to create directory: " + holding_dir);
   }
-  for (const VersionDirectory& candidate : candidates) {
+  for (const VersionDirectory& candidate : found->unused) {
     std::optional<platform::FileLock> install_lock;
     if (folders.incoming) {
       Result<std::optional<platform::FileLock>> lock =
@@ -114,7 +136,45 @@ Result<Folders> move_unused_versions(const Installation& paths, const Output& ou
     (void)platform::rename_path(platform::path_join(toolchains_dir, candidate.name),
                                 platform::path_join(holding_dir, candidate.name));
   }
-  return folders;
+  return std::move(folders);
+}
+
+// The preview's answer for a version that gc takes only while no install of it
+// runs: whether it goes; a lock that cannot be tried keeps it, as in a run, and
+// `unchecked` gets the first such failure.
+bool goes_unless_installing(const Installation& paths, const Findings& found, const std::string& toolchains_dir,
+                            const std::string& version, Status& unchecked) {
+  if (!found.folders.incoming) return true;
+  Result<bool> running = install::install_may_be_running(toolchains_dir, version, paths.config_path);
+  if (!running) {
+    if (unchecked.ok()) unchecked = std::move(running).error();
+    return false;
+  }
+  return !*running;
+}
+
+std::string deletion_line(const std::string& path, const std::string& reason) {
+  return "Would delete " + escape_controls(path) + ": " + reason + "\n";
+}
+
+// The preview's lines for what killed installs left in .incoming, which gc deletes
+// unless an install of their version runs. A run that cannot list the folder
+// deletes nothing there, and says nothing.
+std::string leftover_lines(const Installation& paths, const Findings& found, const std::string& toolchains_dir,
+                           Status& unchecked) {
+  const platform::RealDirectory& incoming = *found.folders.incoming;
+  Result<std::vector<platform::DirectoryEntry>> entries = incoming.list();
+  if (!entries) return "";
+  std::sort(entries->begin(), entries->end(),
+            [](const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) { return a.name < b.name; });
+  std::string text;
+  for (const platform::DirectoryEntry& entry : *entries) {
+    const std::optional<std::string> version = install::leftover_version(entry);
+    if (!version || !goes_unless_installing(paths, found, toolchains_dir, *version, unchecked)) continue;
+    text += deletion_line(platform::path_join(incoming.path(), *entry.name),
+                          "what an install of " + *version + " left when it stopped before the end");
+  }
+  return text;
 }
 
 }  // namespace
@@ -134,6 +194,39 @@ Status collect_garbage(const Installation& paths, const Output& output) {
   }
   // A version kept because its lock could not be tried (a folder in the lock file's
   // place) would be kept by every run until that is cleared: the error says so.
+  return unchecked;
+}
+
+Status preview_garbage(const Installation& paths, const Output& output) {
+  const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
+  // A reader, as `toolchain list` is: the atomic save keeps the file whole.
+  Result<config::ToolchainConfig> config = load_configuration(paths);
+  if (!config) return std::move(config).error();
+  Result<Findings> found = find_unused_versions(paths, *config, toolchains_dir);
+  if (!found) return std::move(found).error();
+
+  // In the order of their names, where the system lists a folder in its own.
+  std::sort(found->unused.begin(), found->unused.end(),
+            [](const VersionDirectory& a, const VersionDirectory& b) { return a.name < b.name; });
+  Status unchecked;
+  std::string text;
+  for (const VersionDirectory& version : found->unused) {
+    if (!goes_unless_installing(paths, *found, toolchains_dir, version.name, unchecked)) continue;
+    text += deletion_line(platform::path_join(toolchains_dir, version.name),
+                          "no managed toolchain has version " + version.name + ", and no toolchain runs from it");
+  }
+  if (found->holding) {
+    const platform::DirectoryEntry& holding = *found->holding;
+    text += deletion_line(platform::path_join(toolchains_dir, *holding.name),
+                          holding.is_link ? "a link in the place of the folder where gc moves what it deletes "
+                                            "(the link goes; what it leads to stays)"
+                          : holding.is_directory
+                              ? "what an earlier gc moved aside and could not delete then"
+                              : "not a folder, in the place of the folder where gc moves what it deletes");
+  }
+  if (found->folders.incoming) text += leftover_lines(paths, *found, toolchains_dir, unchecked);
+  if (text.empty()) text = "Nothing to delete\n";
+  if (Status written = output(platform::StdStream::Out, text); !written) return written;
   return unchecked;
 }
 

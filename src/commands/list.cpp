@@ -9,6 +9,66 @@ namespace {
 
 constexpr size_t kNameWidth = 12;
 
+// Whether a listing marks the entry " (active)".
+bool marked_active(const config::ToolchainName& name, const config::ToolchainConfig& config,
+                   const ListingMarks& marks) {
+  return marks.overridden ? marks.active && name == *marks.active : name == config.default_toolchain;
+}
+
+void write_kind_members(config::JsonWriter& json, const config::ToolchainKind& kind) {
+  json.key("type");
+  if (const auto* managed = std::get_if<config::Managed>(&kind)) {
+    json.string("managed");
+    json.key("channel");
+    json.string(managed->channel);
+    json.key("version");
+    json.string(managed->version);
+    string_or_null(json, "arch",
+                   managed->arch ? std::optional<std::string>(config::arch_text(*managed->arch)) : std::nullopt);
+    json.key("pinned");
+    json.boolean(managed->pinned);
+  } else if (const auto* local = std::get_if<config::Local>(&kind)) {
+    json.string("local");
+    json.key("path");
+    json.string(local->path);
+  } else if (const auto* alias = std::get_if<config::Alias>(&kind)) {
+    json.string("alias");
+    json.key("target");
+    json.string(alias->target);
+  } else {
+    json.string("unknown");
+  }
+}
+
+// The listing as the members of its JSON document; `problem` says why no
+// toolchain is active when the choice of one is broken.
+void write_listing_members(config::JsonWriter& json, const config::ToolchainConfig& config,
+                           const ListingMarks& marks, const std::optional<std::string>& problem) {
+  std::optional<std::string> active;
+  for (const auto& [name, toolchain] : config.toolchains) {
+    if (marked_active(name, config, marks)) active = name.str();
+  }
+  string_or_null(json, "default_toolchain",
+                 config.default_toolchain.empty() ? std::nullopt : std::optional(config.default_toolchain.str()));
+  string_or_null(json, "active_toolchain", active);
+  string_or_null(json, "active_problem", problem);
+  json.key("toolchains");
+  json.begin_array();
+  for (const auto& [name, toolchain] : config.toolchains) {
+    json.begin_object();
+    json.key("name");
+    json.string(name.str());
+    write_kind_members(json, toolchain.kind);
+    string_or_null(json, "command", toolchain.command);
+    json.key("default");
+    json.boolean(!config.default_toolchain.empty() && name == config.default_toolchain);
+    json.key("active");
+    json.boolean(marked_active(name, config, marks));
+    json.end_object();
+  }
+  json.end_array();
+}
+
 }  // namespace
 
 std::string toolchain_listing(const config::ToolchainConfig& config, const ListingMarks& marks) {
@@ -30,15 +90,14 @@ std::string toolchain_listing(const config::ToolchainConfig& config, const Listi
       text += "<unknown type>";
     }
     if (toolchain.command) text += " [command: " + *toolchain.command + "]";
-    const bool is_default = name == config.default_toolchain;
-    if (marks.overridden ? marks.active && name == *marks.active : is_default) text += " (active)";
-    if (marks.overridden && is_default) text += " (default)";
+    if (marked_active(name, config, marks)) text += " (active)";
+    if (marks.overridden && name == config.default_toolchain) text += " (default)";
     text += '\n';
   }
   return text;
 }
 
-Status list_toolchains(const Installation& paths, const Output& output) {
+Status list_toolchains(const Installation& paths, const Output& output, OutputFormat format) {
   Result<config::ToolchainConfig> config = load_configuration(paths);
   if (!config) return std::move(config).error();
   ListingMarks marks;
@@ -54,8 +113,14 @@ Status list_toolchains(const Installation& paths, const Output& output) {
     marks.overridden = true;
     marks.active = config::ToolchainName(std::move((*chosen)->name));
   }
-  const std::string text = toolchain_listing(*config, marks);
-  if (!text.empty()) {
+  if (format == OutputFormat::json) {
+    const std::optional<std::string> noted = problem.empty() ? std::nullopt : std::optional(problem);
+    if (Status written = write_json_document(
+            output, [&](config::JsonWriter& json) { write_listing_members(json, *config, marks, noted); });
+        !written) {
+      return written;
+    }
+  } else if (const std::string text = toolchain_listing(*config, marks); !text.empty()) {
     if (Status written = output(platform::StdStream::Out, text); !written) return written;
   }
   if (problem.empty()) return Status::success();

@@ -1,10 +1,12 @@
-// toolchain list: one line per configured toolchain, in file order.
+// toolchain list: one line per configured toolchain, in file order, or the same as
+// one JSON document.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "commands/installation.h"
+#include "commands/json_document.h"
 #include "output/output.h"
 #include "config/model.h"
 #include "support/result.h"
@@ -23,6 +25,6 @@ struct ListingMarks {
 // The listing of a configuration, every line ending in a newline.
 std::string toolchain_listing(const config::ToolchainConfig& config, const ListingMarks& marks = {});
 
-Status list_toolchains(const Installation& paths, const Output& output);
+Status list_toolchains(const Installation& paths, const Output& output, OutputFormat format = OutputFormat::text);
 
 }  // namespace quillet::commands

@@ -5,9 +5,11 @@
 #include <cstdlib>
 #include <type_traits>
 
+#include "support/text.h"
+
 namespace quillet::config {
 
-JsonWriter::JsonWriter() { out_.reserve(128); }
+JsonWriter::JsonWriter(JsonStrings strings) : strings_(strings) { out_.reserve(128); }
 
 void JsonWriter::newline_and_indent() {
   out_ += '\n';
@@ -45,19 +47,29 @@ void JsonWriter::end_array() { close(']'); }
 
 void JsonWriter::key(std::string_view name) {
   before_value();
-  append_json_string(out_, name);
+  append_json_string(out_, name, strings_);
   out_ += ": ";
   after_key_ = true;
 }
 
 void JsonWriter::string(std::string_view text) {
   before_value();
-  append_json_string(out_, text);
+  append_json_string(out_, text, strings_);
 }
 
 void JsonWriter::boolean(bool value) {
   before_value();
   out_ += value ? "true" : "false";
+}
+
+void JsonWriter::number(uint64_t value) {
+  before_value();
+  out_ += std::to_string(value);
+}
+
+void JsonWriter::null() {
+  before_value();
+  out_ += "null";
 }
 
 void JsonWriter::members(const JsonObject& object) {
@@ -79,8 +91,7 @@ void JsonWriter::value(const JsonValue& value) {
       [&](const auto& v) {
         using T = std::decay_t<decltype(v)>;
         if constexpr (std::is_same_v<T, std::nullptr_t>) {
-          before_value();
-          out_ += "null";
+          null();
         } else if constexpr (std::is_same_v<T, bool>) {
           boolean(v);
         } else if constexpr (std::is_same_v<T, uint64_t> || std::is_same_v<T, int64_t>) {
@@ -104,26 +115,58 @@ void JsonWriter::value(const JsonValue& value) {
       value.value);
 }
 
-void append_json_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+void append_unicode_escape(std::string& out, char32_t c) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(c >> shift) & 0xf];
+}
+
+// The escape of a character that has a short one, or that JSON requires escaped;
+// false for any other.
+bool append_required_escape(std::string& out, char32_t c) {
+  switch (c) {
+    case '"': out += "\\\""; return true;
+    case '\\': out += "\\\\"; return true;
+    case '\b': out += "\\b"; return true;
+    case '\f': out += "\\f"; return true;
+    case '\n': out += "\\n"; return true;
+    case '\r': out += "\\r"; return true;
+    case '\t': out += "\\t"; return true;
+    default:
+      if (c >= 0x20) return false;
+      append_unicode_escape(out, c);
+      return true;
+  }
+}
+
+}  // namespace
+
+void append_json_string(std::string& out, std::string_view text, JsonStrings strings) {
   out += '"';
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out += "\\u00";
-          out += kHex[(c >> 4) & 0xf];
-          out += kHex[c & 0xf];
-        } else {
-          out += c;
-        }
+  if (strings == JsonStrings::required) {
+    for (char c : text) {
+      if (!append_required_escape(out, static_cast<unsigned char>(c))) out += c;
+    }
+    out += '"';
+    return;
+  }
+  std::string valid;
+  if (!is_valid_utf8(text)) {
+    valid = wtf8_to_utf8_lossy(text);
+    text = valid;
+  }
+  for (size_t i = 0; i < text.size();) {
+    const size_t start = i;
+    const char32_t c = *decode_utf8(text, i);
+    if (append_required_escape(out, c)) continue;
+    // Every control character lies in the basic plane, so one escape holds it.
+    if (is_control_character(c)) {
+      append_unicode_escape(out, c);
+    } else {
+      out.append(text, start, i - start);
     }
   }
   out += '"';

@@ -166,14 +166,21 @@ Status disable_experts(const platform::Registry& registry) {
   });
 }
 
-Status list_experts(const platform::Registry& registry, const LoaderPaths& loaders, const Output& output) {
+Status for_each_expert_state(const platform::Registry& registry, const LoaderPaths& loaders,
+                             const std::function<Status(const DelphiEnvironment&)>& each) {
   for (DelphiEnvironment& environment : discover_environments(registry)) {
     if (!std::holds_alternative<ExpertStatus::Error>(environment.status.state)) {
       environment.status = registration_status(registry, environment, loaders);
     }
-    if (Status written = output(platform::StdStream::Out, expert_line(environment)); !written) return written;
+    if (Status handled = each(environment); !handled) return handled;
   }
   return Status::success();
+}
+
+Status list_experts(const platform::Registry& registry, const LoaderPaths& loaders, const Output& output) {
+  return for_each_expert_state(registry, loaders, [&](const DelphiEnvironment& environment) {
+    return output(platform::StdStream::Out, expert_line(environment));
+  });
 }
 
 }  // namespace quillet::delphi

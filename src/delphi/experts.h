@@ -2,6 +2,7 @@
 // environment, removing it, and reporting the state of each registration.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -31,8 +32,13 @@ Status enable_experts(const platform::Registry& registry, const LoaderPaths& loa
 // Deletes the registration from every environment; a missing one is no failure.
 Status disable_experts(const platform::Registry& registry);
 
-// Works out the state of every environment and writes each listing line (with its
-// newline) to standard output as soon as it is known; stops at the first line not written.
+// Works out the state of every environment and hands each to `each` as soon as it is
+// known; stops at the first failure of `each`, and returns it.
+Status for_each_expert_state(const platform::Registry& registry, const LoaderPaths& loaders,
+                             const std::function<Status(const DelphiEnvironment&)>& each);
+
+// Writes each listing line (with its newline) to standard output as soon as its
+// environment's state is known; stops at the first line not written.
 Status list_experts(const platform::Registry& registry, const LoaderPaths& loaders, const Output& output);
 
 // Whether a registered path names the expected loader: the same file when both exist,

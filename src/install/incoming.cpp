@@ -126,6 +126,15 @@ Result<std::optional<platform::FileLock>> try_lock_version(const std::string& to
   return lock;
 }
 
+Result<bool> install_may_be_running(const std::string& toolchains_dir, const std::string& version,
+                                    const std::string& config_path) {
+  const Result<bool> exists = platform::path_exists(lock_path(toolchains_dir, version));
+  if (exists && !*exists) return false;
+  Result<std::optional<platform::FileLock>> lock = try_lock_version(toolchains_dir, version, config_path);
+  if (!lock) return std::move(lock).error();
+  return !lock->has_value() || !(*lock)->held();
+}
+
 std::optional<std::string> leftover_version(const platform::DirectoryEntry& entry) {
   if (!entry.name || entry.is_link) return std::nullopt;
   const std::string_view name = *entry.name;

@@ -63,6 +63,14 @@ Result<std::optional<platform::FileLock>> try_lock_version(const std::string& to
                                                            const std::string& version,
                                                            const std::string& config_path);
 
+// Whether an install of the version may be running now, told without making
+// anything: with no lock file there is none, as every install makes the file before
+// anything else; an existing one is tried without waiting and let go at once. A
+// lock that cannot be taken for the directory's refusal of new files counts as
+// held, since gc then keeps the version.
+Result<bool> install_may_be_running(const std::string& toolchains_dir, const std::string& version,
+                                    const std::string& config_path);
+
 // The version whose leftover an entry of the incoming folder is: a file
 // VERSION.zip or a folder VERSION.unpack, neither a link, whose VERSION is a semantic
 // version. Nothing for any other entry, the lock files included: only what an

@@ -295,6 +295,46 @@ class Shim:
                    proc.stderr.decode("utf-8", "replace"))
 
 
+def gc_entries(toolchains: Path) -> set:
+    """What gc deletes in: the entries of `toolchains` and of its .incoming, named
+    relative to `toolchains` with "/"; the holding folder counts as one entry."""
+    entries = set()
+    if toolchains.is_dir() and not toolchains.is_symlink():
+        entries = {p.name for p in toolchains.iterdir()}
+        incoming = toolchains / ".incoming"
+        if incoming.is_dir() and not incoming.is_symlink():
+            entries |= {".incoming/" + p.name for p in incoming.iterdir()}
+    return entries
+
+
+def gc_as_previewed(shim, kept_anyway=(), **run) -> Run:
+    """`toolchain gc` after `toolchain gc --dry-run`. The preview must leave every
+    entry as it was, end as the run ends (the same exit code and error), and name
+    exactly the entries that the run deletes, save those in `kept_anyway`: what gc
+    tries and cannot move or delete, which no preview can foresee. Returns the run."""
+    toolchains = shim.root / "toolchains"
+    before = gc_entries(toolchains)
+    preview = shim.run("toolchain", "gc", "--dry-run", **run)
+    assert gc_entries(toolchains) == before, "the preview changed what gc deletes in"
+    result = shim.run("toolchain", "gc", **run)
+    assert preview.returncode == result.returncode, (preview, result)
+    if result.returncode != 0:
+        assert preview.stderr == result.stderr
+    if preview.returncode != 0 and preview.stdout == "":
+        assert gc_entries(toolchains) == before
+        return result
+    prefix = "Would delete " + shim.path(toolchains) + ("\\" if shim.windows else "/")
+    named = set()
+    for line in preview.stdout.splitlines():
+        if line == "Nothing to delete":
+            continue
+        assert line.startswith(prefix) and ": " in line[len(prefix):], line
+        named.add(line[len(prefix):].split(": ", 1)[0].replace("\\", "/"))
+    deleted = (before - gc_entries(toolchains)) | set(kept_anyway)
+    assert named == deleted, preview.stdout
+    return result
+
+
 @pytest.fixture
 def shim(platform, tmp_path, request):
     if isinstance(RUNNERS[platform], Wine):

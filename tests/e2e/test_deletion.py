@@ -15,6 +15,7 @@ from pathlib import Path
 
 import pytest
 
+from conftest import gc_as_previewed
 from test_install import STABLE, install, make_archive, make_index, target
 
 
@@ -54,7 +55,7 @@ def user_folder(tmp_path: Path) -> Path:
 def run(shim, command, index):
     if command == "install":
         return install(shim, "stable", "--index", shim.path(index), "--quiet")
-    return shim.run("toolchain", "gc")
+    return gc_as_previewed(shim)
 
 
 LINK_REFUSALS = {
@@ -123,7 +124,7 @@ def test_only_the_leftovers_of_installs_go_from_a_real_incoming(shim, index):
         (incoming / name).write_text(name)
     foreign = ["1.0.zip", "2.0.0.zip", "notes.txt", "report.docx", "x.y"]
 
-    r = shim.run("toolchain", "gc")
+    r = gc_as_previewed(shim)
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
     assert sorted(p.name for p in incoming.iterdir()) == sorted(foreign + ["1.0.0.lock"])
 

@@ -2,6 +2,7 @@
 real registry (Wine's, or Windows' own on a throwaway CI machine), set up by importing
 .reg files, and natively, where there is no registry."""
 
+import json
 import os
 import re
 import subprocess
@@ -202,6 +203,38 @@ def test_stale_and_foreign_registrations_are_listed_as_stale(shim, ide, tmp_path
     assert shim.run("delphi", "list").stdout == (listing_line("Delphi 12", "x86", "Enabled")
                                                  + listing_line("Delphi 12", "x64", "Enabled")
                                                  + listing_line("Delphi 12", "x86", "Enabled", "MyIde"))
+
+
+def test_list_as_a_document(shim, ide, tmp_path):
+    """delphi list --json: each environment in the order of the text, with its state,
+    what is registered when it is stale, the error when it cannot be told, and the
+    loader that enable registers."""
+    tc = install_toolchain(shim, tmp_path)
+    foreign = shim.path(make_file(tmp_path / "other" / "QuilletLoader.dll"))
+    ide.apply(installation(shim, tmp_path, DELPHI11, x64=False) + installation(shim, tmp_path, DELPHI12, x64=True)
+              + installation(shim, tmp_path, MYIDE, x64=False)
+              + f'[{DELPHI11}\\Experts]\n"Quillet"={reg_string(loader(shim, tc, "x86"))}\n'
+              + f'[{DELPHI12}]\n"App x64"=dword:00000001\n'
+              + f'[{MYIDE}\\Experts]\n"Quillet"={reg_string(foreign)}\n')
+    r = shim.run("delphi", "list", "--json")
+    assert (r.returncode, r.stderr) == (0, ""), r
+    found = json.loads(r.stdout)
+    error = found["environments"][2]["error"]
+    assert re.fullmatch(r"[^\n]+ \(os error 222\)", error), error
+
+    def environment(product, bds, arch, state, reg_key=None, registered=None, error=None):
+        return {"product": product, "bds_version": bds, "arch": arch, "reg_key": reg_key, "state": state,
+                "registered": registered, "error": error, "loader": loader(shim, tc, arch)}
+
+    assert found == {"schema": 1, "environments": [
+        environment("Delphi 11", "22.0", "x86", "enabled"),
+        environment("Delphi 12", "23.0", "x86", "disabled"),
+        environment("Delphi 12", "23.0", "x64", "error", error=error),
+        environment("Delphi 12", "23.0", "x86", "stale", reg_key="MyIde", registered=foreign)]}
+    assert shim.run("delphi", "list").stdout == (
+        listing_line("Delphi 11", "x86", "Enabled") + listing_line("Delphi 12", "x86", "Disabled")
+        + listing_line("Delphi 12", "x64", f"Error ({error})")
+        + listing_line("Delphi 12", "x86", f"Stale ({foreign})", "MyIde"))
 
 
 def test_registration_follows_the_default_toolchain(shim, ide, tmp_path):

@@ -7,7 +7,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import HELP
+from conftest import HELP, gc_as_previewed
 
 NO_CONFIG_COMMANDS = [(), ("--help",), ("help",), ("-V",), ("build",), ("+x", "build"), ("which",),
                       ("toolchain", "list"), ("toolchain", "default"), ("toolchain", "default", "x"),
@@ -181,7 +181,7 @@ def test_gc_where_nothing_was_ever_unpacked(shim, tmp_path):
     naming it, and says that there is nothing to clean."""
     shim.write_config({"default_toolchain": "real", "toolchains": {
         "real": {"type": "local", "path": shim.path(shim.make_toolchain(tmp_path / "tc"))}}})
-    r = shim.run("toolchain", "gc")
+    r = gc_as_previewed(shim)
     assert (r.returncode, r.stdout) == (1, "")
     report = re.escape(f"Error: Failed to list toolchains directory: {shim.path(shim.root / 'toolchains')}") + \
         r"\n\nCaused by:\n    [^\n]+ \(os error \d+\)\n"

@@ -43,6 +43,7 @@ def run(shim, *args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **popen):
     (("which",), False),
     (("which", "b"), False),
     (("toolchain", "list"), False),
+    (("toolchain", "list", "--json"), False),
     (("toolchain", "default"), False),
     (("delphi", "resolve", "--version", "29.0", "--arch", "x64"), False),
     # Saved first, then reported.

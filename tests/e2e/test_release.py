@@ -533,6 +533,8 @@ def guide_examples() -> list:
         # "quillet version:" opens the output that `toolchain show` prints.
         is_output = text.startswith("quillet version:")
         if line.startswith("    ") and (text == "quillet" or text.startswith("quillet ")) and not is_output:
+            # A line that pipes quillet's output into the shell runs quillet's part.
+            text = text.split(" | ")[0]
             examples.append([word.strip('"') for word in re.findall(r'"[^"]*"|\S+', text)][1:])
     return examples
 
@@ -551,7 +553,7 @@ def test_guide_shows_every_command():
     assert shown == {
         ("toolchain", "add", "managed"), ("toolchain", "add", "local"), ("toolchain", "add", "alias"),
         ("toolchain", "install"), ("toolchain", "update"), ("toolchain", "mirror"), ("toolchain", "remove"), ("toolchain", "default"), ("toolchain", "list"), ("toolchain", "gc"),
-        ("toolchain", "show"),
+        ("toolchain", "show"), ("toolchain", "completions"),
         ("which",), ("delphi", "enable"), ("delphi", "disable"), ("delphi", "list"), ("delphi", "resolve")}
     examples = guide_examples()
     assert any(words[0].startswith("+") for words in examples)  # forwarding to a named toolchain

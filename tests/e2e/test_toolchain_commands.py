@@ -12,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import HELP, WINDOWS_HOST, Shim, skip_unless_in_ci
+from conftest import HELP, WINDOWS_HOST, Shim, gc_as_previewed, skip_unless_in_ci
 
 
 def managed(version, **extra):
@@ -110,10 +110,45 @@ def test_gc_deletes_unused_versions_silently(shim):
         (toolchains / name / "bin").mkdir(parents=True)
     (toolchains / "3.0.0").write_text("a file")
     before = shim.config_path.read_bytes()
-    r = shim.run("toolchain", "gc")
+    r = gc_as_previewed(shim)
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
     assert sorted(p.name for p in toolchains.iterdir()) == ["2.0.0", "3.0.0", "latest", "v1.0.0"]
     assert shim.config_path.read_bytes() == before
+
+
+def test_gc_dry_run_says_what_goes_and_why(shim):
+    """One line for each thing gc would delete, in the order of their names whatever
+    order the system lists them in; then gc deletes exactly those, silently."""
+    shim.write_config({"default_toolchain": "a", "toolchains": {"a": managed("2.0.0")}})
+    toolchains = shim.root / "toolchains"
+    for name in ("2.0.0", "1.5.0-rc.1", "1.0.0", "pending_delete/0.9.0", ".incoming/3.0.0.unpack"):
+        (toolchains / name / "bin").mkdir(parents=True)
+    (toolchains / ".incoming" / "4.0.0.zip").write_text("half")
+    (toolchains / ".incoming" / "notes.txt").write_text("not an install's")
+
+    def at(name):
+        return shim.path(toolchains / name)
+
+    r = shim.run("toolchain", "gc", "--dry-run")
+    assert (r.returncode, r.stderr) == (0, "")
+    assert r.stdout == (
+        f"Would delete {at('1.0.0')}: no managed toolchain has version 1.0.0, and no toolchain runs from it\n"
+        f"Would delete {at('1.5.0-rc.1')}: no managed toolchain has version 1.5.0-rc.1, and no toolchain runs "
+        "from it\n"
+        f"Would delete {at('pending_delete')}: what an earlier gc moved aside and could not delete then\n"
+        f"Would delete {at('.incoming/3.0.0.unpack')}: what an install of 3.0.0 left when it stopped before the "
+        "end\n"
+        f"Would delete {at('.incoming/4.0.0.zip')}: what an install of 4.0.0 left when it stopped before the end\n")
+    r = gc_as_previewed(shim)
+    assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
+    r = shim.run("toolchain", "gc", "--dry-run")
+    assert (r.returncode, r.stdout, r.stderr) == (0, "Nothing to delete\n", "")
+
+    (toolchains / "pending_delete").write_text("in the way")
+    r = shim.run("toolchain", "gc", "--dry-run")
+    assert (r.returncode, r.stderr) == (0, "")
+    assert r.stdout == (f"Would delete {at('pending_delete')}: not a folder, in the place of the folder where gc "
+                        "moves what it deletes\n")
 
 
 def test_gc_keeps_what_local_toolchains_run_from(shim):
@@ -133,7 +168,7 @@ def test_gc_keeps_what_local_toolchains_run_from(shim):
     assert shim.run("toolchain", "add", "local", "rel", "--path", relative).returncode == 0
     assert shim.run("toolchain", "add", "alias", "via", "--target", "rel").returncode == 0
 
-    r = shim.run("toolchain", "gc", cwd=shim.root)
+    r = gc_as_previewed(shim, cwd=shim.root)
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
     assert sorted(p.name for p in toolchains.iterdir()) == ["2026.3.0", "2026.4.0"]
     assert shim.run("build").returncode == 0
@@ -201,7 +236,7 @@ def test_gc_keeps_a_local_toolchain_however_its_path_is_spelt(shim, tmp_path, sp
     toolchains = shim.root / "toolchains"
     shim.write_config({"default_toolchain": "mine", "toolchains": {"mine": {"type": "local", "path": path}}})
 
-    r = shim.run("toolchain", "gc", **gc_run)
+    r = gc_as_previewed(shim, **gc_run)
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
     assert sorted(p.name for p in toolchains.iterdir()) == ["2026.2.0"]
     r = shim.run("build", cwd=shim.root)
@@ -217,7 +252,7 @@ def test_gc_keeps_the_version_that_a_command_reaches_into(shim):
     shim.write_config({"default_toolchain": "a", "toolchains": {
         "a": managed("2026.2.0", command=str(program))}})
 
-    r = shim.run("toolchain", "gc")
+    r = gc_as_previewed(shim)
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
     assert sorted(p.name for p in toolchains.iterdir()) == ["2026.2.0", "2026.3.0"]
     r = shim.run("build")
@@ -292,7 +327,7 @@ def test_gc_never_deletes_what_a_toolchain_reaches_or_a_link_leads_to(shim, tmp_
         entry, kept, surviving = arrange(shim, tmp_path, stack)
         shim.write_config({"default_toolchain": "a", "toolchains": {"a": entry}})
 
-        r = shim.run("toolchain", "gc")
+        r = gc_as_previewed(shim)
         assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
         if shim.runner.name == "wine" and arrange is links_inside_an_unused_version:
             # Wine reports a host's link to a file as no link, ignores
@@ -337,7 +372,7 @@ def test_gc_does_not_delete_into_a_mount_inside_an_unused_version(shim, tmp_path
         pytest.skip(f"this sandbox refuses the mount: {r.stderr.strip()}")
     try:
         (mount_point / "kept").write_text("kept")
-        r = shim.run("toolchain", "gc")
+        r = gc_as_previewed(shim)
         assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
         assert sorted(p.name for p in toolchains.iterdir()) == ["3.0.0", "pending_delete"]
         assert [p.name for p in moved.iterdir()] == ["kept"]
@@ -345,7 +380,7 @@ def test_gc_does_not_delete_into_a_mount_inside_an_unused_version(shim, tmp_path
         for path in (mount_point, moved):
             subprocess.run(["umount", str(path)], capture_output=True)
     assert [p.name for p in outside.iterdir()] == (["kept"] if kind == "bind" else [])
-    r = shim.run("toolchain", "gc")
+    r = gc_as_previewed(shim)
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
     assert sorted(p.name for p in toolchains.iterdir()) == ["3.0.0"]
 
@@ -376,8 +411,10 @@ def test_gc_replaces_a_holding_directory_that_is_not_one(shim, tmp_path, make_ho
     (outside / "kept").mkdir(parents=True)
     make_holding(toolchains / "pending_delete", outside)
 
-    r = shim.run("toolchain", "gc")
-    if is_link and shim.runner.name == "wine":
+    wine_link = is_link and shim.runner.name == "wine"
+    # Only there does gc fail after deciding, which no preview foresees.
+    r = shim.run("toolchain", "gc") if wine_link else gc_as_previewed(shim)
+    if wine_link:
         # Wine 8 cannot remove a host's symbolic link: RemoveDirectoryW follows a link
         # to a directory (ERROR_DIR_NOT_EMPTY), and a dangling one is hidden from
         # GetFileAttributesW yet blocks CreateDirectoryW (ERROR_ALREADY_EXISTS). What
@@ -406,7 +443,7 @@ def test_gc_deletes_names_that_win32_paths_would_trim(shim):
         (tree / "dir." / "inner ").write_text("x")
         (tree / "dir ." / "deeper." / "...").mkdir(parents=True)
     (toolchains / "2.0.0" / "kept.").mkdir(parents=True)
-    r = shim.run("toolchain", "gc")
+    r = gc_as_previewed(shim)
     assert (r.returncode, r.stdout, r.stderr) == (0, "", "")
     assert sorted(p.name for p in toolchains.iterdir()) == ["2.0.0"]
     assert [p.name for p in (toolchains / "2.0.0").iterdir()] == ["kept."]
@@ -414,7 +451,7 @@ def test_gc_deletes_names_that_win32_paths_would_trim(shim):
 
 def test_gc_without_a_toolchains_directory_fails(shim):
     shim.write_config({"default_toolchain": "", "toolchains": {}})
-    r = shim.run("toolchain", "gc")
+    r = gc_as_previewed(shim)
     assert r.returncode == 1
     assert r.stderr.startswith(f"Error: Failed to list toolchains directory: {shim.path(shim.root / 'toolchains')}\n")
     assert "Caused by:" in r.stderr and "(os error " in r.stderr

@@ -33,8 +33,8 @@ TEST(CommandTable, EveryCommandIsAGroupOrHasAHandler) {
   std::set<const Action*> seen;
   expect_group_or_handler(command_table(), {}, seen);
   // toolchain add managed|local|alias, install, update, mirror, remove, default, list,
-  // gc, show; which; delphi enable|disable|list|resolve.
-  EXPECT_EQ(seen.size(), 16u);
+  // gc, show, completions, completion-words; which; delphi enable|disable|list|resolve.
+  EXPECT_EQ(seen.size(), 18u);
   EXPECT_EQ(find_action({"toolchain", "nothing"}), nullptr);
   EXPECT_EQ(find_action({"toolchain", "tc"}), nullptr);
 }

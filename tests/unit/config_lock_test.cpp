@@ -129,6 +129,13 @@ TEST_F(ConfigLock, ReadersDoNotWait) {
   ASSERT_TRUE(list_toolchains(paths_, output.seam()).ok());
   EXPECT_EQ(output.err(), "");
   EXPECT_NE(output.out().find("a"), std::string::npos);
+
+  // gc's preview reads as a listing does.
+  std::filesystem::create_directories(root_.path() / "toolchains" / "3.0.0");
+  SharedOutput preview;
+  ASSERT_TRUE(preview_garbage(paths_, preview.seam()).ok());
+  EXPECT_EQ(preview.err(), "");
+  EXPECT_NE(preview.out().find("Would delete "), std::string::npos) << preview.out();
 }
 
 TEST_F(ConfigLock, TheLockFileStaysBesideTheConfiguration) {

@@ -15,7 +15,7 @@
 #include "platform/path.h"
 
 #include "ci_skip.h"
-#include "silent_output.h"
+#include "gc_preview.h"
 #include "store_test_support.h"
 
 namespace quillet::commands {
@@ -58,7 +58,7 @@ TEST_F(Gc, DeletesOnlyValidVersionDirectoriesThatNoConfiguredToolchainUses) {
   std::filesystem::create_directories(toolchains_ / "pending_delete" / "0.9.0" / "bin");
   write_bytes(toolchains_ / "pending_delete" / "0.9.0" / "bin" / "program", "leftover");
 
-  ASSERT_TRUE(collect_garbage(paths_, test_support::silent_output()).ok());
+  ASSERT_TRUE(test_support::collect_garbage_as_previewed(paths_).ok());
   EXPECT_EQ(listing(toolchains_), "01.0.0\n1.0\n2.0.0\n3.0.0\n4.0.0\n6.0.0\nlatest\nv1.0.0\n");
 }
 
@@ -226,7 +226,7 @@ TEST(GcInUse, KeepsWhatToolchainsRunFromThroughLinksRelativePathsAndCommands) {
 
   {
     const CurrentDirectory away(elsewhere.path());
-    ASSERT_TRUE(collect_garbage(paths, test_support::silent_output()).ok());
+    ASSERT_TRUE(test_support::collect_garbage_as_previewed(paths).ok());
   }
   EXPECT_EQ(listing(store), "2.0.0\n3.0.0\n4.0.0\n5.0.0\n6.0.0\n7.0.0\n");
 }
@@ -235,11 +235,11 @@ TEST_F(Gc, WithoutCandidatesOnlyLeftoversGoAndNoHoldingDirectoryIsMade) {
   write_bytes(paths_.config_path, R"({"default_toolchain": "a", "toolchains": {
     "a": {"type": "managed", "channel": "s", "version": "2.0.0"}}})");
   make_dirs({"2.0.0"});
-  ASSERT_TRUE(collect_garbage(paths_, test_support::silent_output()).ok());
+  ASSERT_TRUE(test_support::collect_garbage_as_previewed(paths_).ok());
   EXPECT_EQ(listing(toolchains_), "2.0.0\n");
 
   std::filesystem::create_directories(toolchains_ / "pending_delete" / "x");
-  ASSERT_TRUE(collect_garbage(paths_, test_support::silent_output()).ok());
+  ASSERT_TRUE(test_support::collect_garbage_as_previewed(paths_).ok());
   EXPECT_EQ(listing(toolchains_), "2.0.0\n");
 }
 
@@ -258,13 +258,13 @@ TEST_F(Gc, LeavesAVersionThatAnInstallHoldsAndDeletesWhatKilledInstallsLeft) {
       install::lock_version(toolchains_.string(), "3.0.0", paths_.config_path, [] {});
   ASSERT_TRUE(running.ok()) << running.error().one_line();
 
-  ASSERT_TRUE(collect_garbage(paths_, test_support::silent_output()).ok());
+  ASSERT_TRUE(test_support::collect_garbage_as_previewed(paths_).ok());
   EXPECT_EQ(listing(toolchains_), ".incoming\n2.0.0\n3.0.0\n");
   EXPECT_EQ(listing(incoming), "3.0.0.lock\n3.0.0.zip\n4.0.0.lock\n6.0.0.lock\n7.0.0.lock\n");
 
   // Once the install is over without an entry (it failed), the version goes.
   running = platform::FileLock();
-  ASSERT_TRUE(collect_garbage(paths_, test_support::silent_output()).ok());
+  ASSERT_TRUE(test_support::collect_garbage_as_previewed(paths_).ok());
   EXPECT_EQ(listing(toolchains_), ".incoming\n2.0.0\n");
 }
 
@@ -274,7 +274,7 @@ TEST_F(Gc, AnIncomingThatIsAFileStopsItWithHelpAndDeletesNothing) {
   write_bytes(paths_.config_path, R"({"default_toolchain": "", "toolchains": {}})");
   make_dirs({"1.0.0"});
   write_bytes(toolchains_ / ".incoming", "in the way");
-  const Status collected = collect_garbage(paths_, test_support::silent_output());
+  const Status collected = test_support::collect_garbage_as_previewed(paths_);
   ASSERT_FALSE(collected.ok());
   EXPECT_EQ(collected.error().message(), "Something that is not a folder stands where installs keep what is not in "
                                          "place yet: " + (toolchains_ / ".incoming").string());
@@ -289,7 +289,7 @@ TEST_F(Gc, AFolderInPlaceOfALockFileKeepsItsVersionAndIsReported) {
   make_dirs({"1.0.0", "2.0.0"});
   const std::filesystem::path lock = toolchains_ / ".incoming" / "1.0.0.lock";
   std::filesystem::create_directories(lock);
-  const Status collected = collect_garbage(paths_, test_support::silent_output());
+  const Status collected = test_support::collect_garbage_as_previewed(paths_);
   ASSERT_FALSE(collected.ok());
   EXPECT_EQ(collected.error().message(), "Failed to lock the install of 1.0.0: " + lock.string());
   EXPECT_EQ(collected.error().help(), "a folder stands where the lock file of the install of 1.0.0 should be: remove "
@@ -316,7 +316,7 @@ TEST_F(Gc, ALinkedToolchainsOrIncomingStopsItAndDeletesNothingItLeadsTo) {
   if (linked) SKIP_UNLESS_IN_CI("cannot make a symbolic link here: " + linked.message());
   const std::string user_listing = listing(user.path());
 
-  Status collected = collect_garbage(paths_, test_support::silent_output());
+  Status collected = test_support::collect_garbage_as_previewed(paths_);
   ASSERT_FALSE(collected.ok());
   EXPECT_EQ(collected.error().message(), "The folder where installs keep what is not in place yet is a link or "
                                          "junction: " + (toolchains_ / ".incoming").string());
@@ -327,7 +327,7 @@ TEST_F(Gc, ALinkedToolchainsOrIncomingStopsItAndDeletesNothingItLeadsTo) {
   std::filesystem::remove(toolchains_ / ".incoming");
   std::filesystem::remove_all(toolchains_);
   std::filesystem::create_directory_symlink(user.path(), toolchains_);
-  collected = collect_garbage(paths_, test_support::silent_output());
+  collected = test_support::collect_garbage_as_previewed(paths_);
   ASSERT_FALSE(collected.ok());
   EXPECT_EQ(collected.error().message(), "The installation's toolchains folder is a link or junction: " +
                                              toolchains_.string());
@@ -337,7 +337,7 @@ TEST_F(Gc, ALinkedToolchainsOrIncomingStopsItAndDeletesNothingItLeadsTo) {
 
 TEST_F(Gc, FailsWithThePlatformErrorWhenThereIsNoToolchainsDirectory) {
   write_bytes(paths_.config_path, R"({"default_toolchain": "", "toolchains": {}})");
-  const Status collected = collect_garbage(paths_, test_support::silent_output());
+  const Status collected = test_support::collect_garbage_as_previewed(paths_);
   ASSERT_FALSE(collected.ok());
   EXPECT_EQ(collected.error().messages().size(), 2u);
   EXPECT_EQ(collected.error().message(), "Failed to list toolchains directory: " + (root_.path() / "toolchains").string());
@@ -346,7 +346,7 @@ TEST_F(Gc, FailsWithThePlatformErrorWhenThereIsNoToolchainsDirectory) {
 
 TEST_F(Gc, FailsWithTheLoadErrorAndDeletesNothing) {
   make_dirs({"1.0.0"});
-  const Status collected = collect_garbage(paths_, test_support::silent_output());
+  const Status collected = test_support::collect_garbage_as_previewed(paths_);
   ASSERT_FALSE(collected.ok());
   EXPECT_EQ(collected.error().message(), "Failed to read config file: " + paths_.config_path);
   EXPECT_EQ(listing(toolchains_), "1.0.0\n");

@@ -178,7 +178,9 @@ TEST(HelpPages, EveryWayToAskGivesThePage) {
 // Hidden commands are missing from the toolchain page above but have pages of their own.
 TEST(HelpPages, HiddenCommandsHavePages) {
   EXPECT_EQ(help_text({"toolchain", "help", "gc"}),
-            "Clean up unused toolchains\n\nUsage: quillet toolchain gc\n\nOptions:\n  -h, --help  Print help\n");
+            "Clean up unused toolchains\n\nUsage: quillet toolchain gc [OPTIONS]\n\nOptions:\n"
+            "      --dry-run  List what would be deleted and why, and delete nothing\n"
+            "  -h, --help     Print help\n");
   EXPECT_EQ(help_text({"toolchain", "show", "--help"}),
             "Show the installation and the active toolchain\n\nUsage: quillet toolchain show\n\nOptions:\n"
             "  -h, --help  Print help\n");

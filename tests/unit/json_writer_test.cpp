@@ -38,6 +38,26 @@ TEST(JsonWriter, EscapesQuotesBackslashesAndControlCharactersOnly) {
   EXPECT_EQ(out, "\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\\u001f\x7f\xc3\xa9\\u0000\"");
 }
 
+// Output for scripts may be shown on a terminal too: every control character is
+// escaped, and what is not UTF-8 comes out as UTF-8 that a JSON reader takes.
+TEST(JsonWriter, ShownStringsEscapeEveryControlCharacterAndAreAlwaysUtf8) {
+  const struct {
+    std::string text;
+    const char* json;
+  } cases[] = {
+      {"plain \xc3\xa9lan \xe6\x97\xa5\xf0\x9f\x98\x80", "\"plain \xc3\xa9lan \xe6\x97\xa5\xf0\x9f\x98\x80\""},
+      {std::string("a\"b\\c\n\x1b[31m\0", 12), "\"a\\\"b\\\\c\\n\\u001b[31m\\u0000\""},
+      {"del\x7f c1\xc2\x9b bidi\xe2\x80\xae\xe2\x81\xa6", "\"del\\u007f c1\\u009b bidi\\u202e\\u2066\""},
+      // A byte that starts no UTF-8, and a lone surrogate as WTF-8 holds one.
+      {"x\xffy\xed\xa0\x80z", "\"x\xef\xbf\xbdy\xef\xbf\xbdz\""},
+  };
+  for (const auto& c : cases) {
+    JsonWriter writer(JsonStrings::shown);
+    writer.string(c.text);
+    EXPECT_EQ(writer.text(), c.json) << c.json;
+  }
+}
+
 TEST(JsonWriter, NestsWithTwoSpacesAndWritesEmptyContainersOnOneLine) {
   JsonObject inner{{"n", JsonValue{nullptr}}, {"list", JsonValue{JsonArray{JsonValue{uint64_t{1}}, JsonValue{int64_t{-2}}}}}};
   JsonObject outer{{"empty_object", JsonValue{JsonObject{}}},

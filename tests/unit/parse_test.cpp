@@ -129,7 +129,7 @@ TEST(ParseCommandLine, Rejections) {
        "error: unrecognized subcommand 'ad'\n\n  tip: a similar subcommand exists: 'add'\n\n"
        "Usage: quillet toolchain <COMMAND>\n" + more},
       {{"which", "a", "b"}, "error: unexpected argument 'b' found\n\nUsage: quillet which [NAME]\n" + more},
-      {{"toolchain", "list", "x"}, "error: unexpected argument 'x' found\n\nUsage: quillet toolchain list\n" + more},
+      {{"toolchain", "list", "x"}, "error: unexpected argument 'x' found\n\nUsage: quillet toolchain list [OPTIONS]\n" + more},
       {{"which", "-x"},
        "error: unexpected argument '-x' found\n\n  tip: to pass '-x' as a value, use '-- -x'\n\n"
        "Usage: quillet which [NAME]\n" + more},

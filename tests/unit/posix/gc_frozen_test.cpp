@@ -5,7 +5,7 @@
 
 #include "commands/gc.h"
 #include "posix/frozen_path.h"
-#include "silent_output.h"
+#include "gc_preview.h"
 #include "store_test_support.h"
 
 namespace quillet::commands {
@@ -27,7 +27,7 @@ TEST(GcRefusals, ACandidateThatCannotBeMovedStaysAndTheRestGoes) {
   // refuses changes does not allow.
   FrozenPath frozen((toolchains / "1.0.0").string());
   SKIP_UNLESS_FROZEN(frozen, "cannot make the directory refuse changes here");
-  ASSERT_TRUE(collect_garbage(paths, test_support::silent_output()).ok());
+  ASSERT_TRUE(test_support::collect_garbage_as_previewed(paths, {"1.0.0"}).ok());
   EXPECT_EQ(listing(toolchains), "1.0.0\n");
 }
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "commands/gc.h"
-#include "silent_output.h"
+#include "gc_preview.h"
 #include "store_test_support.h"
 
 namespace quillet::commands {
@@ -19,7 +19,7 @@ TEST(GcOnWindows, AVersionDirectoryInAnotherLetterCaseIsStillInUse) {
     "a": {"type": "managed", "channel": "s", "version": "1.0.0-rc.1"}}})");
   for (const char* name : {"1.0.0-RC.1", "2.0.0"}) std::filesystem::create_directories(toolchains / name);
 
-  ASSERT_TRUE(collect_garbage(paths, test_support::silent_output()).ok());
+  ASSERT_TRUE(test_support::collect_garbage_as_previewed(paths).ok());
   EXPECT_EQ(test_support::listing(toolchains), "1.0.0-RC.1\n");
 }
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "commands/gc.h"
-#include "silent_output.h"
+#include "gc_preview.h"
 #include "store_test_support.h"
 
 namespace quillet::commands {
@@ -33,7 +33,7 @@ TEST(GcRefusals, ACandidateWithAFileHeldOpenStaysAndTheRestGoes) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   ASSERT_NE(held_dir, INVALID_HANDLE_VALUE);
-  const Status collected = collect_garbage(paths, test_support::silent_output());
+  const Status collected = test_support::collect_garbage_as_previewed(paths, {"1.0.0"});
   const std::string remaining = listing(toolchains);
   CloseHandle(held_dir);
   CloseHandle(held);
