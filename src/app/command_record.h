@@ -16,6 +16,8 @@ struct DefaultToolchain {
   friend bool operator==(const DefaultToolchain&, const DefaultToolchain&) = default;
 };
 struct ListToolchains {
+  bool available = false;
+  std::optional<std::string> index;
   friend bool operator==(const ListToolchains&, const ListToolchains&) = default;
 };
 struct CollectGarbage {

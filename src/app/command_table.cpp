@@ -251,8 +251,16 @@ CommandNode toolchain() {
                [](const DefaultToolchain& r, const Context& c) {
                  return commands::default_toolchain(r.name, c.installation, c.output);
                }),
-          leaf(command("list", "List installed toolchains"), [](const ParsedCommand&) { return ListToolchains{}; },
-               [](const ListToolchains&, const Context& c) {
+          leaf(command("list", "List installed toolchains",
+                       {flag("available", "List the channels and versions of the release index instead"),
+                        index_option("The release index that --available lists")}),
+               [](const ParsedCommand& p) { return ListToolchains{p.flag("available"), p.value("index")}; },
+               [](const ListToolchains& l, const Context& c) {
+                 if (l.available) return commands::list_available(l.index, c.installation, c.output);
+                 if (l.index) {
+                   return Status(Error("--index names the release index that --available lists")
+                                     .with_help("add --available, or leave out --index"));
+                 }
                  return commands::list_toolchains(c.installation, c.output);
                }),
           hidden(leaf(command("gc", "Clean up unused toolchains"), [](const ParsedCommand&) { return CollectGarbage{}; },
