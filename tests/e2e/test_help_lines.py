@@ -21,7 +21,13 @@ def test_no_configuration_yet(shim):
     for args in NO_CONFIG_COMMANDS:
         r = shim.run(*args)
         assert (r.returncode, r.stdout) == (1, ""), args
-        assert re.fullmatch(report + re.escape(HELP["no_config"]), r.stderr), (args, r.stderr)
+        help_lines = HELP["no_config"]
+        if args[:1] == ("+x",):
+            # A name that may be a channel, which an install would bring.
+            help_lines += ("help: no release index is set: if 'x' is a channel of a release index, `quillet "
+                           "toolchain install x --index LOCATION` installs it, LOCATION the release index's https:// "
+                           "URL or folder (set QUILLET_INDEX to it, and builds install what they need themselves)\n")
+        assert re.fullmatch(report + re.escape(help_lines), r.stderr), (args, r.stderr)
 
 
 def resolution_config(shim, tmp_path, default):
@@ -41,9 +47,9 @@ RESOLUTION_CASES = [
     ("", ("delphi", "enable"), "Error: Missing toolchain ''\n", "no_default"),
     ("gone", ("build",), "Error: Missing toolchain 'gone'\n", "no_default"),
     ("gone", ("delphi", "list"), "Error: Missing toolchain 'gone'\n", "no_default"),
-    ("real", ("+nightly", "build"), "Error: Missing toolchain 'nightly'\n", "missing"),
+    ("real", ("+nightly", "build"), "Error: Missing toolchain 'nightly'\n", "missing_channel"),
     ("real", ("+",), "Error: Missing toolchain ''\n", "missing"),
-    ("real", ("which", "nightly"), "Error: Missing toolchain 'nightly'\n", "missing"),
+    ("real", ("which", "nightly"), "Error: Missing toolchain 'nightly'\n", "missing_channel"),
     ("real", ("+via", "build"), "Error: Missing toolchain 'nowhere'\n", "missing"),
     # The default exists; only its alias's target is missing.
     ("dangling", ("build",), "Error: Missing toolchain 'nowhere'\n", "missing"),
@@ -168,12 +174,12 @@ def test_a_managed_toolchain_that_is_not_unpacked(shim):
     version_dir = shim.root / "toolchains" / "2026.1.0"
     r = shim.run("build")
     assert (r.returncode, r.stdout) == (1, "")
-    program = shim.path(shim.program_path("x"))[len(shim.path("x")) + 1:]
     assert r.stderr == (
         f"Error: Quillet CLI not found for toolchain 'stable'.\nExpected path '{shim.path(shim.program_path(version_dir))}'\n"
         f"\nhelp: the directory '{shim.path(version_dir)}' does not exist\n"
-        "help: a managed toolchain runs from that directory: unpack release 2026.1.0 of the toolchain into it, so "
-        f"that it holds '{program}'\n")
+        "help: no release index is set: install release 2026.1.0 of 'stable' with `quillet toolchain install "
+        "stable --index LOCATION`, LOCATION the release index's https:// URL or folder (set QUILLET_INDEX to it, "
+        "and builds install what they need themselves)\n")
 
 
 def test_gc_where_nothing_was_ever_unpacked(shim, tmp_path):

@@ -78,6 +78,10 @@ TEST(ParseCommandLine, Records) {
         "--quiet"},
        reached({"toolchain", "install"},
                commands::InstallCommand{"2026.2.0", "n", config::Arch::Arm64, true, true, "D:\\m", true})},
+      // Without a channel or version: what the current directory's choice names.
+      {{"toolchain", "install", "--quiet"},
+       reached({"toolchain", "install"},
+               commands::InstallCommand{std::nullopt, std::nullopt, std::nullopt, false, false, std::nullopt, true})},
       // The folder, then every further word a channel.
       {{"toolchain", "mirror", "D:\\share"},
        reached({"toolchain", "mirror"}, commands::MirrorCommand{"D:\\share", {}, std::nullopt, std::nullopt, false})},
