@@ -165,17 +165,18 @@ Result<toolchain::ResolvedToolchain> attempt_active(const config::ToolchainConfi
   return toolchain::with_passed_over(std::move(error), active.passed_over);
 }
 
-// Runs `attempt` on the installation's configuration. A root without toolchains.json
-// fails as it always did, with what a first toolchain takes; but what the command
-// line asks for (a project's version, +NAME) is looked for in an empty one, for an
-// install to bring.
+// Runs `attempt` on the installation's configuration. In a root without
+// toolchains.json it runs on an empty one: what the command line asks for that an
+// install could bring (a project's version, +NAME) is an error of its own; anything
+// else fails as it always did, with what a first toolchain takes.
 template <class Attempt>
-Result<toolchain::ResolvedToolchain> attempt_on_configuration(const Installation& paths, Attempt&& attempt) {
+Result<toolchain::ResolvedToolchain> attempt_on_configuration(const Installation& paths, Shortfall& shortfall,
+                                                              Attempt&& attempt) {
   Result<config::ToolchainConfig> config = load_configuration(paths);
   if (config) return attempt(*config);
   if (!config.error().is_not_found()) return std::move(config).error();
   Result<toolchain::ResolvedToolchain> resolved = attempt(config::ToolchainConfig());
-  if (resolved) return resolved;
+  if (resolved || shortfall.missing) return resolved;
   return std::move(config).error();
 }
 
@@ -257,7 +258,7 @@ Result<toolchain::ResolvedToolchain> resolve_requested_toolchain(const std::opti
 
 Result<toolchain::ResolvedToolchain> try_resolve_active(const std::optional<std::string>& name, NamedBy named_by,
                                                         const Installation& paths, Shortfall& shortfall) {
-  return attempt_on_configuration(paths, [&](const config::ToolchainConfig& config) {
+  return attempt_on_configuration(paths, shortfall, [&](const config::ToolchainConfig& config) {
     return attempt_active(config, name, named_by, paths, shortfall);
   });
 }

@@ -9,7 +9,7 @@ import pytest
 
 from conftest import HELP
 
-NO_CONFIG_COMMANDS = [(), ("--help",), ("help",), ("-V",), ("build",), ("+x", "build"), ("which",),
+NO_CONFIG_COMMANDS = [(), ("--help",), ("help",), ("-V",), ("build",), ("which",),
                       ("toolchain", "list"), ("toolchain", "default"), ("toolchain", "default", "x"),
                       ("toolchain", "remove", "x"), ("toolchain", "gc"), ("delphi", "list"),
                       ("delphi", "enable")]
@@ -21,13 +21,10 @@ def test_no_configuration_yet(shim):
     for args in NO_CONFIG_COMMANDS:
         r = shim.run(*args)
         assert (r.returncode, r.stdout) == (1, ""), args
-        help_lines = HELP["no_config"]
-        if args[:1] == ("+x",):
-            # A name that may be a channel, which an install would bring.
-            help_lines += ("help: no release index is set: if 'x' is a channel of a release index, `quillet "
-                           "toolchain install x --index LOCATION` installs it, LOCATION the release index's https:// "
-                           "URL or folder (set QUILLET_INDEX to it, and builds install what they need themselves)\n")
-        assert re.fullmatch(report + re.escape(help_lines), r.stderr), (args, r.stderr)
+        assert re.fullmatch(report + re.escape(HELP["no_config"]), r.stderr), (args, r.stderr)
+    # A name that an install could bring (a channel) is what is missing.
+    r = shim.run("+nightly", "build")
+    assert (r.returncode, r.stdout, r.stderr) == (1, "", "Error: Missing toolchain 'nightly'\n" + HELP["missing_channel"])
 
 
 def resolution_config(shim, tmp_path, default):
