@@ -124,7 +124,7 @@ Result<toolchain::ResolvedToolchain> attempt_requested(const config::ToolchainCo
   Result<toolchain::ResolvedToolchain> resolved = resolve_in(config, name, paths);
   if (!resolved) {
     note_entry(config, name ? *name : config.default_toolchain.str(), paths,
-               name ? "'" + escape_controls(*name) + "'" : default_asker(config), shortfall);
+               name ? "the toolchain '" + escape_controls(*name) + "'" : default_asker(config), shortfall);
   }
   return resolved;
 }
