@@ -19,6 +19,8 @@ struct DefaultToolchain {
 };
 struct ListToolchains {
   commands::OutputFormat format = commands::OutputFormat::text;
+  bool available = false;
+  std::optional<std::string> index;
   friend bool operator==(const ListToolchains&, const ListToolchains&) = default;
 };
 struct CollectGarbage {

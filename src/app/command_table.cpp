@@ -175,12 +175,7 @@ CommandNode toolchain_add() {
       }));
 }
 
-// How commands that download show their progress: a terminal gets one line redrawn
-// in place, a pipe or a file plain lines.
-commands::ProgressStyle progress_style() {
-  return platform::is_terminal(platform::StdStream::Err) ? commands::ProgressStyle::Redrawn
-                                                         : commands::ProgressStyle::Lines;
-}
+commands::ProgressStyle progress_style() { return commands::standard_error_progress(); }
 
 // --index, for the commands that read the release index; `what` is the index's role.
 ArgDef index_option(const std::string& what) {
@@ -209,15 +204,16 @@ CommandNode toolchain_install() {
   using Install = commands::InstallCommand;
   return hidden(leaf(
       command("install", "Download and install a toolchain from the release index",
-              {naming_channels(positional("requested", "CHANNEL|VERSION", true,
+              {naming_channels(positional("requested", "CHANNEL|VERSION", false,
                                           "A channel of the index (stable), or one of its versions, which is then "
-                                          "pinned")),
+                                          "pinned (default: what the current directory's quillet-toolchain.json "
+                                          "or QUILLET_TOOLCHAIN names)")),
                naming_toolchains(option("name", "NAME", false, "Name of the toolchain entry (default: CHANNEL|VERSION)")),
                arch_option("Architecture of the toolchain (default: x64)"),
                flag("pinned", "Pin the toolchain (prevent upgrades)"), set_default(),
                index_option("The release index"), quiet_flag()}),
       [](const ParsedCommand& p) {
-        return Install{required(p, "requested"), p.value("name"), parsed_arch(p), p.flag("pinned"),
+        return Install{p.value("requested"), p.value("name"), parsed_arch(p), p.flag("pinned"),
                        p.flag("default"), p.value("index"), p.flag("quiet")};
       },
       [](const Install& install, const Context& c) {
@@ -323,10 +319,19 @@ CommandNode toolchain() {
                [](const DefaultToolchain& r, const Context& c) {
                  return commands::default_toolchain(r.name, c.installation, c.output);
                }),
-          leaf(command("list", "List installed toolchains", {json_flag()}),
-               [](const ParsedCommand& p) { return ListToolchains{parsed_format(p)}; },
-               [](const ListToolchains& r, const Context& c) {
-                 return commands::list_toolchains(c.installation, c.output, r.format);
+          leaf(command("list", "List installed toolchains",
+                       {flag("available", "List the channels and versions of the release index instead"),
+                        index_option("The release index that --available lists"), json_flag()}),
+               [](const ParsedCommand& p) {
+                 return ListToolchains{parsed_format(p), p.flag("available"), p.value("index")};
+               },
+               [](const ListToolchains& l, const Context& c) {
+                 if (l.available) return commands::list_available(l.index, c.installation, c.output, l.format);
+                 if (l.index) {
+                   return Status(Error("--index names the release index that --available lists")
+                                     .with_help("add --available, or leave out --index"));
+                 }
+                 return commands::list_toolchains(c.installation, c.output, l.format);
                }),
           hidden(leaf(command("gc", "Clean up unused toolchains",
                               {flag("dry-run", "List what would be deleted and why, and delete nothing")}),
@@ -380,7 +385,7 @@ CommandNode delphi() {
           leaf(command("enable", "Enable the Quillet extension for detected Delphi IDE installations"),
                [](const ParsedCommand&) { return DelphiEnable{}; },
                on_system_registry([](const DelphiEnable&, const Context& c, const platform::Registry& registry) {
-                 return commands::delphi_enable(c.installation, registry);
+                 return commands::delphi_enable(c.installation, registry, c.output);
                })),
           leaf(command("disable", "Disable the Quillet extension for detected Delphi IDE installations"),
                [](const ParsedCommand&) { return DelphiDisable{}; },

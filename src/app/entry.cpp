@@ -29,7 +29,7 @@ int report(const Error& error) {
 Status dispatch(const Invocation& invocation, const commands::Installation& installation,
                 const Output& output) {
   if (const auto* forward = std::get_if<ForwardRequest>(&invocation)) {
-    return commands::forward(forward->toolchain_name, forward->args, installation);
+    return commands::forward(forward->toolchain_name, forward->args, installation, output);
   }
   const OwnCommand& command = std::get<OwnCommand>(invocation);
   // The table test finds any such command; this only keeps one from running another's handler.

@@ -52,6 +52,20 @@ config::JsonObject* kind_extra(ToolchainKind& kind) {
 
 Result<SavedEntry> save_entry(const AddCommand& command, const Installation& paths, const Output& output,
                               const std::function<Status(const config::Toolchain&)>& check_existing) {
+  const std::string name = std::visit([](const auto& add) { return add.name; }, command.subcommand);
+  Result<std::optional<SavedEntry>> saved =
+      save_entry_if(command, paths, output, [&](const ToolchainConfig& config) -> Result<bool> {
+        if (const config::Toolchain* existing = config.toolchains.find(name)) {
+          if (Status checked = check_existing(*existing); !checked) return std::move(checked).error();
+        }
+        return true;
+      });
+  if (!saved) return std::move(saved).error();
+  return **saved;
+}
+
+Result<std::optional<SavedEntry>> save_entry_if(const AddCommand& command, const Installation& paths,
+                                                const Output& output, const EntryWanted& wanted) {
   NewEntry entry = new_entry(command);
 
   Result<platform::FileLock> lock = lock_configuration(paths, output);
@@ -64,9 +78,12 @@ Result<SavedEntry> save_entry(const AddCommand& command, const Installation& pat
     return std::move(loaded).error();
   }
 
+  Result<bool> save = wanted(config);
+  if (!save) return std::move(save).error();
+  if (!*save) return std::optional<SavedEntry>();
+
   SavedEntry saved;
   if (config::Toolchain* existing = config.toolchains.find(entry.name)) {
-    if (Status checked = check_existing(*existing); !checked) return std::move(checked).error();
     if (existing->kind.index() == entry.kind.index()) {
       if (config::JsonObject* old_extra = kind_extra(existing->kind)) *kind_extra(entry.kind) = std::move(*old_extra);
     }
@@ -88,7 +105,7 @@ Result<SavedEntry> save_entry(const AddCommand& command, const Installation& pat
   }
 
   if (Status written = config.save(paths.config_path); !written) return std::move(written).error();
-  return saved;
+  return std::optional<SavedEntry>(saved);
 }
 
 std::string default_line(std::string_view name) { return "Set '" + std::string(name) + "' as default toolchain\n"; }

@@ -61,6 +61,14 @@ struct SavedEntry {
 Result<SavedEntry> save_entry(const AddCommand& command, const Installation& paths, const Output& output,
                               const std::function<Status(const config::Toolchain&)>& check_existing);
 
+// The same change when `wanted`, asked of the configuration as it is under the lock,
+// says so: false leaves the file as it is (another command added what the entry
+// stands for meanwhile), and nothing is returned; an error of it is returned with
+// nothing saved.
+using EntryWanted = std::function<Result<bool>(const config::ToolchainConfig&)>;
+Result<std::optional<SavedEntry>> save_entry_if(const AddCommand& command, const Installation& paths,
+                                                const Output& output, const EntryWanted& wanted);
+
 // The line that says that an entry became the default: "Set 'NAME' as default
 // toolchain".
 std::string default_line(std::string_view name);

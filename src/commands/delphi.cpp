@@ -52,14 +52,14 @@ void write_environment(config::JsonWriter& json, const delphi::DelphiEnvironment
 
 }  // namespace
 
-Result<delphi::LoaderPaths> loader_paths(const Installation& paths) {
-  Result<toolchain::ResolvedToolchain> resolved = resolve_requested_toolchain(std::nullopt, paths);
+Result<delphi::LoaderPaths> loader_paths(const Installation& paths, const Output& output) {
+  Result<toolchain::ResolvedToolchain> resolved = resolve_requested_toolchain(std::nullopt, paths, output);
   if (!resolved) return std::move(resolved).error();
   return delphi::loader_paths_in(resolved->dir, resolved->env);
 }
 
-Status delphi_enable(const Installation& paths, const platform::Registry& registry) {
-  Result<delphi::LoaderPaths> loaders = loader_paths(paths);
+Status delphi_enable(const Installation& paths, const platform::Registry& registry, const Output& output) {
+  Result<delphi::LoaderPaths> loaders = loader_paths(paths, output);
   if (!loaders) return std::move(loaders).error();
   return delphi::enable_experts(registry, *loaders);
 }
@@ -68,7 +68,7 @@ Status delphi_disable(const platform::Registry& registry) { return delphi::disab
 
 Status delphi_list(const Installation& paths, const platform::Registry& registry, const Output& output,
                    OutputFormat format) {
-  Result<delphi::LoaderPaths> loaders = loader_paths(paths);
+  Result<delphi::LoaderPaths> loaders = loader_paths(paths, output);
   if (!loaders) return std::move(loaders).error();
   if (format == OutputFormat::text) return delphi::list_experts(registry, *loaders, output);
 
@@ -89,7 +89,7 @@ Status delphi_list(const Installation& paths, const platform::Registry& registry
 
 Status delphi_resolve(const Installation& paths, const platform::Registry& registry, const std::string& version,
                       const std::string& arch, const std::optional<std::string>& reg_key, const Output& output) {
-  Result<toolchain::ResolvedToolchain> resolved = resolve_requested_toolchain(std::nullopt, paths);
+  Result<toolchain::ResolvedToolchain> resolved = resolve_requested_toolchain(std::nullopt, paths, output);
   if (!resolved) return std::move(resolved).error();
   Result<std::string> executable = platform::executable_path();
   const std::optional<std::string> shim_path =

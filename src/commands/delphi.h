@@ -14,10 +14,11 @@
 
 namespace quillet::commands {
 
-// The loader DLLs of the configuration's default toolchain.
-Result<delphi::LoaderPaths> loader_paths(const Installation& paths);
+// The loader DLLs of the configuration's default toolchain. A managed version that
+// is missing is installed first, its lines on the standard error of `output`.
+Result<delphi::LoaderPaths> loader_paths(const Installation& paths, const Output& output);
 
-Status delphi_enable(const Installation& paths, const platform::Registry& registry);
+Status delphi_enable(const Installation& paths, const platform::Registry& registry, const Output& output);
 
 // Needs no configuration: registrations can be removed whatever state it is in.
 Status delphi_disable(const platform::Registry& registry);

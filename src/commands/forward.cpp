@@ -72,8 +72,9 @@ void set_recursion_count(StringMap& env, uint32_t count) {
 }
 
 Status forward(const std::optional<std::string>& toolchain_name, const std::vector<std::string>& args,
-               const Installation& paths) {
-  Result<toolchain::ResolvedToolchain> resolved = resolve_active_toolchain(toolchain_name, paths);
+               const Installation& paths, const Output& output) {
+  Result<toolchain::ResolvedToolchain> resolved =
+      resolve_active_toolchain(toolchain_name, NamedBy::plus_argument, paths, output);
   if (!resolved) return std::move(resolved).error();
   if (Status checked = check_env_entries(resolved->env); !checked) return checked;
   Result<platform::FileIdentity> self = platform::executable_identity();

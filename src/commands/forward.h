@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "commands/installation.h"
+#include "output/output.h"
 #include "support/result.h"
 #include "support/ordered_map.h"
 #include "toolchain/resolve.h"
@@ -17,9 +18,10 @@ namespace quillet::commands {
 
 // Starts the program of the named (or default) toolchain with `args` and the
 // toolchain's env entries, and ends the process with its exit code. Returns only
-// when the toolchain cannot be resolved or its program cannot be started.
+// when the toolchain cannot be resolved or its program cannot be started. What an
+// install on first use says goes to the standard error of `output`.
 Status forward(const std::optional<std::string>& toolchain_name, const std::vector<std::string>& args,
-               const Installation& paths);
+               const Installation& paths, const Output& output);
 
 // Refuses env entries that no environment can hold: an empty name, or one with '='
 // or NUL, would set another variable or cut the block short; so would a NUL in a value.

@@ -6,6 +6,7 @@
 #include "commands/add.h"
 #include "commands/archive_fetch.h"
 #include "commands/index_check.h"
+#include "commands/requested.h"
 #include "install/incoming.h"
 #include "install/index_history.h"
 #include "install/location.h"
@@ -18,6 +19,8 @@
 #include "platform/path.h"
 #include "platform/read_only_file.h"
 #include "support/semver.h"
+#include "support/text.h"
+#include "toolchain/choice.h"
 
 namespace quillet::commands {
 
@@ -103,19 +106,36 @@ struct Chosen {
   bool pinned = false;
 };
 
-Result<Chosen> choose_version(const install::ReleaseIndex& index, const InstallCommand& command) {
-  if (const std::string* version = index.channel_version(command.requested)) {
-    return Chosen{*version, command.requested, command.pinned};
+// How many versions a help names: the newest, which are the likely ones.
+constexpr size_t kVersionsNamed = 5;
+
+// "2026.3.0, 2026.2.0, ... (`quillet toolchain list --available` lists all 12)": the
+// index's newest versions for a help, control characters written out.
+std::string newest_versions_text(const install::ReleaseIndex& index) {
+  const std::vector<std::string> versions = index.versions_newest_first();
+  std::string text;
+  for (size_t i = 0; i < versions.size() && i < kVersionsNamed; ++i) {
+    text += (i == 0 ? "" : ", ") + escape_controls(versions[i]);
   }
-  if (index.versions().contains(command.requested)) {
-    const std::vector<std::string> channels = index.channels_naming(command.requested);
-    return Chosen{command.requested, channels.empty() ? command.requested : channels.front(), true};
+  if (versions.size() > kVersionsNamed) {
+    text += " (`quillet toolchain list --available` lists all " + std::to_string(versions.size()) + ")";
+  }
+  return text;
+}
+
+Result<Chosen> choose_version(const install::ReleaseIndex& index, const std::string& requested, bool pinned) {
+  if (const std::string* version = index.channel_version(requested)) return Chosen{*version, requested, pinned};
+  if (index.versions().contains(requested)) {
+    const std::vector<std::string> channels = index.channels_naming(requested);
+    return Chosen{requested, channels.empty() ? requested : channels.front(), true};
   }
   const std::string channels = index.channel_list();
+  const std::string versions =
+      index.versions().empty() ? "it lists no version" : "or give one of its versions: " + newest_versions_text(index);
   return Error("The release index " + index.location().shown() + " has no channel or version '" +
-               command.requested + "'")
-      .with_help(channels.empty() ? "the index names no channel: give one of its versions"
-                                  : "its channels are " + channels + "; or give one of its versions");
+               escape_controls(requested) + "'")
+      .with_help(channels.empty() ? "the index names no channel; " + versions
+                                  : "its channels are " + channels + "; " + versions);
 }
 
 // An earlier index of a mirror that lists an archive the index in force no longer does.
@@ -166,6 +186,10 @@ Result<std::optional<EarlierIndex>> find_in_earlier_indexes(const LoadedIndex& c
 }
 
 }  // namespace
+
+ProgressStyle standard_error_progress() {
+  return platform::is_terminal(platform::StdStream::Err) ? ProgressStyle::Redrawn : ProgressStyle::Lines;
+}
 
 Result<platform::DownloadOptions> download_options() {
   Result<std::chrono::seconds> timeout = download_timeout();
@@ -253,9 +277,148 @@ Result<PlacedVersion> place_version(const install::Archive& archive, const std::
   return PlacedVersion{std::move(version_lock).value(), *present};
 }
 
+namespace {
+
+// The version that an install chose, its archive for the target, and what vouches for
+// the index that lists it.
+struct Selected {
+  Chosen chosen;
+  install::Archive archive;
+  // "index signed by ...", "earlier index index-12.json signed by ...", "index not signed".
+  std::string vouched;
+};
+
+// The channel or version `requested` of the index, or of an earlier index of its
+// mirror for a version that it no longer lists.
+Result<Selected> select_archive(const LoadedIndex& loaded, const std::string& requested, bool pinned,
+                                config::Arch arch, const Installation& paths, const Output& output,
+                                const platform::DownloadOptions& options) {
+  const std::string target = install::target_name(arch);
+  Result<Chosen> chosen = choose_version(loaded.index, requested, pinned);
+  Result<const install::Archive*> archive =
+      chosen ? loaded.index.archive(chosen->version, target) : Result<const install::Archive*>(chosen.error());
+  std::string vouched = "index " + loaded.verdict.summary;
+  if (archive) return Selected{std::move(*chosen), **archive, std::move(vouched)};
+  if (is_semantic_version(requested)) {
+    Result<std::optional<EarlierIndex>> found =
+        find_in_earlier_indexes(loaded, requested, target, paths, output, options);
+    if (!found) return std::move(found).error();
+    if (*found) {
+      Result<const install::Archive*> earlier = (*found)->index.archive(requested, target);
+      if (!earlier) return std::move(earlier).error();
+      return Selected{chosen ? std::move(*chosen) : Chosen{requested, requested, true}, **earlier,
+                      "earlier index " + (*found)->name + " " + (*found)->verdict.summary};
+    }
+  }
+  if (!chosen) return std::move(chosen).error();
+  return std::move(archive).error();
+}
+
+// The result line: "Installed toolchain 'NAME': VERSION (x64)" and what it adds.
+std::string installed_line(bool updated, const std::string& name, const Selected& selected, config::Arch arch,
+                           std::string_view asker, const PlacedVersion& placed) {
+  std::string line = (updated ? "Updated existing toolchain '" : "Installed toolchain '") + name + "': " +
+                     selected.chosen.version + " (" + std::string(config::arch_text(arch)) + ")";
+  if (!asker.empty()) line += " for " + std::string(asker);
+  if (placed.already_present) line += ", already installed, nothing downloaded";
+  return line + "; " + selected.vouched + "\n";
+}
+
+// An install without a channel or version: what the current directory's choice (its
+// file, the variable, else the default) names, as a build would install it; nothing
+// when that is there.
+Status install_chosen(const InstallCommand& command, const Installation& paths, const Output& output,
+                      ProgressStyle progress_style) {
+  if (command.name || command.arch || command.pinned || command.default_) {
+    return Error("--name, --arch, --pinned and --default need a channel or a version to install")
+        .with_help("without one, install installs what the current directory's quillet-toolchain.json or " +
+                   std::string(toolchain::kToolchainVariable) + " names, as a build would; give a channel or a "
+                   "version to choose another");
+  }
+  Shortfall shortfall;
+  Result<toolchain::ResolvedToolchain> resolved =
+      try_resolve_active(std::nullopt, NamedBy::plus_argument, paths, shortfall);
+  if (resolved) {
+    return output(platform::StdStream::Out,
+                  "Nothing to install: toolchain '" + resolved->name + "' is installed (" + resolved->cli_path + ")\n");
+  }
+  // Asked for by name, so that what a build would refuse to install on its own (a
+  // choice with a file passed over, an alias's toolchain) is installed here.
+  if (!shortfall.missing || shortfall.refused == NoInstall::damaged) return std::move(resolved).error();
+  MissingVersion missing = std::move(*shortfall.missing);
+  Result<bool> installed = install_missing(missing, command.index, paths, output,
+                                           command.quiet ? ProgressStyle::Quiet : progress_style);
+  if (!installed) return std::move(installed).error();
+  if (!*installed) return with_no_such_channel(std::move(resolved).error(), missing);
+  return Status::success();
+}
+
+}  // namespace
+
+Result<bool> install_missing(const MissingVersion& missing, const std::optional<std::string>& index,
+                             const Installation& paths, const Output& output, ProgressStyle progress_style) {
+  Result<platform::DownloadOptions> options = download_options();
+  if (!options) return std::move(options).error();
+  const bool exact = missing.kind != MissingVersion::Kind::channel;
+  const install::IndexUse use = exact ? install::IndexUse::exact_version : install::IndexUse::follow_channel;
+  Result<LoadedIndex> loaded = load_release_index(IndexRequest{index, use, false}, paths, output, *options);
+  if (!loaded) return std::move(loaded).error();
+  if (!exact && loaded->index.channel_version(missing.name) == nullptr) return false;
+  const std::string& requested = exact ? missing.version : missing.name;
+  Result<Selected> selected = select_archive(*loaded, requested, false, missing.arch, paths, output, *options);
+  if (!selected) return std::move(selected).error();
+
+  if (progress_style != ProgressStyle::Quiet) {
+    const std::string version = selected->chosen.version + " (" + std::string(config::arch_text(missing.arch)) + ")";
+    const std::string what =
+        missing.kind == MissingVersion::Kind::channel ? missing.name + ", " + version + "," : version;
+    const std::string line = "Installing " + what + " for " + missing.asker + "\n";
+    if (Status written = output(platform::StdStream::Err, line); !written) return std::move(written).error();
+  }
+  Result<PlacedVersion> placed =
+      place_version(selected->archive, selected->chosen.version, paths, output, progress_style, *options);
+  if (!placed) return std::move(placed).error();
+
+  bool updated = false;
+  bool made_default = false;
+  if (missing.kind != MissingVersion::Kind::entry) {
+    const bool by_version = missing.kind == MissingVersion::Kind::version;
+    const AddCommand add{AddCommand::Managed{missing.name, selected->chosen.channel, selected->chosen.version,
+                                             missing.arch, by_version, std::nullopt, false}};
+    // Re-read under the lock: another command that needed the same may have added it.
+    Result<std::optional<SavedEntry>> saved =
+        save_entry_if(add, paths, output, [&](const config::ToolchainConfig& config) -> Result<bool> {
+          if (by_version) {
+            for (const auto& [name, toolchain] : config.toolchains) {
+              const auto* managed = std::get_if<config::Managed>(&toolchain.kind);
+              if (managed != nullptr && managed->version == missing.version) return false;
+            }
+          }
+          const config::Toolchain* existing = config.toolchains.find(missing.name);
+          if (existing == nullptr) return true;
+          if (!by_version) return false;
+          return Error("The toolchain '" + missing.name + "' is configured, and not as a managed toolchain of "
+                       "version " + missing.version + ", so the installed version gets no entry of that name")
+              .with_help("install it under a name of your choice with `quillet toolchain install " +
+                         missing.version + " --name NAME`");
+        });
+    if (!saved) return std::move(saved).error();
+    if (*saved) {
+      updated = (*saved)->updated;
+      made_default = (*saved)->made_default;
+    }
+  }
+  std::string message = installed_line(updated, missing.name, *selected, missing.arch, missing.asker, *placed);
+  if (made_default) message += default_line(missing.name);
+  if (Status written = output(platform::StdStream::Out, message); !written) return std::move(written).error();
+  return true;
+}
+
 Status install_toolchain(const InstallCommand& command, const Installation& paths, const Output& output,
                          ProgressStyle progress_style) {
-  const std::string name = command.name.value_or(command.requested);
+  if (!command.requested) return install_chosen(command, paths, output, progress_style);
+  const std::string& requested = *command.requested;
+  const std::string name = command.name.value_or(requested);
   const config::Arch arch = command.arch.value_or(config::Arch::X64);
 
   // A name that the install could not save is refused before anything is fetched;
@@ -271,46 +434,26 @@ Status install_toolchain(const InstallCommand& command, const Installation& path
   Result<platform::DownloadOptions> options = download_options();
   if (!options) return std::move(options).error();
   // An index's channel names are never versions, so the argument's form tells which it follows.
-  const install::IndexUse use = is_semantic_version(command.requested) ? install::IndexUse::exact_version
-                                                                       : install::IndexUse::follow_channel;
+  const install::IndexUse use =
+      is_semantic_version(requested) ? install::IndexUse::exact_version : install::IndexUse::follow_channel;
   Result<LoadedIndex> loaded = load_release_index(IndexRequest{command.index, use, false}, paths, output, *options);
   if (!loaded) return std::move(loaded).error();
-  const std::string target = install::target_name(arch);
-  Result<Chosen> chosen = choose_version(loaded->index, command);
-  Result<const install::Archive*> archive =
-      chosen ? loaded->index.archive(chosen->version, target) : Result<const install::Archive*>(chosen.error());
-  // The index's verdict, for the last line.
-  std::string vouched = "index " + loaded->verdict.summary;
-  std::optional<EarlierIndex> earlier;
-  if (!archive && use == install::IndexUse::exact_version) {
-    Result<std::optional<EarlierIndex>> found =
-        find_in_earlier_indexes(*loaded, command.requested, target, paths, output, *options);
-    if (!found) return std::move(found).error();
-    earlier = std::move(*found);
-    if (earlier) {
-      if (!chosen) chosen = Chosen{command.requested, command.requested, true};
-      archive = earlier->index.archive(command.requested, target);
-      vouched = "earlier index " + earlier->name + " " + earlier->verdict.summary;
-    }
-  }
-  if (!chosen) return std::move(chosen).error();
-  if (!archive) return std::move(archive).error();
+  Result<Selected> selected = select_archive(*loaded, requested, command.pinned, arch, paths, output, *options);
+  if (!selected) return std::move(selected).error();
 
-  Result<PlacedVersion> placed = place_version(**archive, chosen->version, paths, output,
+  Result<PlacedVersion> placed = place_version(selected->archive, selected->chosen.version, paths, output,
                                                command.quiet ? ProgressStyle::Quiet : progress_style, *options);
   if (!placed) return std::move(placed).error();
 
-  const AddCommand add{AddCommand::Managed{name, chosen->channel, chosen->version, arch, chosen->pinned,
-                                           std::nullopt, command.default_}};
+  const Chosen& chosen = selected->chosen;
+  const AddCommand add{AddCommand::Managed{name, chosen.channel, chosen.version, arch, chosen.pinned, std::nullopt,
+                                           command.default_}};
   Result<SavedEntry> saved = save_entry(add, paths, output, [&](const config::Toolchain& existing) {
     return refuse_other_kinds(name, existing);
   });
   if (!saved) return std::move(saved).error();
 
-  std::string message = (saved->updated ? "Updated existing toolchain '" : "Installed toolchain '") + name + "': " +
-                        chosen->version + " (" + std::string(config::arch_text(arch)) + ")";
-  if (placed->already_present) message += ", already installed, nothing downloaded";
-  message += "; " + vouched + "\n";
+  std::string message = installed_line(saved->updated, name, *selected, arch, {}, *placed);
   if (saved->made_default) message += default_line(name);
   return output(platform::StdStream::Out, message);
 }

@@ -2,7 +2,9 @@
 // version that it no longer lists, in the earlier signed indexes that a mirror keeps
 // beside it), downloads its archive for this platform (or copies it from a folder
 // index), checks its size and SHA-256, unpacks it into toolchains/VERSION and saves a
-// managed entry for it, as `toolchain add managed` would.
+// managed entry for it, as `toolchain add managed` would. The same install brings
+// what a command line needs on first use (commands/first_use.h), and what the
+// current directory's choice names when no argument is given.
 #pragma once
 
 #include <chrono>
@@ -10,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/first_use.h"
 #include "commands/install_progress.h"
 #include "commands/installation.h"
 #include "config/model.h"
@@ -24,8 +27,9 @@
 namespace quillet::commands {
 
 struct InstallCommand {
-  // A channel of the index or one of its versions.
-  std::string requested;
+  // A channel of the index or one of its versions; without it, what the current
+  // directory's choice names.
+  std::optional<std::string> requested;
   std::optional<std::string> name;
   std::optional<config::Arch> arch;
   bool pinned = false;
@@ -81,8 +85,25 @@ Result<PlacedVersion> place_version(const install::Archive& archive, const std::
                                     const Installation& paths, const Output& output, ProgressStyle progress_style,
                                     const platform::DownloadOptions& options);
 
+// How commands that download show their progress on standard error: a terminal gets
+// one line redrawn in place, a pipe or a file plain lines.
+ProgressStyle standard_error_progress();
+
 // `progress_style` is what standard error takes when --quiet is not given.
 Status install_toolchain(const InstallCommand& command, const Installation& paths, const Output& output,
                          ProgressStyle progress_style);
+
+// Installs what a command line needs, from the index in force, as an install of its
+// version or channel does, and adds the entry that the need stands for (a version's
+// pinned toolchain, a channel's toolchain) unless the configuration, re-read under
+// its lock, has it by then: commands that start at once on a fresh machine download
+// the version once (its lock makes the others wait and find it complete) and add it
+// once. A configured entry is left as it is. A line on standard error says what is
+// installed and for whom, then comes the progress and the result line on standard
+// output (a first use hands in an output that sends both streams to standard error).
+// False, with nothing done, when the need is a channel that the index lacks. `index`
+// is --index; without it the index in force.
+Result<bool> install_missing(const MissingVersion& missing, const std::optional<std::string>& index,
+                             const Installation& paths, const Output& output, ProgressStyle progress_style);
 
 }  // namespace quillet::commands

@@ -1,5 +1,6 @@
 #include "commands/installation.h"
 
+#include "commands/first_use.h"
 #include "platform/path.h"
 
 namespace quillet::commands {
@@ -13,8 +14,8 @@ Result<config::ToolchainConfig> load_configuration(const Installation& paths) {
   Result<config::ToolchainConfig> config = config::ToolchainConfig::load(paths.config_path);
   if (config || !config.error().is_not_found()) return config;
   return std::move(config).error().with_help(
-      "no toolchain is configured yet: add one with `quillet toolchain add local NAME --path DIR --default`; "
-      "quillet's own commands are `toolchain`, `which` and `delphi`, and every other command line goes to "
+      "no toolchain is configured yet: " + first_toolchain_advice() +
+      "\nquillet's own commands are `toolchain`, `which` and `delphi`, and every other command line goes to "
       "the default toolchain; `quillet toolchain show` says where quillet looks");
 }
 

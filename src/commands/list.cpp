@@ -1,6 +1,10 @@
 #include "commands/list.h"
 
+#include "commands/install.h"
+#include "install/unpack.h"
+#include "platform/path.h"
 #include "support/text.h"
+#include "support/url.h"
 #include "toolchain/choice.h"
 
 namespace quillet::commands {
@@ -125,6 +129,101 @@ Status list_toolchains(const Installation& paths, const Output& output, OutputFo
   }
   if (problem.empty()) return Status::success();
   return output(platform::StdStream::Err, "No toolchain is active: " + problem + "\n");
+}
+
+namespace {
+
+// `text` padded to `width` scalar values, with one space at least after it.
+void append_padded(std::string& line, std::string_view text, size_t width) {
+  line += text;
+  const size_t shown = count_scalar_values(text);
+  line.append(shown < width ? width - shown : 1, ' ');
+}
+
+}  // namespace
+
+Status list_available(const std::optional<std::string>& index, const Installation& paths, const Output& output,
+                      OutputFormat format) {
+  Result<platform::DownloadOptions> options = download_options();
+  if (!options) return std::move(options).error();
+  Result<LoadedIndex> loaded =
+      load_release_index(IndexRequest{index, install::IndexUse::follow_channel, false}, paths, output, *options);
+  if (!loaded) return std::move(loaded).error();
+  const install::ReleaseIndex& release_index = loaded->index;
+  const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
+  // Asked once per version: an index lists a few dozen.
+  const auto is_installed = [&](const std::string& version) {
+    const Result<bool> holds = install::holds_installation(toolchains_dir, version);
+    return holds && *holds;
+  };
+  const auto installed = [&](const std::string& version) { return is_installed(version) ? " (installed)" : ""; };
+  const std::vector<std::string> versions = release_index.versions_newest_first();
+  if (format == OutputFormat::json) {
+    return write_json_document(output, [&](config::JsonWriter& json) {
+      const install::Location& location = release_index.location();
+      json.key("index");
+      json.string(location.kind == install::Location::Kind::file ? location.path
+                                                                  : url_without_password(location.url));
+      json.key("signed");
+      json.boolean(loaded->verdict.is_signed);
+      json.key("verdict");
+      json.string(loaded->verdict.summary);
+      json.key("channels");
+      json.begin_array();
+      for (const auto& [channel, version] : release_index.channels()) {
+        json.begin_object();
+        json.key("name");
+        json.string(channel);
+        json.key("version");
+        json.string(version);
+        json.key("installed");
+        json.boolean(is_installed(version));
+        json.end_object();
+      }
+      json.end_array();
+      json.key("versions");
+      json.begin_array();
+      for (const std::string& version : versions) {
+        json.begin_object();
+        json.key("version");
+        json.string(version);
+        json.key("targets");
+        json.begin_array();
+        for (const auto& [target, archive] : *release_index.versions().find(version)) json.string(target);
+        json.end_array();
+        json.key("installed");
+        json.boolean(is_installed(version));
+        json.end_object();
+      }
+      json.end_array();
+    });
+  }
+  size_t width = kNameWidth;
+  for (const auto& [channel, version] : release_index.channels()) {
+    width = std::max(width, count_scalar_values(escape_controls(channel)) + 1);
+  }
+  std::string text = "Channels of the release index " + release_index.location().shown() + " (index " +
+                     loaded->verdict.summary + "):\n";
+  if (release_index.channels().empty()) text += "  none\n";
+  for (const auto& [channel, version] : release_index.channels()) {
+    text += "  ";
+    append_padded(text, escape_controls(channel), width);
+    text += escape_controls(version) + installed(version) + "\n";
+  }
+  size_t version_width = kNameWidth;
+  for (const std::string& version : versions) version_width = std::max(version_width, version.size() + 1);
+  text += "Versions, newest first:\n";
+  if (versions.empty()) text += "  none\n";
+  for (const std::string& version : versions) {
+    text += "  ";
+    append_padded(text, escape_controls(version), version_width);
+    std::string targets;
+    for (const auto& [target, archive] : *release_index.versions().find(version)) {
+      targets += (targets.empty() ? "" : ", ") + escape_controls(target);
+    }
+    text += targets + installed(version) + "\n";
+  }
+  return output(platform::StdStream::Out, text);
 }
 
 }  // namespace quillet::commands

@@ -27,4 +27,11 @@ std::string toolchain_listing(const config::ToolchainConfig& config, const Listi
 
 Status list_toolchains(const Installation& paths, const Output& output, OutputFormat format = OutputFormat::text);
 
+// toolchain list --available: the channels of the release index (`index`, else the
+// index in force) with their versions, then every version, newest first, with its
+// targets; " (installed)" marks a version that toolchains/VERSION holds. Needs no
+// toolchains.json.
+Status list_available(const std::optional<std::string>& index, const Installation& paths, const Output& output,
+                      OutputFormat format = OutputFormat::text);
+
 }  // namespace quillet::commands

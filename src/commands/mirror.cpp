@@ -14,6 +14,7 @@
 #include "platform/atomic_file.h"
 #include "platform/directories.h"
 #include "platform/file_lock.h"
+#include "platform/files.h"
 #include "platform/path.h"
 #include "support/base64.h"
 #include "support/hex.h"
@@ -479,6 +480,24 @@ std::string channel_names(const OrderedMap<std::string, std::string>& channels) 
   return named;
 }
 
+// Refuses a source index that is the mirror's own index.json (QUILLET_INDEX names the
+// mirror on the machine that refreshes it): it would "refresh" the mirror from
+// itself, keep every archive, and succeed without bringing anything new. The same
+// file by identity, however either is spelt.
+Status refuse_mirror_of_itself(const std::optional<std::string>& option, const std::string& index_path) {
+  Result<install::IndexSetting> setting = install::index_setting(option);
+  if (!setting) return Status::success();  // the load says why
+  Result<Location> source = install::find_index(*setting);
+  if (!source || source->kind != Location::Kind::file) return Status::success();
+  const Result<platform::FileInfo> source_file = platform::file_info(source->path);
+  const Result<platform::FileInfo> mirror_file = platform::file_info(index_path);
+  if (!source_file || !mirror_file || source_file->identity != mirror_file->identity) return Status::success();
+  return Error("The release index to mirror from, " + source->shown() + " (from " +
+               std::string(install::index_origin_text(setting->origin)) + "), is the mirror's own index.json")
+      .with_help("name the index that the mirror copies with `--index LOCATION` (its publisher's URL or folder); "
+                 "nothing was fetched or changed");
+}
+
 }  // namespace
 
 Status mirror_release_index(const MirrorCommand& command, const Installation& paths, const Output& output,
@@ -487,6 +506,8 @@ Status mirror_release_index(const MirrorCommand& command, const Installation& pa
   if (!directory) return std::move(directory).error().context("Failed to find the folder " + command.directory);
   Result<platform::DownloadOptions> options = download_options();
   if (!options) return std::move(options).error();
+  const std::string index_path = platform::path_join(*directory, install::kIndexFileName);
+  if (Status refused = refuse_mirror_of_itself(command.index, index_path); !refused) return refused;
   // The signature file is read whatever this quillet trusts, so that the machines
   // that use the mirror can check it.
   Result<LoadedIndex> loaded = load_release_index(
@@ -499,7 +520,6 @@ Status mirror_release_index(const MirrorCommand& command, const Installation& pa
   Result<std::vector<Wanted>> wanted = wanted_archives(index, *channels, command.arch);
   if (!wanted) return std::move(wanted).error();
 
-  const std::string index_path = platform::path_join(*directory, install::kIndexFileName);
   const Location mirror_location{Location::Kind::file, install::file_url(index_path), index_path};
   if (signature) {
     if (Status placed = place_as_signed(*wanted, index, mirror_location); !placed) return placed;

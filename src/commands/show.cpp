@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "commands/first_use.h"
 #include "commands/forward.h"
 #include "install/location.h"
 #include "install/trusted_keys.h"
@@ -130,10 +131,7 @@ Status show_installation(const Installation& paths, std::string_view version, co
     }
     add_line(text, "program", program);
   } else if (config.error().is_not_found()) {
-    add_line(text, "toolchains.json",
-             paths.config_path +
-                 " (does not exist yet: add a first toolchain with `quillet toolchain add local NAME --path DIR "
-                 "--default`)");
+    add_line(text, "toolchains.json", paths.config_path + " (does not exist yet: " + first_toolchain_advice() + ")");
     add_line(text, "active toolchain", "none (no toolchain is configured yet)");
     add_line(text, "program", "none");
   } else {
@@ -142,6 +140,7 @@ Status show_installation(const Installation& paths, std::string_view version, co
     add_line(text, "program", "none");
   }
   add_line(text, "release index", index_line());
+  add_line(text, "first-use install", auto_install_text());
   add_trust_lines(text, paths.root_dir);
   return output(platform::StdStream::Out, text);
 }

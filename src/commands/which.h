@@ -10,8 +10,9 @@
 
 namespace quillet::commands {
 
-// Prints the absolute path of the program of the named (or default) toolchain and
-// a newline, and nothing else.
+// Prints the absolute path of the program of the named (or active) toolchain and a
+// newline on standard output, and nothing else there: what an install on first use
+// says goes to standard error.
 Status which(const std::optional<std::string>& name, const Installation& paths, const Output& output);
 
 }  // namespace quillet::commands

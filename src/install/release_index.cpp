@@ -284,6 +284,17 @@ std::vector<std::string> ReleaseIndex::channels_naming(std::string_view version)
   return names;
 }
 
+std::vector<std::string> ReleaseIndex::versions_newest_first() const {
+  std::vector<std::string> names;
+  names.reserve(versions_.size());
+  for (const auto& [version, release] : versions_) names.push_back(version);
+  // Every version was read as a semantic version; equal precedence (build metadata
+  // alone differs) keeps the index's order.
+  std::stable_sort(names.begin(), names.end(),
+                   [](const std::string& a, const std::string& b) { return semantic_version_less(b, a); });
+  return names;
+}
+
 Result<const Archive*> ReleaseIndex::archive(std::string_view version, std::string_view target) const {
   const Release* release = versions_.find(std::string(version));
   if (release == nullptr) {

@@ -92,6 +92,9 @@ class ReleaseIndex {
   // channel saved for a toolchain installed by its version.
   std::vector<std::string> channels_naming(std::string_view version) const;
 
+  // The versions, newest first by semantic-version precedence (support/semver.h).
+  std::vector<std::string> versions_newest_first() const;
+
   // The archive of `version` for `target`, or an error that names the index, with
   // a help.
   Result<const Archive*> archive(std::string_view version, std::string_view target) const;

@@ -220,12 +220,9 @@ Result<std::string> chosen_name(const config::ToolchainConfig& config, const Ove
     const auto* managed = std::get_if<config::Managed>(&toolchain.kind);
     if (managed != nullptr && managed->version == choice.value) return name.str();
   }
-  const std::string version = is_proposable(choice.value) ? choice.value : "VERSION";
   return nothing_chosen(choice,
                         "Missing managed toolchain of version '" + value + "', asked for by " + choice.origin(),
-                        "`quillet toolchain list` shows the configured toolchains and their versions; add one with "
-                        "`quillet toolchain add managed NAME --channel CHANNEL --version " + version + "`, " +
-                            help_tail);
+                        "`quillet toolchain list` shows the configured toolchains and their versions");
 }
 
 Status check_file_may_choose(const config::ToolchainConfig& config, const ChosenToolchain& chosen,
@@ -246,7 +243,7 @@ Status check_file_may_choose(const config::ToolchainConfig& config, const Chosen
 
 ActiveChoice find_chosen_toolchain(const config::ToolchainConfig& config, const std::string& root_dir) {
   FoundChoice found = find_override();
-  ActiveChoice active{std::move(found.passed_over), std::optional<ChosenToolchain>()};
+  ActiveChoice active{std::move(found.passed_over), std::optional<ChosenToolchain>(), std::nullopt};
   const auto refused = [&](Error error) {
     active.chosen = with_passed_over(std::move(error), active.passed_over);
     return std::move(active);
@@ -254,7 +251,10 @@ ActiveChoice find_chosen_toolchain(const config::ToolchainConfig& config, const 
   if (!found.choice) return refused(std::move(found.choice).error());
   if (!*found.choice) return active;
   Result<std::string> name = chosen_name(config, **found.choice);
-  if (!name) return refused(std::move(name).error());
+  if (!name) {
+    active.unmatched = **found.choice;
+    return refused(std::move(name).error());
+  }
   ChosenToolchain chosen{std::move(**found.choice), std::move(*name)};
   if (Status allowed = check_file_may_choose(config, chosen, root_dir); !allowed) {
     return refused(std::move(allowed).error());

@@ -77,7 +77,8 @@ FoundChoice find_override();
 // The name of the configured entry that `choice` picks: the name as written, or the
 // name of the first managed entry of that exact version. Naming nothing configured
 // is an error that names the origin, and says so when the name is empty or has
-// spaces at either end.
+// spaces at either end. How to install a version is left to the caller's help,
+// which knows the release index.
 Result<std::string> chosen_name(const config::ToolchainConfig& config, const Override& choice);
 
 // An override in force, and the name of the entry it picks.
@@ -100,6 +101,8 @@ struct ActiveChoice {
   // Nothing when the default applies; an error when the choice cannot be read, picks
   // nothing or is refused.
   Result<std::optional<ChosenToolchain>> chosen;
+  // The choice as read when it picks nothing configured: what an install could bring.
+  std::optional<Override> unmatched;
 };
 
 // find_override, then chosen_name and check_file_may_choose.

@@ -129,8 +129,11 @@ std::string missing_program_help(const MissingProgram& facts) {
     const std::string program = "'" + spelled(facts.command.empty() ? facts.default_program : facts.command) + "'";
     lines.push_back(facts.dir_exists ? dir + " exists, but holds no " + program : dir + " does not exist");
     if (facts.managed) {
-      lines.push_back("a managed toolchain runs from that directory: unpack release " + facts.version +
-                      " of the toolchain into it, so that it holds " + program);
+      // An install fills that directory whole, and how to run one depends on the
+      // release index, which the caller's help names; only a command can be wrong here.
+      if (facts.dir_exists && !facts.command.empty()) {
+        lines.push_back("put the program at that path, or change the toolchain's \"command\" in toolchains.json");
+      }
     } else {
       // DIR stays a placeholder: the directory is the one thing the user must find.
       std::string line = "register the toolchain again with `quillet toolchain add local " + argument(facts.name) +

@@ -31,7 +31,9 @@ struct MissingProgram {
 // The help lines, joined by '\n': what the configured text shows wrong (a control
 // character that a JSON escape made, a quote that a command line let in), then what
 // is wrong with the absolute command, or that a relative path is taken from the
-// current directory, or whether the directory exists; and how to put it right.
+// current directory, or whether the directory exists; and how to put it right,
+// except how to install a managed toolchain's version, which depends on the release
+// index and is the caller's to say.
 std::string missing_program_help(const MissingProgram& facts);
 
 }  // namespace quillet::toolchain

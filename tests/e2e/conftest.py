@@ -142,14 +142,22 @@ RUNNERS = {"native": Runner(), "windows": WindowsHost() if WINDOWS_HOST else Win
 
 # The help lines that follow the error report of the failures a newcomer meets most.
 HELP = {
-    "no_config": "\nhelp: no toolchain is configured yet: add one with "
-                 "`quillet toolchain add local NAME --path DIR --default`; quillet's own commands are "
-                 "`toolchain`, `which` and `delphi`, and every other command line goes to the default toolchain; "
-                 "`quillet toolchain show` says where quillet looks\n",
+    # Without a release index set, as the tests run unless they set one.
+    "no_config": "\nhelp: no toolchain is configured yet: add one that is unpacked with "
+                 "`quillet toolchain add local NAME --path DIR --default`, or install one from a release index with "
+                 "`quillet toolchain install CHANNEL --index LOCATION` (set QUILLET_INDEX to it to keep it)\n"
+                 "help: quillet's own commands are `toolchain`, `which` and `delphi`, and every other command line "
+                 "goes to the default toolchain; `quillet toolchain show` says where quillet looks\n",
     "no_default": "\nhelp: set the default toolchain with `quillet toolchain default NAME`; "
                   "`quillet toolchain list` shows the names, and `quillet toolchain show` which toolchain is "
                   "active and why\n",
     "missing": "\nhelp: `quillet toolchain list` shows the names of the configured toolchains\n",
+    # A name on the command line that nothing configured has may be a channel.
+    "missing_channel": "\nhelp: `quillet toolchain list` shows the names of the configured toolchains\n"
+                       "help: no release index is set: if 'nightly' is a channel of a release index, `quillet "
+                       "toolchain install nightly --index LOCATION` installs it, LOCATION the release index's "
+                       "https:// URL or folder (set QUILLET_INDEX to it, and builds install what they need "
+                       "themselves)\n",
     "escape": '\nhelp: a backslash in a JSON string is written twice, as in "C:\\\\Tools\\\\Quillet"\n',
     "type": '\nhelp: in toolchains.json a toolchain\'s "type" is "managed", "local" or "alias", in lower case, '
             'with that type\'s fields ("channel" and "version", "path", or "target")\n',

@@ -170,7 +170,7 @@ def test_which_and_forwarding_report_resolution_failures(shim, tmp_path):
                shim.path(program) + "'\n\n"
                f"help: the directory '{toolchain_dir}' exists, but holds no '{shim.path(program)[len(toolchain_dir) + 1:]}'\n"
                "help: register the toolchain again with `quillet toolchain add local sample --path DIR`\n")
-    not_configured = "Error: Missing toolchain 'nightly'\n" + HELP["missing"]
+    not_configured = "Error: Missing toolchain 'nightly'\n" + HELP["missing_channel"]
     cases = [(("which",), missing), (("which", "nightly"), not_configured),
              (("+nightly", "build"), not_configured), (("build",), missing),
              (("+",), "Error: Missing toolchain ''\n" + HELP["missing"])]

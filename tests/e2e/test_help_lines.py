@@ -9,7 +9,7 @@ import pytest
 
 from conftest import HELP, gc_as_previewed
 
-NO_CONFIG_COMMANDS = [(), ("--help",), ("help",), ("-V",), ("build",), ("+x", "build"), ("which",),
+NO_CONFIG_COMMANDS = [(), ("--help",), ("help",), ("-V",), ("build",), ("which",),
                       ("toolchain", "list"), ("toolchain", "default"), ("toolchain", "default", "x"),
                       ("toolchain", "remove", "x"), ("toolchain", "gc"), ("delphi", "list"),
                       ("delphi", "enable")]
@@ -22,6 +22,9 @@ def test_no_configuration_yet(shim):
         r = shim.run(*args)
         assert (r.returncode, r.stdout) == (1, ""), args
         assert re.fullmatch(report + re.escape(HELP["no_config"]), r.stderr), (args, r.stderr)
+    # A name that an install could bring (a channel) is what is missing.
+    r = shim.run("+nightly", "build")
+    assert (r.returncode, r.stdout, r.stderr) == (1, "", "Error: Missing toolchain 'nightly'\n" + HELP["missing_channel"])
 
 
 def resolution_config(shim, tmp_path, default):
@@ -41,9 +44,9 @@ RESOLUTION_CASES = [
     ("", ("delphi", "enable"), "Error: Missing toolchain ''\n", "no_default"),
     ("gone", ("build",), "Error: Missing toolchain 'gone'\n", "no_default"),
     ("gone", ("delphi", "list"), "Error: Missing toolchain 'gone'\n", "no_default"),
-    ("real", ("+nightly", "build"), "Error: Missing toolchain 'nightly'\n", "missing"),
+    ("real", ("+nightly", "build"), "Error: Missing toolchain 'nightly'\n", "missing_channel"),
     ("real", ("+",), "Error: Missing toolchain ''\n", "missing"),
-    ("real", ("which", "nightly"), "Error: Missing toolchain 'nightly'\n", "missing"),
+    ("real", ("which", "nightly"), "Error: Missing toolchain 'nightly'\n", "missing_channel"),
     ("real", ("+via", "build"), "Error: Missing toolchain 'nowhere'\n", "missing"),
     # The default exists; only its alias's target is missing.
     ("dangling", ("build",), "Error: Missing toolchain 'nowhere'\n", "missing"),
@@ -168,12 +171,12 @@ def test_a_managed_toolchain_that_is_not_unpacked(shim):
     version_dir = shim.root / "toolchains" / "2026.1.0"
     r = shim.run("build")
     assert (r.returncode, r.stdout) == (1, "")
-    program = shim.path(shim.program_path("x"))[len(shim.path("x")) + 1:]
     assert r.stderr == (
         f"Error: Quillet CLI not found for toolchain 'stable'.\nExpected path '{shim.path(shim.program_path(version_dir))}'\n"
         f"\nhelp: the directory '{shim.path(version_dir)}' does not exist\n"
-        "help: a managed toolchain runs from that directory: unpack release 2026.1.0 of the toolchain into it, so "
-        f"that it holds '{program}'\n")
+        "help: no release index is set: install release 2026.1.0 of 'stable' with `quillet toolchain install "
+        "stable --index LOCATION`, LOCATION the release index's https:// URL or folder (set QUILLET_INDEX to it, "
+        "and builds install what they need themselves)\n")
 
 
 def test_gc_where_nothing_was_ever_unpacked(shim, tmp_path):

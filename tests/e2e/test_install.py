@@ -216,6 +216,49 @@ def test_a_local_or_alias_entry_of_the_name_is_never_replaced(shim, mirror):
     assert versions(shim) == []
 
 
+def test_list_available_shows_the_index_and_what_is_installed(shim, https, mirror):
+    """Needs no toolchains.json; marks a version once toolchains/VERSION holds it; the
+    same over HTTPS; and install's error for an unknown name names the versions."""
+    index = json.loads((mirror / "index.json").read_text(encoding="utf-8"))
+
+    def listing(shown, installed=()):
+        lines = [f"Channels of the release index {shown} (index not signed):"]
+        lines += [f"  {channel:<12}{version}{' (installed)' if version in installed else ''}"
+                  for channel, version in index["channels"].items()]
+        lines += ["Versions, newest first:"]
+        lines += [f"  {version:<16}{', '.join(index['versions'][version])}{' (installed)' if version in installed else ''}"
+                  for version in (BETA, STABLE)]
+        return "\n".join(lines) + "\n"
+
+    r = shim.run("toolchain", "list", "--available", "--index", shim.path(mirror))
+    assert (r.returncode, r.stderr, r.stdout.replace("\r\n", "\n")) == (
+        0, "", listing(shim.path(mirror / "index.json")))
+    assert install(shim, "stable", "--index", shim.path(mirror), "--quiet").returncode == 0
+    start, env = https
+    server = start(mirror)
+    with_fetch(shim)
+    r = shim.run("toolchain", "list", "--available", env={**env, "QUILLET_INDEX": server.url("index.json")})
+    assert (r.returncode, r.stderr, r.stdout.replace("\r\n", "\n")) == (
+        0, "", listing(server.url("index.json"), installed=(STABLE,)))
+    # The same for scripts.
+    r = shim.run("toolchain", "list", "--available", "--json", env={**env, "QUILLET_INDEX": server.url("index.json")})
+    assert (r.returncode, r.stderr) == (0, "")
+    assert json.loads(r.stdout) == {
+        "schema": 1, "index": server.url("index.json"), "signed": False, "verdict": "not signed",
+        "channels": [{"name": channel, "version": version, "installed": version == STABLE}
+                     for channel, version in index["channels"].items()],
+        "versions": [{"version": version, "targets": list(index["versions"][version]), "installed": version == STABLE}
+                     for version in (BETA, STABLE)]}
+    # --index belongs to --available.
+    r = shim.run("toolchain", "list", "--index", shim.path(mirror))
+    assert (r.returncode, r.stdout) == (1, "") and "--index names the release index that --available lists" in r.stderr
+
+    r = install(shim, "nope", "--index", shim.path(mirror))
+    assert (r.returncode, r.stdout) == (1, "")
+    assert r.stderr.endswith(f"\nhelp: its channels are stable, beta, latest; or give one of its versions: {BETA}, "
+                             f"{STABLE}\n"), r.stderr
+
+
 def test_without_an_index_the_error_says_how_to_name_one(shim):
     result = install(shim, "stable", env={"QUILLET_INDEX": ""})
     assert result.returncode == 1

@@ -324,3 +324,22 @@ def test_a_sha256_that_differs_in_its_last_digit_is_neither_kept_nor_fetched(shi
     assert (again.returncode, again.stdout) == (1, "")
     assert f"expected: SHA-256 {entry['sha256']}" in again.stderr
     assert (mirror / "index.json").read_bytes() == before
+
+
+def test_a_mirror_of_itself_is_refused(shim, tmp_path):
+    """With QUILLET_INDEX naming the mirror, as on the machines that use it, a run that
+    names no --index would refresh the mirror from itself."""
+    source = source_folder(shim, tmp_path, OLD)
+    make_index(source, f"stable={OLD}")
+    mirror = tmp_path / "mirror"
+    assert run(shim, "mirror", shim.path(mirror), "--index", shim.path(source), "--quiet").returncode == 0
+    before = sorted((p.relative_to(mirror), p.read_bytes() if p.is_file() else None) for p in mirror.rglob("*"))
+    shown = shim.path(mirror / "index.json")
+    for env, args, origin in (({"QUILLET_INDEX": shim.path(mirror)}, (), "QUILLET_INDEX"),
+                              ({}, ("--index", shown), "--index")):
+        r = run(shim, "mirror", shim.path(mirror), *args, env=env)
+        assert (r.returncode, r.stdout, r.stderr) == (
+            1, "", f"Error: The release index to mirror from, {shown} (from {origin}), is the mirror's own "
+                   "index.json\n\nhelp: name the index that the mirror copies with `--index LOCATION` (its "
+                   "publisher's URL or folder); nothing was fetched or changed\n")
+    assert sorted((p.relative_to(mirror), p.read_bytes() if p.is_file() else None) for p in mirror.rglob("*")) == before

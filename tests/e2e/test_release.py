@@ -563,15 +563,15 @@ def test_guide_shows_every_command():
 
 @SHARED_REGISTRY
 def test_guide_examples_run_in_order(shim, tmp_path):
-    """Each example command line, run in the guide's order in a fresh root, succeeds:
-    the guide's toolchain paths are real toolchains here, and the root holds the
-    managed version that the examples name (which gc must keep)."""
+    """Each example command line, run in the guide's order in a fresh root with the
+    index set, succeeds: the guide's toolchain paths are real toolchains here, and the
+    managed versions come from the index, through toolchain install (which gc must
+    keep)."""
     tools = shim.make_toolchain(tmp_path / "Tools" / "Quillet")
     builds = tmp_path / "Builds" / "Quillet"
     built = builds / "out" / ("quillet" + shim.suffix)
     built.parent.mkdir(parents=True)
     shutil.copy2(shim.fixture("sample_toolchain"), built)
-    stable = shim.make_toolchain(shim.root / "toolchains" / "2026.1.0")
     # The mirror that the install examples read.
     mirror = tmp_path / "mirror"
     mirror.mkdir()
@@ -599,9 +599,9 @@ def test_guide_examples_run_in_order(shim, tmp_path):
         assert (r.returncode, r.stderr) == (0, ""), (words, r.stdout, r.stderr)
         registered = registered or words[:2] == ["toolchain", "add"]
     assert registered
-    assert (stable / "bin").is_dir()
+    assert (shim.root / "toolchains" / "2026.2.0" / "bin").is_dir()
     assert [line.split()[0] for line in shim.run("toolchain", "list").stdout.splitlines()] == \
-        ["mine", "nightly", "stable", "latest", "pinned"]
+        ["stable", "mine", "nightly", "pinned", "latest"]
 
 
 def test_guide_example_file_loads(shim):

@@ -173,8 +173,9 @@ def test_show_says_what_is_active_and_why(shim, tmp_path):
     lines = show_lines(r)
     assert r.stdout.splitlines()[1] == f"installation root: {shim.path(shim.root)}"
     assert lines["toolchains.json"].strip() == (
-        f"{shim.path(shim.config_path)} (does not exist yet: add a first toolchain with "
-        "`quillet toolchain add local NAME --path DIR --default`)")
+        f"{shim.path(shim.config_path)} (does not exist yet: add one that is unpacked with "
+        "`quillet toolchain add local NAME --path DIR --default`, or install one from a release index with "
+        "`quillet toolchain install CHANNEL --index LOCATION` (set QUILLET_INDEX to it to keep it))")
     assert lines["active toolchain"].strip() == "none (no toolchain is configured yet)"
     assert lines["program"].strip() == "none"
 
@@ -286,8 +287,13 @@ def test_another_users_file_is_passed_over(shim, tmp_path, far):
         assert (r.returncode, r.stdout) == (1, "")
         far_file = shim.path(top / CHOICE_FILE)
         assert r.stderr.startswith(f"Error: Missing toolchain 'nightly', named by the file {far_file}\n")
-        assert r.stderr.endswith(f"\nhelp: the file {shim.path(folder)} was passed over: {reason}\n"
-                                 f"help: the file {shim.path(theirs)} was passed over: {reason}\n"), r.stderr
+        assert f"\nhelp: the file {shim.path(folder)} was passed over: {reason}\n" \
+               f"help: the file {shim.path(theirs)} was passed over: {reason}\n" in r.stderr, r.stderr
+        # And installs nothing on the word of a choice that may not be the one meant.
+        assert r.stderr.endswith("\nhelp: builds install nothing while a toolchain file is passed over: if "
+                                 "'nightly' is a channel of a release index, `quillet toolchain install nightly "
+                                 "--index LOCATION` installs it, LOCATION the release index's https:// URL or folder "
+                                 "(set QUILLET_INDEX to it, and builds install what they need themselves)\n"), r.stderr
     else:
         assert who_runs(shim, deep) == (far or "stable")
     # The same file of the current user is obeyed.
@@ -388,10 +394,14 @@ SAMPLE_ESC = "b\x1b[31mRED"
      "space", "remove the spaces around the name in the file"),
     ("variable", "nightly", "Missing toolchain 'nightly', named by the environment variable QUILLET_TOOLCHAIN",
      "`quillet toolchain list` shows the configured toolchains; add this one with `quillet toolchain add local "
-     "nightly --path DIR`, or change the variable"),
+     "nightly --path DIR`, or change the variable\nhelp: no release index is set: if 'nightly' is a channel of a "
+     "release index, `quillet toolchain install nightly --index LOCATION` installs it, LOCATION the release "
+     "index's https:// URL or folder (set QUILLET_INDEX to it, and builds install what they need themselves)"),
     ("file", {"version": "2027.1.0"}, "Missing managed toolchain of version '2027.1.0', asked for by the file {file}",
-     "`quillet toolchain list` shows the configured toolchains and their versions; add one with `quillet toolchain "
-     "add managed NAME --channel CHANNEL --version 2027.1.0`, or change the file"),
+     "`quillet toolchain list` shows the configured toolchains and their versions\nhelp: no release index is set: "
+     "install 2027.1.0 with `quillet toolchain install 2027.1.0 --index LOCATION`, LOCATION the release index's "
+     "https:// URL or folder (set QUILLET_INDEX to it, and builds install what they need themselves), or change "
+     "the file"),
 ])
 def test_the_choices_messages(shim, tmp_path, where, value, error, help_line):
     configure(shim, tmp_path)

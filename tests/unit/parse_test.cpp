@@ -52,6 +52,8 @@ TEST(ParseCommandLine, Records) {
   const std::pair<std::vector<std::string>, Reached> cases[] = {
       {{"toolchain", "list"}, reached({"toolchain", "list"}, ListToolchains{})},
       {{"tc", "list"}, reached({"toolchain", "list"}, ListToolchains{})},
+      {{"tc", "list", "--available", "--index", "D:\\m"},
+       reached({"toolchain", "list"}, ListToolchains{commands::OutputFormat::text, true, "D:\\m"})},
       {{"toolchain", "gc"}, reached({"toolchain", "gc"}, CollectGarbage{})},
       {{"tc", "show"}, reached({"toolchain", "show"}, ShowInstallation{})},
       {{"toolchain", "remove", "n"}, reached({"toolchain", "remove"}, RemoveToolchain{"n"})},
@@ -76,6 +78,10 @@ TEST(ParseCommandLine, Records) {
         "--quiet"},
        reached({"toolchain", "install"},
                commands::InstallCommand{"2026.2.0", "n", config::Arch::Arm64, true, true, "D:\\m", true})},
+      // Without a channel or version: what the current directory's choice names.
+      {{"toolchain", "install", "--quiet"},
+       reached({"toolchain", "install"},
+               commands::InstallCommand{std::nullopt, std::nullopt, std::nullopt, false, false, std::nullopt, true})},
       // The folder, then every further word a channel.
       {{"toolchain", "mirror", "D:\\share"},
        reached({"toolchain", "mirror"}, commands::MirrorCommand{"D:\\share", {}, std::nullopt, std::nullopt, false})},
@@ -129,7 +135,8 @@ TEST(ParseCommandLine, Rejections) {
        "error: unrecognized subcommand 'ad'\n\n  tip: a similar subcommand exists: 'add'\n\n"
        "Usage: quillet toolchain <COMMAND>\n" + more},
       {{"which", "a", "b"}, "error: unexpected argument 'b' found\n\nUsage: quillet which [NAME]\n" + more},
-      {{"toolchain", "list", "x"}, "error: unexpected argument 'x' found\n\nUsage: quillet toolchain list [OPTIONS]\n" + more},
+      {{"toolchain", "list", "x"},
+       "error: unexpected argument 'x' found\n\nUsage: quillet toolchain list [OPTIONS]\n" + more},
       {{"which", "-x"},
        "error: unexpected argument '-x' found\n\n  tip: to pass '-x' as a value, use '-- -x'\n\n"
        "Usage: quillet which [NAME]\n" + more},

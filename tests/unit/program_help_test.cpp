@@ -124,14 +124,15 @@ TEST(MissingProgramHelp, NamesWhatIsWrongAndHowToRegisterAgain) {
        "register the toolchain again with `quillet toolchain add local mine --path DIR --command PROGRAM`"},
       // On POSIX a quote is a character like any other.
       {"a quote elsewhere", local("/opt/a\"b", false), "the directory '/opt/a\"b' does not exist\n" + kRegister},
+      // How to install the version is the caller's to say: it knows the release index.
       {"a managed toolchain's directory that is gone", managed("/r/toolchains/1.0.0", "1.0.0", false),
-       "the directory '/r/toolchains/1.0.0' does not exist\n"
-       "a managed toolchain runs from that directory: unpack release 1.0.0 of the toolchain into it, so that it "
-       "holds 'bin\\quillet.exe'"},
+       "the directory '/r/toolchains/1.0.0' does not exist"},
       {"a managed toolchain's directory without the program", managed("/r/toolchains/1.0.0", "1.0.0", true),
-       "the directory '/r/toolchains/1.0.0' exists, but holds no 'bin\\quillet.exe'\n"
-       "a managed toolchain runs from that directory: unpack release 1.0.0 of the toolchain into it, so that it "
-       "holds 'bin\\quillet.exe'"},
+       "the directory '/r/toolchains/1.0.0' exists, but holds no 'bin\\quillet.exe'"},
+      {"a managed toolchain's directory without its command",
+       with_command(managed("/r/toolchains/1.0.0", "1.0.0", true), "out\\q.exe"),
+       "the directory '/r/toolchains/1.0.0' exists, but holds no 'out\\q.exe'\n"
+       "put the program at that path, or change the toolchain's \"command\" in toolchains.json"},
       // An absolute command is the program's path: the directory is not where it is
       // missing, and it stays as configured.
       {"an absolute command that is gone", absolute_command(local("/opt/q", true), "/usr/local/bin/quillet"),

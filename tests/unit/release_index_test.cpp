@@ -87,6 +87,21 @@ TEST(ReleaseIndex, ReadsChannelsVersionsAndArchivesAndIgnoresUnknownKeys) {
   }
 }
 
+// By precedence, not by the index's order or as text: 2026.10.0 is newer than
+// 2026.9.0, a release than its pre-releases, beta.11 than beta.2.
+TEST(ReleaseIndex, ListsVersionsNewestFirst) {
+  std::string versions;
+  for (const char* version : {"2026.9.0", "2026.10.0-beta.2", "2026.10.0", "2026.10.0-beta.11", "1.0.0"}) {
+    versions += std::string(versions.empty() ? "" : ", ") + "\"" + version + "\": {\"linux-x64\": " +
+                archive_json("q.zip") + "}";
+  }
+  Result<ReleaseIndex> index =
+      parse_release_index(R"({"format": 1, "channels": {}, "versions": {)" + versions + "}}", kIndex);
+  ASSERT_TRUE(index.ok()) << index.error().one_line();
+  EXPECT_EQ(index->versions_newest_first(),
+            (std::vector<std::string>{"2026.10.0", "2026.10.0-beta.11", "2026.10.0-beta.2", "2026.9.0", "1.0.0"}));
+}
+
 TEST(ReleaseIndex, RefusesHostileIndexesWithWhatAndWhere) {
   const struct {
     std::string text;

@@ -219,8 +219,7 @@ TEST(ChosenName, SaysWhatIsWrongWithTheNameAndNeverProposesOneWithASpace) {
        "configured toolchains; add this one with `quillet toolchain add local beta --path DIR`, or change the file"},
       {{Key::Version, "2027.1.0", ""},
        "Missing managed toolchain of version '2027.1.0', asked for by the environment variable QUILLET_TOOLCHAIN\n"
-       "`quillet toolchain list` shows the configured toolchains and their versions; add one with `quillet "
-       "toolchain add managed NAME --channel CHANNEL --version 2027.1.0`, or change the variable"},
+       "`quillet toolchain list` shows the configured toolchains and their versions"},
   };
   for (const auto& c : cases) {
     const Result<std::string> name = chosen_name(configuration(), c.choice);
