@@ -91,13 +91,16 @@ Result<std::vector<ZipEntry>> read_zip_directory(const ZipSource& source);
 using ZipSink = std::function<Status(std::string_view)>;
 
 // Streams the data of entries that read_zip_directory gave, decompressed, one entry
-// after another, keeping its buffers and its inflater from one to the next: a
+// after another, keeping its buffers and its inflaters from one to the next: a
 // thread's own. An entry's compressed data is read in one read when it takes at
 // most kZipReadPiece bytes, in pieces of that size when it takes more, and comes to
-// the sink in pieces of at most kZipOutputPiece bytes; so one reader holds little
-// more than those two buffers, whatever the archive.
+// the sink in pieces of at most kZipOutputPiece bytes. Where the build has a
+// whole-buffer inflater (platform/whole_inflate.h), an entry that fits a read and
+// inflates to at most kZipWholeOutput bytes is inflated whole. So one reader holds
+// little more than two buffers of at most 1 MiB, whatever the archive.
 inline constexpr size_t kZipReadPiece = size_t{1} << 20;
 inline constexpr size_t kZipOutputPiece = size_t{256} << 10;
+inline constexpr size_t kZipWholeOutput = size_t{1} << 20;
 class ZipEntryReader {
  public:
   ZipEntryReader();
@@ -116,6 +119,7 @@ class ZipEntryReader {
   std::unique_ptr<char[]> input_;
   size_t input_size_ = 0;
   std::unique_ptr<char[]> output_;
+  size_t output_size_ = 0;
 };
 
 // One entry's data, as ZipEntryReader::extract gives it.
