@@ -66,11 +66,12 @@ Result<install::ReleaseIndex> read_index(const Location& location, const platfor
 }
 
 // Unpacks the archive at `path` into toolchains/VERSION, and checks its SHA-256
-// beside the unpack where the fetch left that to `pending`: a mismatch is then the
-// fetch's error, and *mismatch is set.
+// beside the unpack where the fetch left that to `pending`. When that check fails,
+// its error (a mismatch is the fetch's error for one) is the one returned, and
+// `hash_failed` is set.
 Result<install::Unpacked> unpack_file(const std::string& path, const std::string& toolchains_dir,
                                       const std::string& version, const std::optional<PendingHash>& pending,
-                                      Progress& progress, bool& mismatch) {
+                                      Progress& progress, bool& hash_failed) {
   Result<platform::ReadOnlyFile> file = platform::ReadOnlyFile::open(path);
   if (!file) return std::move(file).error();
   // The hash reads the very file that the unpack reads, through a handle of its own.
@@ -82,7 +83,7 @@ Result<install::Unpacked> unpack_file(const std::string& path, const std::string
     hashed.emplace(std::move(another).value());
     check = [&] {
       Status verified = pending->check(*hashed, path);
-      mismatch = !verified.ok();
+      hash_failed = !verified.ok();
       return verified;
     };
   }
@@ -102,9 +103,9 @@ Result<install::Unpacked> unpack_file(const std::string& path, const std::string
 Result<install::Unpacked> unpack_archive(const std::string& path, const install::Archive& archive,
                                          const std::string& toolchains_dir, const std::string& version,
                                          const std::optional<PendingHash>& pending, Progress& progress) {
-  bool mismatch = false;
-  Result<install::Unpacked> unpacked = unpack_file(path, toolchains_dir, version, pending, progress, mismatch);
-  if (unpacked || mismatch) return unpacked;
+  bool hash_failed = false;
+  Result<install::Unpacked> unpacked = unpack_file(path, toolchains_dir, version, pending, progress, hash_failed);
+  if (unpacked || hash_failed) return unpacked;
   // The copy that was unpacked is deleted by now: the message names the archive.
   Error error = std::move(unpacked).error().context("Failed to unpack " + archive.location.shown());
   if (error.help()) return error;
