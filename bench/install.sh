@@ -22,20 +22,29 @@
 # nothing is held whole), and `toolchain mirror` of the bulk archive beside `cp`
 # plus `sha256sum`.
 #
-# Measured on 15 cores shared with other builds (RUNS=3, four runs of the script:
-# the third's figures, and the range of the four ratios), with quillet as it unpacks
-# today: on one thread, three reads or more per entry, after copying the archive.
+# Measured on 15 cores shared with other builds (RUNS=3, three runs of the script:
+# the first's figures, and the range of the three ratios), with the threaded
+# unpack: min(4, cores) threads, one plain read of each entry's data, the copy of a
+# folder index's archive hashed beside the unpack, libdeflate natively:
 #                      install   floor   openssl+bsdtar   create-write-close   ratio
+#   realistic  native   0.46 s   0.55 s   2.08 s                               0.78-0.84
+#              Wine     3.83 s   4.14 s                    3.99 s              0.94-1.07
+#   bulk       native   0.26 s   0.30 s   0.74 s                               0.83-0.97
+#              Wine     1.24 s   1.92 s                    1.71 s              0.70-0.73
+# The install is faster than the floor where the floor does more on its path: it
+# hashes before it unpacks, and natively inflates with zlib alone. Peak memory: 4
+# and 5 MiB natively, 18 and 19 MiB under Wine (each writer holds buffers of up to
+# 1 MiB for its input and its output); `toolchain mirror` 0.41 to 0.45 s.
+# Before, on one thread, two or three positioned reads per entry, the copy hashed as
+# it was made and zlib alone, four runs gave (the third's figures):
 #   realistic  native   1.64 s   0.52 s   2.00 s                               3.0-3.4
 #              Wine    10.0 s    3.61 s                    3.56 s              2.3-3.3
 #   bulk       native   0.66 s   0.27 s   0.69 s                               2.3-2.7
 #              Wine     3.56 s   1.78 s                    1.69 s              1.3-2.2
-# Under Wine the install's time moves most between runs (8.1 to 12.4 s): one thread
-# waits on wineserver for every request, and how soon it is woken depends on what
-# else the machine runs. Peak memory: 3 MiB natively and 13 MiB under Wine for both
-# archive sizes; the floor's 14 MiB at 4 threads. perf of today's native install
-# (realistic): zlib's inflate 41 %, crc32 4.5 %, SHA-256 3.3 %, the rest mostly the
-# kernel creating and writing files.
+# with peak memory 3 MiB natively and 13 MiB under Wine for both archive sizes, and
+# perf of the native install (realistic): zlib's inflate 41 %, crc32 4.5 %, SHA-256
+# 3.3 %, the rest mostly the kernel creating and writing files. Under Wine one
+# thread waited on wineserver for every request (8.1 to 12.4 s between runs).
 # bench/unpack_choices.sh measures the choices behind the floor (threads, reads,
 # inflater, hash, copy).
 # Usage: [RUNS=N] bench/install.sh   (RUNS default 3; about 3 minutes; not run by CI)

@@ -10,8 +10,8 @@
 // Options, each a choice that the threaded unpack has to make:
 //   --threads N        worker threads (default: min(4, cores))
 //   --read PATTERN     how an entry's bytes are read:
-//                        chunks    as quillet reads today: the local header (30
-//                                  bytes), its name, then the data in 64 KiB
+//                        chunks    as quillet read on one thread: the local header
+//                                  (30 bytes), its name, then the data in 64 KiB
 //                                  pieces, each a positioned read (pread; ReadFile
 //                                  with an OVERLAPPED offset on Windows)
 //                        at        one positioned read per entry: its local header,
@@ -28,7 +28,7 @@
 //                      entries are written), none
 //   --copy             copy the archive to DIR.zip first, hashing it as it is
 //                      copied, and unpack the copy: what an install from a folder
-//                      index does today
+//                      index did before its hash moved beside the unpack
 //   --write-only       no reading and no inflating: each entry's file is created,
 //                      written with as many bytes as it holds, and closed (the
 //                      create-write-close floor)
@@ -422,7 +422,7 @@ struct Options {
 // Entries whose span is larger are read in pieces of this size; an entry's output
 // is written in pieces of this size. Both bound a thread's memory.
 constexpr size_t kWholeEntry = size_t{1} << 20;
-// What quillet reads and writes at a time today.
+// What quillet read and wrote at a time on one thread.
 constexpr size_t kChunk = 64 * 1024;
 constexpr size_t kLocalHeaderSize = 30;
 

@@ -7,11 +7,11 @@
 # floor's options that produced it.
 #   1. threads: 1, 2, 4 and 8 worker threads; natively also on two cores only
 #      (taskset -c 0,1), as on a CI machine.
-#   2. reads under Wine: today's positioned reads (chunks), one positioned read per
-#      entry (at), one plain read after a seek (plain), a mapping of the archive
-#      (mapping): time, peak memory, and the requests to wineserver of one run
-#      (from a server of this prefix started with `wineserver -f -d1`), beside
-#      quillet.exe's install of the same archive.
+#   2. reads under Wine: the one-thread unpack's positioned reads (chunks), one
+#      positioned read per entry (at), one plain read after a seek (plain), a
+#      mapping of the archive (mapping): time, peak memory, and the requests to
+#      wineserver of one run (from a server of this prefix started with
+#      `wineserver -f -d1`), beside quillet.exe's install of the same archive.
 #   3. the inflater natively: zlib against libdeflate, inflating alone and in the
 #      whole floor.
 #   4. the hash: before the unpack, on a thread of its own beside it, or none;
@@ -43,8 +43,10 @@
 #      at         4002 ms           8328 ms         81,567 (20,109 add_fd_completion)
 #      plain      4052 ms           7265 ms         61,566 (109 add_fd_completion)
 #      mapping    4078 ms           7291 ms         61,572, peak memory 130 MiB
-#    quillet.exe's install of the same archive today: 121,465 requests, 60,128 of
-#    them add_fd_completion (three positioned reads per entry: header, name, data).
+#    quillet.exe's install of the same archive on one thread, then: 121,465
+#    requests, 60,128 of them add_fd_completion (three positioned reads per entry:
+#    header, name, data); with the header and name in one read, 101,529 and 40,128;
+#    with the threaded unpack's plain reads, 61,699 and none.
 #    Wine sends add_fd_completion after every ReadFile given an OVERLAPPED (for a
 #    completion port that might be bound to the handle); SetFilePointerEx and a
 #    plain ReadFile on a synchronous handle cost no request at all. What is left,
@@ -205,7 +207,7 @@ mkdir -p "$work/wroot/bin"
 cp build/windows/bin/quillet.exe "$work/wroot/bin/"
 requests=$(wine_requests quillet-1.0.0-windows-x64.zip wine "$work/wroot/bin/quillet.exe" toolchain install stable \
   --index "$(windows_path "$realistic")" --quiet)
-echo "Wine quillet.exe toolchain install, as it unpacks today: requests: $requests"
+echo "Wine quillet.exe toolchain install: requests: $requests"
 compare native "$realistic" "${variants[@]}"
 for i in "${!patterns[@]}"; do
   echo "native --read ${patterns[i]}: ${best_ms[2 * i]} ms ($floor_threads threads, peak ${peak_mib[2 * i]} MiB)," \

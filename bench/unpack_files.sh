@@ -13,7 +13,8 @@ cmake --build --preset native --target quillet_install >/dev/null
 g++ -std=c++20 -O2 -DNDEBUG -Itests/unit -Ibuild/native/layers/quillet_install -Ibuild/native/layers/quillet_config \
   -Ibuild/native/layers/quillet_platform -Ibuild/native/layers/quillet_support bench/unpack_bench.cpp \
   build/native/libquillet_install.a build/native/libquillet_config.a build/native/libquillet_platform.a \
-  build/native/libquillet_support.a /usr/lib/x86_64-linux-gnu/libz.a -o bench/out/unpack_bench
+  build/native/libquillet_support.a /usr/lib/x86_64-linux-gnu/libz.a /usr/lib/x86_64-linux-gnu/libdeflate.a \
+  -o bench/out/unpack_bench
 echo "native:"
 bench/out/unpack_bench "${TMPDIR:-/tmp}/quillet-unpack-bench" "$files"
 

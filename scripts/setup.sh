@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev            # libFuzzer for the configuration reader
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   zlib1g-dev libz-mingw-w64-dev       # inflating toolchain archives, linked statically into both programs
+  libdeflate-dev                      # the native quillet's faster inflater for smaller entries (static)
   wine wine64
   wine64-preloader                    # wine64 only suggests it; scripts/wine-env.sh says why it is needed
   python3 python3-pytest
@@ -23,7 +24,6 @@ packages=(
   hyperfine                           # benchmarks
   time                                # benchmarks: wall time and peak memory (/usr/bin/time)
   libarchive-tools                    # benchmarks: bsdtar, bench/install.sh's comparison
-  libdeflate-dev                      # benchmarks: the floor program's second inflater (bench/unpack_choices.sh)
   valgrind                            # benchmarks: instructions counted by callgrind
   nodejs                              # the workflow linter
 )

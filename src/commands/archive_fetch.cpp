@@ -31,8 +31,9 @@ constexpr size_t kCopyChunk = size_t{1} << 20;
 // gives; the download ends once that size is in.
 class ArchiveSink : public platform::DownloadSink {
  public:
-  ArchiveSink(std::string path, uint64_t expected_size, Progress& progress)
-      : path_(std::move(path)), expected_size_(expected_size), progress_(progress) {}
+  // A sink that does not `hash` leaves the archive's SHA-256 to PendingHash.
+  ArchiveSink(std::string path, uint64_t expected_size, bool hash, Progress& progress)
+      : path_(std::move(path)), expected_size_(expected_size), hash_bytes_(hash), progress_(progress) {}
 
   Status open() {
     // Only a file or a link goes: a folder of the name is no fetch's, and creating the
@@ -56,7 +57,7 @@ class ArchiveSink : public platform::DownloadSink {
       oversized_ = true;
       return Error("more bytes arrived than the index gives (" + std::to_string(expected_size_) + ")");
     }
-    hash_.update(bytes);
+    if (hash_bytes_) hash_.update(bytes);
     size_ += bytes.size();
     if (Status written = file_->write(bytes); !written) {
       write_failed_ = true;
@@ -77,15 +78,17 @@ class ArchiveSink : public platform::DownloadSink {
     return open();
   }
 
-  // Closes the file and gives the digest of what arrived.
-  Result<platform::Sha256Digest> finish() {
+  Status close() {
     if (Status closed = file_->close(); !closed) {
       write_failed_ = true;
       return std::move(closed).error().context("Failed to close file: " + path_);
     }
     file_.reset();
-    return hash_.finish();
+    return Status::success();
   }
+
+  // The digest of what arrived, for a sink that hashes.
+  Result<platform::Sha256Digest> digest() { return hash_.finish(); }
 
   uint64_t size() const { return size_; }
   bool oversized() const { return oversized_; }
@@ -96,6 +99,7 @@ class ArchiveSink : public platform::DownloadSink {
  private:
   std::string path_;
   uint64_t expected_size_;
+  bool hash_bytes_;
   Progress& progress_;
   std::optional<platform::NewFile> file_;
   platform::Sha256 hash_;
@@ -125,13 +129,23 @@ Status copy_archive_file(const std::string& path, platform::DownloadSink& sink) 
   return copy_file_into(*file, path, sink);
 }
 
-Error mismatch_error(const std::string& shown, const install::Archive& archive, const ArchiveSink& sink,
+// What arrived: its size, as mismatch_error shows it, and its first bytes.
+struct Received {
+  std::string size;
+  std::string first_bytes;
+};
+
+Received received(const install::Archive& archive, const ArchiveSink& sink) {
+  return {sink.oversized() ? "more than " + std::to_string(archive.size) + " bytes"
+                           : std::to_string(sink.size()) + " bytes",
+          sink.first_bytes()};
+}
+
+Error mismatch_error(const std::string& shown, const install::Archive& archive, const Received& got,
                      const std::optional<platform::Sha256Digest>& actual, std::string_view nothing_done) {
-  const std::string got_size = sink.oversized() ? "more than " + std::to_string(archive.size) + " bytes"
-                                                : std::to_string(sink.size()) + " bytes";
   const std::string got_hash = actual ? hex_text(*actual) : "not computed (the transfer was stopped)";
-  return Error("it begins with " + install::quoted_entry_name(sink.first_bytes()))
-      .context("received: SHA-256 " + got_hash + ", " + got_size)
+  return Error("it begins with " + install::quoted_entry_name(got.first_bytes))
+      .context("received: SHA-256 " + got_hash + ", " + got.size)
       .context("expected: SHA-256 " + hex_text(archive.sha256) + ", " + std::to_string(archive.size) + " bytes")
       .context("The archive " + shown + " is not the one the release index describes")
       .with_help(
@@ -154,7 +168,23 @@ class HashingSink : public platform::DownloadSink {
   platform::Sha256 hash_;
 };
 
+Result<platform::Sha256Digest> file_digest(const platform::ReadOnlyFile& file, const std::string& path) {
+  HashingSink sink;
+  if (Status read = copy_file_into(file, path, sink); !read) return std::move(read).error();
+  Result<platform::Sha256Digest> digest = sink.finish();
+  if (!digest) return std::move(digest).error().context("Failed to compute the SHA-256 of " + path);
+  return digest;
+}
+
 }  // namespace
+
+Status PendingHash::check(const platform::ReadOnlyFile& copy, const std::string& path) const {
+  Result<platform::Sha256Digest> digest = file_digest(copy, path);
+  if (!digest) return std::move(digest).error();
+  if (copy.size() == archive_.size && *digest == archive_.sha256) return Status::success();
+  return mismatch_error(archive_.location.shown(), archive_, {std::to_string(copy.size()) + " bytes", first_bytes_},
+                        *digest, nothing_done_);
+}
 
 std::string write_failure_help(const Error& error, std::string_view folder) {
   const std::string where(folder);
@@ -165,14 +195,15 @@ std::string write_failure_help(const Error& error, std::string_view folder) {
 }
 
 Status fetch_archive(const install::Archive& archive, const std::string& path, const platform::DownloadOptions& options,
-                     Progress& progress, std::string_view nothing_done) {
+                     Progress& progress, std::string_view nothing_done, std::optional<PendingHash>* pending) {
   const bool from_file = archive.location.kind == Location::Kind::file;
+  const bool hash_later = from_file && pending != nullptr;
   const std::string shown = archive.location.shown();
   const auto write_failure = [&](Error error) {
     const std::string help = std::string(nothing_done) + ": " + write_failure_help(error, platform::path_parent(path));
     return std::move(error).with_help(help);
   };
-  ArchiveSink sink(path, archive.size, progress);
+  ArchiveSink sink(path, archive.size, !hash_later, progress);
   if (Status opened = sink.open(); !opened) return write_failure(std::move(opened).error());
   progress.begin((from_file ? "Copying " : "Downloading ") + shown, ProgressUnit::Bytes, archive.size);
   Status fetched = Status::success();
@@ -183,7 +214,7 @@ Status fetch_archive(const install::Archive& archive, const std::string& path, c
     fetched = std::move(downloaded).error();
   }
   if (!fetched) {
-    if (sink.oversized()) return mismatch_error(shown, archive, sink, std::nullopt, nothing_done);
+    if (sink.oversized()) return mismatch_error(shown, archive, received(archive, sink), std::nullopt, nothing_done);
     if (sink.write_failed()) return write_failure(fetched.error());
     if (fetched.error().help()) return fetched;
     return Error(fetched.error()).with_help(
@@ -193,10 +224,22 @@ Status fetch_archive(const install::Archive& archive, const std::string& path, c
                     "settings), or name another index with --index or QUILLET_INDEX"));
   }
   progress.end();
-  Result<platform::Sha256Digest> digest = sink.finish();
-  if (!digest && sink.write_failed()) return write_failure(std::move(digest).error());
+  if (Status closed = sink.close(); !closed) return write_failure(std::move(closed).error());
+  if (hash_later) {
+    pending->emplace(archive, sink.first_bytes(), std::string(nothing_done));
+    if (sink.size() == archive.size) return Status::success();
+    // Short: refused now, with the digest of what came.
+    Result<platform::ReadOnlyFile> copy = platform::ReadOnlyFile::open(path);
+    if (!copy) return std::move(copy).error().context("Failed to open " + path);
+    Status checked = (*pending)->check(*copy, path);
+    pending->reset();
+    return checked;
+  }
+  Result<platform::Sha256Digest> digest = sink.digest();
   if (!digest) return std::move(digest).error().context("Failed to compute the SHA-256 of " + path);
-  if (sink.size() != archive.size || *digest != archive.sha256) return mismatch_error(shown, archive, sink, *digest, nothing_done);
+  if (sink.size() != archive.size || *digest != archive.sha256) {
+    return mismatch_error(shown, archive, received(archive, sink), *digest, nothing_done);
+  }
   return Status::success();
 }
 
@@ -207,10 +250,8 @@ Result<bool> file_is_archive(const std::string& path, const install::Archive& ar
     return std::move(file).error().context("Failed to open " + path);
   }
   if (file->size() != archive.size) return false;
-  HashingSink sink;
-  if (Status read = copy_file_into(*file, path, sink); !read) return std::move(read).error();
-  Result<platform::Sha256Digest> digest = sink.finish();
-  if (!digest) return std::move(digest).error().context("Failed to compute the SHA-256 of " + path);
+  Result<platform::Sha256Digest> digest = file_digest(*file, path);
+  if (!digest) return std::move(digest).error();
   return *digest == archive.sha256;
 }
 

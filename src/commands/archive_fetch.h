@@ -3,22 +3,45 @@
 // is a folder. Install, update and mirror fetch alike.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "commands/install_progress.h"
 #include "install/release_index.h"
 #include "platform/download.h"
+#include "platform/read_only_file.h"
 #include "support/result.h"
 
 namespace quillet::commands {
 
+// The SHA-256 check of a copy from a folder index that fetch_archive left to its
+// caller, who runs it beside what reads the copy next (an install's unpack, on a
+// thread of its own): the copy then costs the install only its copying.
+class PendingHash {
+ public:
+  PendingHash(install::Archive archive, std::string first_bytes, std::string nothing_done)
+      : archive_(std::move(archive)), first_bytes_(std::move(first_bytes)), nothing_done_(std::move(nothing_done)) {}
+
+  // Hashes `copy` (the file that fetch_archive wrote at `path`, as its reader holds
+  // it) and compares it with the index's; a mismatch is fetch_archive's error.
+  Status check(const platform::ReadOnlyFile& copy, const std::string& path) const;
+
+ private:
+  install::Archive archive_;
+  std::string first_bytes_;
+  std::string nothing_done_;
+};
+
 // Writes the archive to `path` (whatever was there is replaced) and checks it; an
 // error names what came instead, and its help begins with `nothing_done` ("nothing
 // was installed"), what the failure leaves undone. A failure to write `path` gets
-// write_failure_help for its folder, never the network's.
+// write_failure_help for its folder, never the network's. A download is hashed as
+// it arrives; so is a copy from a folder index, unless `pending` is given: then the
+// copy's size is checked and *pending gets its SHA-256 check, which the caller runs
+// before anything of the copy is used.
 Status fetch_archive(const install::Archive& archive, const std::string& path, const platform::DownloadOptions& options,
-                     Progress& progress, std::string_view nothing_done);
+                     Progress& progress, std::string_view nothing_done, std::optional<PendingHash>* pending = nullptr);
 
 // The help, after what the failure leaves undone, for a failure to write in `folder`
 // (an archive's copy, a toolchain's files): that its disk is full when the system

@@ -74,19 +74,58 @@ Result<install::ReleaseIndex> read_index(const Location& location, const platfor
   return install::parse_release_index(sink.bytes(), found);
 }
 
-// Unpacks the checked archive at `path` into toolchains/VERSION.
-Result<install::Unpacked> unpack_archive(const std::string& path, const std::string& toolchains_dir,
-                                         const std::string& version, Progress& progress) {
+// Unpacks the archive at `path` into toolchains/VERSION, and checks its SHA-256
+// beside the unpack where the fetch left that to `pending`. When that check fails,
+// its error (a mismatch is the fetch's error for one) is the one returned, and
+// `hash_failed` is set.
+Result<install::Unpacked> unpack_file(const std::string& path, const std::string& toolchains_dir,
+                                      const std::string& version, const std::optional<PendingHash>& pending,
+                                      Progress& progress, bool& hash_failed) {
   Result<platform::ReadOnlyFile> file = platform::ReadOnlyFile::open(path);
   if (!file) return std::move(file).error();
+  // The hash reads the very file that the unpack reads, through a handle of its own.
+  std::optional<platform::ReadOnlyFile> hashed;
+  install::ArchiveCheck check;
+  if (pending) {
+    Result<platform::ReadOnlyFile> another = file->reopen();
+    if (!another) return std::move(another).error();
+    hashed.emplace(std::move(another).value());
+    check = [&] {
+      Status verified = pending->check(*hashed, path);
+      hash_failed = !verified.ok();
+      return verified;
+    };
+  }
   const install::ZipFileSource source(std::move(file).value());
-  Result<install::Unpacked> unpacked =
-      install::unpack_toolchain(source, toolchains_dir, version, [&](size_t done, size_t total) {
+  Result<install::Unpacked> unpacked = install::unpack_toolchain(
+      source, toolchains_dir, version,
+      [&](size_t done, size_t total) {
         if (done == 0) progress.begin("Unpacking " + version, ProgressUnit::Files, total);
         progress.update(done);
-      });
+      },
+      check);
   if (unpacked) progress.end();
   return unpacked;
+}
+
+// unpack_file, whose error says whose fault it is.
+Result<install::Unpacked> unpack_archive(const std::string& path, const install::Archive& archive,
+                                         const std::string& toolchains_dir, const std::string& version,
+                                         const std::optional<PendingHash>& pending, Progress& progress) {
+  bool hash_failed = false;
+  Result<install::Unpacked> unpacked = unpack_file(path, toolchains_dir, version, pending, progress, hash_failed);
+  if (unpacked || hash_failed) return unpacked;
+  // The copy that was unpacked is deleted by now: the message names the archive.
+  Error error = std::move(unpacked).error().context("Failed to unpack " + archive.location.shown());
+  if (error.help()) return error;
+  // What the system refused (a full disk, a denied write) is this machine's; the
+  // folder it names is deleted by now, so the help names the one that stays.
+  if (error.os_code()) {
+    return std::move(error).with_help("nothing was installed, and what was unpacked is deleted: " +
+                                      write_failure_help(error, toolchains_dir));
+  }
+  return std::move(error).with_help("nothing was installed. An entry refused is the archive's fault: tell whoever "
+                                    "publishes the index");
 }
 
 Status refuse_other_kinds(const std::string& name, const config::Toolchain& existing) {
@@ -253,25 +292,16 @@ Result<PlacedVersion> place_version(const install::Archive& archive, const std::
     Progress progress(progress_style, output);
     const std::string download_name = install::incoming_name(version, install::kArchiveKind);
     const std::string download = platform::path_join(incoming->path(), download_name);
-    if (Status fetched = fetch_archive(archive, download, options, progress, "nothing was installed"); !fetched) {
+    // From a folder index the copy is hashed beside the unpack, not as it is copied.
+    std::optional<PendingHash> pending;
+    if (Status fetched = fetch_archive(archive, download, options, progress, "nothing was installed", &pending);
+        !fetched) {
       (void)incoming->remove_tree(download_name);
       return std::move(fetched).error();
     }
-    Result<install::Unpacked> unpacked = unpack_archive(download, toolchains_dir, version, progress);
+    Result<install::Unpacked> unpacked = unpack_archive(download, archive, toolchains_dir, version, pending, progress);
     (void)incoming->remove_tree(download_name);
-    if (!unpacked) {
-      // The copy that was unpacked is deleted by now: the message names the archive.
-      Error error = std::move(unpacked).error().context("Failed to unpack " + archive.location.shown());
-      if (error.help()) return error;
-      // What the system refused (a full disk, a denied write) is this machine's; the
-      // folder it names is deleted by now, so the help names the one that stays.
-      if (error.os_code()) {
-        return std::move(error).with_help("nothing was installed, and what was unpacked is deleted: " +
-                                          write_failure_help(error, toolchains_dir));
-      }
-      return std::move(error).with_help("nothing was installed. An entry refused is the archive's fault: tell whoever "
-                                        "publishes the index");
-    }
+    if (!unpacked) return std::move(unpacked).error();
     present = unpacked->already_present;
   }
   return PlacedVersion{std::move(version_lock).value(), *present};

@@ -1,7 +1,16 @@
 #include "install/unpack.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <system_error>
+#include <thread>
 
 #include "install/entry_rules.h"
 #include "install/incoming.h"
@@ -60,10 +69,120 @@ Status create_folder(const std::string& path) {
   return Status::success();
 }
 
-Status write_file(const ZipSource& archive, const ZipEntry& entry, const std::string& path, bool executable) {
+// The threads that write an archive's files, at most. Natively inflating scales
+// with the cores; under Wine every create, first write and close of a file is a
+// request that wineserver serves one at a time, and 4 threads keep it busy; on two
+// cores 4 threads lose nothing against 2 (bench/unpack_choices.sh).
+constexpr size_t kMaxWriters = 4;
+
+// How often the calling thread passes on how many files are written: Progress
+// redraws at most every 100 ms.
+constexpr std::chrono::milliseconds kProgressInterval{50};
+
+// The archive's check (ArchiveCheck) on a thread of its own, from the start of the
+// unpack to finish().
+class CheckBeside {
+ public:
+  explicit CheckBeside(const ArchiveCheck& check) {
+    if (!check) return;
+    try {
+      thread_ = std::jthread([this, &check] { record(check()); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the check runs first, on this thread.
+      record(check());
+    }
+  }
+
+  // Whether it has failed by now; false while it runs.
+  bool failed() const { return failed_.load(std::memory_order_acquire); }
+
+  // Waits for its end: its result.
+  Status finish() {
+    if (thread_.joinable()) thread_.join();
+    return status_;
+  }
+
+ private:
+  void record(Status status) {
+    status_ = std::move(status);
+    failed_.store(!status_.ok(), std::memory_order_release);
+  }
+
+  Status status_;
+  std::atomic<bool> failed_{false};
+  // Last, so that it is joined before the rest goes.
+  std::jthread thread_;
+};
+
+// What the threads that write the files share: the next file to take, how many are
+// written, and the first error, which stops the others.
+class Writers {
+ public:
+  Writers(const std::vector<const ZipEntry*>& files, const CheckBeside& check) : files_(files), check_(check) {}
+
+  // The next file to write; none once all are taken or the work has stopped.
+  const ZipEntry* take() {
+    if (stopped()) return nullptr;
+    const size_t next = next_.fetch_add(1, std::memory_order_relaxed);
+    return next < files_.size() ? files_[next] : nullptr;
+  }
+
+  void count_written() { written_.fetch_add(1, std::memory_order_relaxed); }
+  size_t written() const { return written_.load(std::memory_order_relaxed); }
+
+  // Whether to stop: a writer failed, or the check did.
+  bool stopped() const { return failed_.load(std::memory_order_relaxed) || check_.failed(); }
+
+  // Keeps the first error: what fails once the work has stopped follows from that
+  // error (a writer stopped midway), or from the archive that the check refused.
+  void fail(Error error) {
+    const std::lock_guard lock(mutex_);
+    if (!stopped()) first_error_ = std::move(error);
+    failed_.store(true, std::memory_order_relaxed);
+  }
+
+  // A writer's last act.
+  void finished() {
+    const std::lock_guard lock(mutex_);
+    ++finished_;
+    all_finished_.notify_all();
+  }
+
+  // Waits until `count` writers have finished, calling `tick` every interval.
+  void wait(size_t count, const std::function<void()>& tick) {
+    std::unique_lock lock(mutex_);
+    while (finished_ < count) {
+      all_finished_.wait_for(lock, kProgressInterval);
+      lock.unlock();
+      tick();
+      lock.lock();
+    }
+  }
+
+  // Once every writer has finished.
+  std::optional<Error> first_error() const { return first_error_; }
+
+ private:
+  const std::vector<const ZipEntry*>& files_;
+  const CheckBeside& check_;
+  std::atomic<size_t> next_{0};
+  std::atomic<size_t> written_{0};
+  std::atomic<bool> failed_{false};
+  std::mutex mutex_;
+  std::condition_variable all_finished_;
+  size_t finished_ = 0;
+  std::optional<Error> first_error_;
+};
+
+// Why a writer stopped midway: never reported, since the error that stopped it is.
+Error stopped_error() { return Error("the unpack was stopped"); }
+
+Status write_file(const ZipSource& archive, ZipEntryReader& reader, const ZipEntry& entry, const std::string& path,
+                  bool executable, const Writers& writers) {
   Result<platform::NewFile> file = platform::NewFile::create(path, executable);
   if (!file) return std::move(file).error().context("Failed to create file: " + path);
-  Status extracted = extract_zip_entry(archive, entry, [&](std::string_view chunk) -> Status {
+  Status extracted = reader.extract(archive, entry, [&](std::string_view chunk) -> Status {
+    if (writers.stopped()) return stopped_error();
     if (Status written = file->write(chunk); !written) {
       return std::move(written).error().context("Failed to write file: " + path);
     }
@@ -74,28 +193,77 @@ Status write_file(const ZipSource& archive, const ZipEntry& entry, const std::st
   return Status::success();
 }
 
-Status write_entries(const ZipSource& archive, const std::vector<ZipEntry>& entries, const std::string& folder,
-                     const UnpackProgress& on_entry) {
-  if (Status made = create_folder(folder); !made) return made;
+// One writer: takes the next file until none is left, reading the archive through
+// `archive`, its own.
+void write_files(const ZipSource& archive, const std::string& folder, Writers& writers) {
+  ZipEntryReader reader;
   const std::string program = program_entry_name();
-  std::string last_parent = folder;
-  size_t done = 0;
+  while (const ZipEntry* entry = writers.take()) {
+    const bool executable = entry->name == program || entry_is_executable(*entry);
+    if (Status written = write_file(archive, reader, *entry, entry_path(folder, entry->name), executable, writers);
+        !written) {
+      writers.fail(std::move(written).error());
+      break;
+    }
+    writers.count_written();
+  }
+  writers.finished();
+}
+
+Status write_entries(const ZipSource& archive, const std::vector<ZipEntry>& entries, const std::string& folder,
+                     const UnpackProgress& on_entry, CheckBeside& check) {
+  // Each count once, 0 first.
+  std::optional<size_t> reported;
+  const auto report = [&](size_t done) {
+    if (!on_entry || reported == done) return;
+    reported = done;
+    on_entry(done, entries.size());
+  };
+  report(0);
+  if (Status made = create_folder(folder); !made) return made;
+  // The folders first, on this thread: every folder entry and every file's parent,
+  // each after its own parent (a name sorts after its prefixes).
+  std::set<std::string_view> folders;
+  std::vector<const ZipEntry*> files;
   for (const ZipEntry& entry : entries) {
-    if (on_entry) on_entry(done++, entries.size());
-    const std::string path = entry_path(folder, entry.name);
+    std::string_view name = entry.name;
     if (entry_kind(entry) == EntryKind::Folder) {
-      if (Status made = create_folder(path); !made) return made;
+      if (!name.empty() && name.back() == '/') name.remove_suffix(1);
+      folders.insert(name);
       continue;
     }
-    // Entries of one folder mostly follow each other: its parent is made once.
-    if (std::string parent = platform::path_parent(path); parent != last_parent) {
-      if (Status made = create_folder(parent); !made) return made;
-      last_parent = std::move(parent);
-    }
-    const bool executable = entry.name == program || entry_is_executable(entry);
-    if (Status written = write_file(archive, entry, path, executable); !written) return written;
+    files.push_back(&entry);
+    if (const size_t slash = name.rfind('/'); slash != std::string_view::npos) folders.insert(name.substr(0, slash));
   }
-  if (on_entry) on_entry(done, entries.size());
+  for (std::string_view name : folders) {
+    if (Status made = create_folder(entry_path(folder, name)); !made) return made;
+  }
+  const size_t folder_entries = entries.size() - files.size();
+  report(folder_entries);
+
+  // Each writer reads the archive through a source of its own.
+  std::vector<std::unique_ptr<ZipSource>> sources;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  while (sources.size() < std::min({kMaxWriters, cores, files.size()})) {
+    Result<std::unique_ptr<ZipSource>> source = archive.reopen();
+    if (!source) return std::move(source).error().context("Failed to open the archive again for another thread");
+    sources.push_back(std::move(source).value());
+  }
+  Writers writers(files, check);
+  std::vector<std::jthread> threads;
+  for (const std::unique_ptr<ZipSource>& source : sources) {
+    try {
+      threads.emplace_back(write_files, std::cref(*source), std::cref(folder), std::ref(writers));
+    } catch (const std::system_error& error) {
+      writers.fail(Error(std::string("Failed to start a thread to unpack with: ") + error.what()));
+      break;
+    }
+  }
+  writers.wait(threads.size(), [&] { report(folder_entries + writers.written()); });
+  threads.clear();
+  if (std::optional<Error> error = writers.first_error()) return std::move(*error);
+  if (check.failed()) return check.finish();
+  report(entries.size());
   return Status::success();
 }
 
@@ -169,9 +337,10 @@ Result<bool> find_installation(const std::string& toolchains_dir, const std::str
                  path + " away or delete it, then run the command again");
 }
 
-Result<Unpacked> unpack_toolchain(const ZipSource& archive, const std::string& toolchains_dir,
-                                  const std::string& version, const UnpackProgress& on_entry) {
-  if (!is_semantic_version(version)) return Error("Not a version to install: \"" + version + "\"");
+namespace {
+
+Result<Unpacked> unpack_beside(const ZipSource& archive, const std::string& toolchains_dir, const std::string& version,
+                               const UnpackProgress& on_entry, CheckBeside& check) {
   const std::string target = platform::path_join(toolchains_dir, version);
 
   Result<std::vector<ZipEntry>> entries = read_zip_directory(archive);
@@ -196,9 +365,14 @@ Result<Unpacked> unpack_toolchain(const ZipSource& archive, const std::string& t
   if (Status cleared = incoming->remove_tree(name); !cleared && !cleared.error().is_not_found()) {
     return std::move(cleared).error().context("Failed to remove what an install left: " + folder);
   }
-  if (Status written = write_entries(archive, *entries, folder, on_entry); !written) {
+  if (Status written = write_entries(archive, *entries, folder, on_entry, check); !written) {
     discard(*incoming, name);
     return std::move(written).error();
+  }
+  // Nothing of the archive takes the version's name before its check has passed.
+  if (Status checked = check.finish(); !checked) {
+    discard(*incoming, name);
+    return std::move(checked).error();
   }
   Status moved = platform::move_directory_into_place(folder, target);
   if (moved) return Unpacked{target, false};
@@ -208,6 +382,19 @@ Result<Unpacked> unpack_toolchain(const ZipSource& archive, const std::string& t
   discard(*incoming, name);
   if (raced && *raced) return Unpacked{target, true};
   return std::move(moved).error().context("Failed to move " + folder + " to " + target);
+}
+
+}  // namespace
+
+Result<Unpacked> unpack_toolchain(const ZipSource& archive, const std::string& toolchains_dir,
+                                  const std::string& version, const UnpackProgress& on_entry,
+                                  const ArchiveCheck& check) {
+  if (!is_semantic_version(version)) return Error("Not a version to install: \"" + version + "\"");
+  CheckBeside beside(check);
+  Result<Unpacked> unpacked = unpack_beside(archive, toolchains_dir, version, on_entry, beside);
+  // An archive that its check refused explains whatever else went wrong.
+  if (Status checked = beside.finish(); !checked) return std::move(checked).error();
+  return unpacked;
 }
 
 }  // namespace quillet::install

@@ -55,6 +55,12 @@ const platform::DirectoryEntry* version_entry(const std::vector<platform::Direct
 // nowhere, a folder without the toolchain's program).
 Result<bool> find_installation(const std::string& toolchains_dir, const std::string& version);
 
+// A check of the archive that runs on a thread of its own while the archive is
+// unpacked (its SHA-256, where it was not hashed as it arrived): the unpack stops
+// soon after it fails, moves nothing into place before it succeeded, and returns
+// its error over any error of its own, which the archive it refused can explain.
+using ArchiveCheck = std::function<Status()>;
+
 // Unpacks the archive into ROOT/toolchains/VERSION. The caller holds the version's
 // lock (lock_version). Refused before anything is written: a VERSION that is no
 // semantic version, an archive that read_zip_directory refuses, one whose entries
@@ -66,10 +72,14 @@ Result<bool> find_installation(const std::string& toolchains_dir, const std::str
 // leaves no toolchains/VERSION and no incoming folder (as far as deleting it works;
 // remove_incoming_leftovers deletes what stays). Files get mode 0644 on POSIX, and
 // 0755 when they are the program or their stored Unix mode lets anyone execute them.
-// `on_entry`, when given, hears how many of the archive's entries are written, from
-// 0 of all of them on, for a progress display.
+// The folders are made first, on the calling thread; then min(4, cores) threads
+// write the files, each with a source of its own (ZipSource::reopen), and the first
+// error stops the others and is the one returned. `on_entry`, when given, hears on
+// the calling thread how many of the archive's entries are written, from 0 of all
+// of them on, for a progress display. `check`, when given, runs beside it all.
 using UnpackProgress = std::function<void(size_t done, size_t total)>;
 Result<Unpacked> unpack_toolchain(const ZipSource& archive, const std::string& toolchains_dir,
-                                  const std::string& version, const UnpackProgress& on_entry = nullptr);
+                                  const std::string& version, const UnpackProgress& on_entry = nullptr,
+                                  const ArchiveCheck& check = nullptr);
 
 }  // namespace quillet::install

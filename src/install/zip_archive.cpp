@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/whole_inflate.h"
 #include "support/text.h"
 
 namespace quillet::install {
@@ -27,7 +28,7 @@ constexpr size_t kZip64LocatorSize = 20;
 constexpr size_t kZip64EndSize = 56;
 constexpr size_t kCentralHeaderSize = 46;
 constexpr size_t kLocalHeaderSize = 30;
-constexpr size_t kChunkSize = 64 * 1024;
+constexpr size_t kDirectoryChunk = 64 * 1024;
 
 uint16_t le16(const char* p) {
   const auto* b = reinterpret_cast<const unsigned char*>(p);
@@ -71,7 +72,7 @@ class RegionReader {
 
   bool at_end() const { return offset_ == end_ && begin_ == buffer_.size(); }
 
-  void reserve() { buffer_.reserve(kChunkSize); }
+  void reserve() { buffer_.reserve(kDirectoryChunk); }
 
  private:
   const ZipSource& source_;
@@ -310,11 +311,6 @@ Status read_local_headers(const ZipSource& source, uint64_t directory_offset, st
   return Status::success();
 }
 
-struct InflateStream {
-  z_stream stream{};
-  ~InflateStream() { inflateEnd(&stream); }
-};
-
 std::string hex32(uint32_t value) {
   char text[9];
   std::snprintf(text, sizeof text, "%08x", value);
@@ -340,8 +336,34 @@ Result<std::vector<ZipEntry>> read_zip_directory(const ZipSource& source) {
   return entries;
 }
 
-Status extract_zip_entry(const ZipSource& source, const ZipEntry& entry,
-                         const std::function<Status(std::string_view)>& sink) {
+// Raw deflate (negative window bits): zip entries carry no zlib header. Made once
+// for a reader and reset for each entry; beside it the build's whole-buffer
+// inflater, where it has one.
+struct ZipEntryReader::Inflater {
+  z_stream stream{};
+  bool started = false;
+  platform::WholeInflater whole;
+  ~Inflater() {
+    if (started) inflateEnd(&stream);
+  }
+};
+
+ZipEntryReader::ZipEntryReader() : inflater_(std::make_unique<Inflater>()) {}
+ZipEntryReader::~ZipEntryReader() = default;
+
+namespace {
+
+// Makes `buffer` hold at least `size` bytes; it grows to what the largest entry so
+// far needed, up to the bounds of the pieces.
+void reserve(std::unique_ptr<char[]>& buffer, size_t& capacity, size_t size) {
+  if (size <= capacity) return;
+  buffer.reset(new char[size]);
+  capacity = size;
+}
+
+}  // namespace
+
+Status ZipEntryReader::extract(const ZipSource& source, const ZipEntry& entry, const ZipSink& sink) {
   const auto refuse = [&](const std::string& problem) { return refused(entry, problem); };
 
   if (entry.method != kMethodStored && entry.method != kMethodDeflated) {
@@ -353,61 +375,93 @@ Status extract_zip_entry(const ZipSource& source, const ZipEntry& entry,
                   std::to_string(entry.size));
   }
 
-  std::unique_ptr<char[]> in(new char[kChunkSize]);
-  std::unique_ptr<char[]> out(new char[kChunkSize]);
+  reserve(input_, input_size_, static_cast<size_t>(std::min<uint64_t>(entry.compressed_size, kZipReadPiece)));
   uLong crc = crc32(0, nullptr, 0);
   uint64_t produced = 0;
   uint64_t offset = entry.data_offset;
   uint64_t remaining = entry.compressed_size;
+  const auto read_next = [&]() -> Result<size_t> {
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, kZipReadPiece));
+    if (Status read = source.read_at(offset, input_.get(), take); !read) return std::move(read).error();
+    offset += take;
+    remaining -= take;
+    return take;
+  };
+  // Passes `length` bytes on in pieces of at most kZipOutputPiece.
   const auto emit = [&](const char* bytes, size_t length) -> Status {
     if (length > entry.size - produced) {
       return refuse("holds more bytes than the " + std::to_string(entry.size) + " it declares");
     }
     produced += length;
     crc = crc32(crc, reinterpret_cast<const Bytef*>(bytes), static_cast<uInt>(length));
-    return sink(std::string_view(bytes, length));
+    for (size_t at = 0; at < length; at += kZipOutputPiece) {
+      if (Status passed = sink(std::string_view(bytes + at, std::min(kZipOutputPiece, length - at))); !passed) {
+        return passed;
+      }
+    }
+    return Status::success();
   };
 
   if (entry.method == kMethodStored) {
     while (remaining > 0) {
-      const size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, kChunkSize));
-      if (Status read = source.read_at(offset, in.get(), take); !read) return read;
-      offset += take;
-      remaining -= take;
-      if (Status emitted = emit(in.get(), take); !emitted) return emitted;
+      Result<size_t> read = read_next();
+      if (!read) return std::move(read).error();
+      if (Status emitted = emit(input_.get(), *read); !emitted) return emitted;
     }
   } else {
-    // Raw deflate (negative window bits): zip entries carry no zlib header.
-    InflateStream inflater;
-    if (inflateInit2(&inflater.stream, -MAX_WBITS) != Z_OK) {
-      return refuse("could not be decompressed: zlib failed to start");
-    }
-    z_stream& z = inflater.stream;
-    bool ended = false;
-    while (!ended) {
-      if (z.avail_in == 0 && remaining > 0) {
-        const size_t take = static_cast<size_t>(std::min<uint64_t>(remaining, kChunkSize));
-        if (Status read = source.read_at(offset, in.get(), take); !read) return read;
-        offset += take;
-        remaining -= take;
-        z.next_in = reinterpret_cast<Bytef*>(in.get());
-        z.avail_in = static_cast<uInt>(take);
+    z_stream& z = inflater_->stream;
+    z.avail_in = 0;
+    bool inflated = false;
+    // Whole where the build can, for an entry whose data and output both fit a piece:
+    // one read, one inflate. Where that fails, zlib reads the same bytes and says why.
+    if (platform::WholeInflater::available() && entry.compressed_size <= kZipReadPiece &&
+        entry.size <= kZipWholeOutput) {
+      Result<size_t> read = read_next();
+      if (!read) return std::move(read).error();
+      const size_t size = static_cast<size_t>(entry.size);
+      reserve(output_, output_size_, size);
+      inflated = inflater_->whole.inflate(std::string_view(input_.get(), *read), output_.get(), size);
+      if (inflated) {
+        if (Status emitted = emit(output_.get(), size); !emitted) return emitted;
+      } else {
+        z.next_in = reinterpret_cast<Bytef*>(input_.get());
+        z.avail_in = static_cast<uInt>(*read);
       }
-      z.next_out = reinterpret_cast<Bytef*>(out.get());
-      z.avail_out = static_cast<uInt>(kChunkSize);
-      const int status = inflate(&z, Z_NO_FLUSH);
-      const size_t made = kChunkSize - z.avail_out;
-      if (status == Z_STREAM_END) {
-        ended = true;
-      } else if (status == Z_BUF_ERROR) {
-        // No progress is possible: the input is used up before the stream's end.
-        return refuse("ends before its compressed data does (the archive is cut short or damaged)");
-      } else if (status != Z_OK) {
-        return refuse("has damaged compressed data" + std::string(z.msg ? std::string(" (") + z.msg + ")" : ""));
-      }
-      if (Status emitted = emit(out.get(), made); !emitted) return emitted;
     }
-    if (z.avail_in > 0 || remaining > 0) return refuse("has more compressed bytes than its compressed stream holds");
+    if (!inflated) {
+      if (!inflater_->started) {
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return refuse("could not be decompressed: zlib failed to start");
+        inflater_->started = true;
+      } else if (inflateReset(&z) != Z_OK) {
+        return refuse("could not be decompressed: zlib failed to start");
+      }
+      reserve(output_, output_size_, kZipOutputPiece);
+      bool ended = false;
+      while (!ended) {
+        if (z.avail_in == 0 && remaining > 0) {
+          Result<size_t> read = read_next();
+          if (!read) return std::move(read).error();
+          z.next_in = reinterpret_cast<Bytef*>(input_.get());
+          z.avail_in = static_cast<uInt>(*read);
+        }
+        z.next_out = reinterpret_cast<Bytef*>(output_.get());
+        z.avail_out = static_cast<uInt>(kZipOutputPiece);
+        const int status = inflate(&z, Z_NO_FLUSH);
+        const size_t made = kZipOutputPiece - z.avail_out;
+        if (status == Z_STREAM_END) {
+          ended = true;
+        } else if (status == Z_BUF_ERROR) {
+          // No progress is possible: the input is used up before the stream's end.
+          return refuse("ends before its compressed data does (the archive is cut short or damaged)");
+        } else if (status != Z_OK) {
+          return refuse("has damaged compressed data" + std::string(z.msg ? std::string(" (") + z.msg + ")" : ""));
+        }
+        if (Status emitted = emit(output_.get(), made); !emitted) return emitted;
+      }
+      if (z.avail_in > 0 || remaining > 0) {
+        return refuse("has more compressed bytes than its compressed stream holds");
+      }
+    }
   }
   if (produced != entry.size) {
     return refuse("holds " + std::to_string(produced) + " bytes, fewer than the " + std::to_string(entry.size) +
@@ -418,6 +472,10 @@ Status extract_zip_entry(const ZipSource& source, const ZipEntry& entry,
                   hex32(static_cast<uint32_t>(crc)) + ")");
   }
   return Status::success();
+}
+
+Status extract_zip_entry(const ZipSource& source, const ZipEntry& entry, const ZipSink& sink) {
+  return ZipEntryReader().extract(source, entry, sink);
 }
 
 std::string quoted_entry_name(std::string_view name) {

@@ -1,6 +1,6 @@
-// Reading a zip archive: its central directory (zip64 included) and the data of one
-// entry at a time, stored or deflated, streamed in small chunks so that memory stays
-// flat whatever the archive's size. The format is PKWARE's APPNOTE.TXT (6.3.10);
+// Reading a zip archive: its central directory (zip64 included) and the data of its
+// entries, stored or deflated, streamed in pieces of a bounded size so that memory
+// stays flat whatever the archive's size. The format is PKWARE's APPNOTE.TXT (6.3.10);
 // section numbers below are that note's. Nothing here judges the entries' names or
 // kinds: entry_rules.h does, before anything is written.
 #pragma once
@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,13 +18,16 @@
 
 namespace quillet::install {
 
-// Where an archive's bytes come from: a file, or a test's bytes in memory.
+// Where an archive's bytes come from: a file, or a test's bytes in memory. One
+// source is read by one thread at a time.
 class ZipSource {
  public:
   virtual ~ZipSource() = default;
   virtual uint64_t size() const = 0;
   // Exactly `length` bytes at `offset`, or an error.
   virtual Status read_at(uint64_t offset, char* buffer, size_t length) const = 0;
+  // Another source of the same bytes, for another thread to read at the same time.
+  virtual Result<std::unique_ptr<ZipSource>> reopen() const = 0;
 };
 
 // An archive in a file.
@@ -33,6 +37,11 @@ class ZipFileSource : public ZipSource {
   uint64_t size() const override { return file_.size(); }
   Status read_at(uint64_t offset, char* buffer, size_t length) const override {
     return file_.read_at(offset, buffer, length);
+  }
+  Result<std::unique_ptr<ZipSource>> reopen() const override {
+    Result<platform::ReadOnlyFile> file = file_.reopen();
+    if (!file) return std::move(file).error();
+    return std::unique_ptr<ZipSource>(std::make_unique<ZipFileSource>(std::move(file).value()));
   }
 
  private:
@@ -79,12 +88,42 @@ struct ZipEntry {
 // of compressed data; here every byte of the file belongs to one entry at most.
 Result<std::vector<ZipEntry>> read_zip_directory(const ZipSource& source);
 
-// Streams the data of an entry that read_zip_directory gave, decompressed, to
-// `sink` in chunks of at most 64 KiB. Checked as it goes: the method must be stored
-// or deflated, no more bytes may come than the entry declares and no fewer, and the
-// CRC-32 must match. Errors name the entry; an error of `sink` is returned as it is.
-Status extract_zip_entry(const ZipSource& source, const ZipEntry& entry,
-                         const std::function<Status(std::string_view)>& sink);
+using ZipSink = std::function<Status(std::string_view)>;
+
+// Streams the data of entries that read_zip_directory gave, decompressed, one entry
+// after another, keeping its buffers and its inflaters from one to the next: a
+// thread's own. An entry's compressed data is read in one read when it takes at
+// most kZipReadPiece bytes, in pieces of that size when it takes more, and comes to
+// the sink in pieces of at most kZipOutputPiece bytes. Where the build has a
+// whole-buffer inflater (platform/whole_inflate.h), an entry that fits a read and
+// inflates to at most kZipWholeOutput bytes is inflated whole. So one reader holds
+// little more than two buffers of at most 1 MiB, whatever the archive.
+inline constexpr size_t kZipReadPiece = size_t{1} << 20;
+inline constexpr size_t kZipOutputPiece = size_t{256} << 10;
+inline constexpr size_t kZipWholeOutput = size_t{1} << 20;
+class ZipEntryReader {
+ public:
+  ZipEntryReader();
+  ~ZipEntryReader();
+  ZipEntryReader(const ZipEntryReader&) = delete;
+  ZipEntryReader& operator=(const ZipEntryReader&) = delete;
+
+  // The entry's data to `sink`, checked as it goes: the method must be stored or
+  // deflated, no more bytes may come than the entry declares and no fewer, and the
+  // CRC-32 must match. Errors name the entry; an error of `sink` is returned as it is.
+  Status extract(const ZipSource& source, const ZipEntry& entry, const ZipSink& sink);
+
+ private:
+  struct Inflater;
+  std::unique_ptr<Inflater> inflater_;
+  std::unique_ptr<char[]> input_;
+  size_t input_size_ = 0;
+  std::unique_ptr<char[]> output_;
+  size_t output_size_ = 0;
+};
+
+// One entry's data, as ZipEntryReader::extract gives it.
+Status extract_zip_entry(const ZipSource& source, const ZipEntry& entry, const ZipSink& sink);
 
 // An entry's name as messages show it, between double quotes: control characters
 // (is_control_character: the bidirectional ones too), bytes that are not UTF-8, '"'

@@ -1,5 +1,7 @@
 // A file opened for reading at any offset, for formats that are read from the end
-// and then at the offsets they name (a zip archive's directory and entries).
+// and then at the offsets they name (a zip archive's directory and entries). One
+// handle is read by one thread at a time; threads that read one file at once each
+// take a handle of their own (reopen).
 #pragma once
 
 #include <cstddef>
@@ -27,7 +29,12 @@ class ReadOnlyFile {
   // The size it had when it was opened.
   uint64_t size() const { return size_; }
 
+  // Another handle of the same file, for another thread. It is the file that this
+  // handle holds, not whatever its path names by now.
+  Result<ReadOnlyFile> reopen() const;
+
   // Reads exactly `length` bytes at `offset`; a file that ends first is an error.
+  // On Windows it moves the handle's file pointer: one thread at a time.
   Status read_at(uint64_t offset, char* buffer, size_t length) const;
 
  private:

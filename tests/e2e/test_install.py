@@ -622,6 +622,61 @@ def test_installs_killed_at_random_moments_leave_no_half_version(shim, tmp_path)
     assert_forwards(shim, "stable")
 
 
+def files_under(folder: Path, enough: int) -> int:
+    """How many files lie under `folder`, counting no further than `enough`."""
+    count = 0
+    for _, _, names in os.walk(folder):
+        count += len(names)
+        if count >= enough:
+            break
+    return count
+
+
+def test_an_install_killed_while_its_threads_write_leaves_no_version(shim, tmp_path):
+    """Killed once the unpack's threads have written some of its 6,000 files: no
+    version, and what they wrote stays in .incoming until the next install, which
+    deletes it and installs the version whole."""
+    folder = tmp_path / "mirror"
+    files = [(f"data/{i % 30:02}/{i:04}.bin", os.urandom(2000)) for i in range(6000)]
+    make_archive(folder / f"quillet-{STABLE}-{target(shim)}.zip", shim, files)
+    make_index(folder, f"stable={STABLE}")
+    unpack = shim.root / "toolchains" / ".incoming" / f"{STABLE}.unpack"
+    proc = subprocess.Popen(shim.command("toolchain", "install", "stable", "--index", shim.path(folder), "--quiet"),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while files_under(unpack, 100) < 100:
+        assert proc.poll() is None, "the install ended before the kill"
+        assert time.monotonic() < deadline
+        time.sleep(0.002)
+    shim.kill(proc)
+    assert proc.wait() == shim.runner.killed_returncode
+    assert versions(shim) == [] and not shim.config_path.exists()
+    assert files_under(unpack, 100) >= 100
+    result = install(shim, "stable", "--index", shim.path(folder), "--quiet")
+    assert result.returncode == 0, result.stderr
+    assert [p.name for p in (shim.root / "toolchains" / ".incoming").iterdir()] == [f"{STABLE}.lock"]
+    for name, data in files[::997]:
+        assert (shim.root / "toolchains" / STABLE / name).read_bytes() == data, name
+    assert_forwards(shim, "stable")
+
+
+def test_an_archive_of_twenty_thousand_files_installs_whole(shim, tmp_path):
+    """Tiny files, most of them empty (each write costs Wine a request), in 100
+    folders: the threads write every one of them, and the progress counts them all."""
+    folder = tmp_path / "mirror"
+    files = [(f"data/{i % 100:02}/{i:05}.txt", str(i) if i % 10 == 0 else "") for i in range(20_000)]
+    make_archive(folder / f"quillet-{STABLE}-{target(shim)}.zip", shim, files)
+    make_index(folder, f"stable={STABLE}")
+    result = install(shim, "stable", "--index", shim.path(folder))
+    assert result.returncode == 0, result.stderr
+    assert result.stderr.replace("\r\n", "\n").splitlines()[1] == f"Unpacking {STABLE} (20002 files)"
+    version = shim.root / "toolchains" / STABLE
+    assert sum(len(names) for _, _, names in os.walk(version)) == 20_002
+    for name, data in files[::1999]:
+        assert (version / name).read_text() == data, name
+    assert_forwards(shim, "stable")
+
+
 def test_on_a_terminal_the_progress_line_is_redrawn(shim, mirror):
     """Natively, on a pseudo-terminal (Wine's console is not one the test can hold)."""
     if shim.windows:

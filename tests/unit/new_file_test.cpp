@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "platform/read_only_file.h"
 #include "store_test_support.h"
 
@@ -43,6 +45,38 @@ TEST(ReadOnlyFile, RefusesWhatIsNoFile) {
   Result<ReadOnlyFile> missing = ReadOnlyFile::open(dir.str("missing"));
   ASSERT_FALSE(missing.ok());
   EXPECT_TRUE(missing.error().is_not_found());
+}
+
+// Another handle of the file, for another thread: read at the same time as the
+// first, neither moves the other's place (on Windows a read moves its handle's file
+// pointer, which a duplicated handle would share). That it is the same file even
+// once another lies at its path: tests/unit/win32/file_edges_test.cpp.
+TEST(ReadOnlyFile, ReopensTheFileForAnotherThread) {
+  test_support::TempDir dir;
+  std::string bytes(1 << 20, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 4096);
+  test_support::write_bytes(dir.path() / "f", bytes);
+  Result<ReadOnlyFile> first = ReadOnlyFile::open(dir.str("f"));
+  ASSERT_TRUE(first.ok()) << first.error().one_line();
+  Result<ReadOnlyFile> second = first->reopen();
+  ASSERT_TRUE(second.ok()) << second.error().one_line();
+  EXPECT_EQ(second->size(), bytes.size());
+
+  const auto read_all = [&](const ReadOnlyFile& file, size_t start, int* wrong) {
+    char piece[4096];
+    for (size_t round = 0; round < 2000; ++round) {
+      const size_t offset = (start + round * 40'009) % (bytes.size() - sizeof piece);
+      if (!file.read_at(offset, piece, sizeof piece).ok() || bytes.compare(offset, sizeof piece, piece, sizeof piece) != 0) {
+        ++*wrong;
+      }
+    }
+  };
+  int wrong[2] = {0, 0};
+  std::thread other(read_all, std::cref(*second), 500'000, &wrong[1]);
+  read_all(*first, 0, &wrong[0]);
+  other.join();
+  EXPECT_EQ(wrong[0], 0);
+  EXPECT_EQ(wrong[1], 0);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -44,6 +48,8 @@ class Unpack : public ::testing::Test {
   std::string toolchains() const { return dir_.str("toolchains"); }
   fs::path version_dir() const { return dir_.path() / "toolchains" / "2026.2.0"; }
   fs::path incoming() const { return dir_.path() / "toolchains" / ".incoming"; }
+  // Where the entry `name` is unpacked to.
+  fs::path entry_path(const std::string& name) const { return version_dir() / fs::path(name).make_preferred(); }
   std::string config() const { return dir_.str("toolchains.json"); }
 
   Result<Unpacked> unpack(const std::vector<TestEntry>& entries, const UnpackProgress& on_entry = nullptr) {
@@ -141,6 +147,114 @@ TEST_F(Unpack, RefusesABombBeforeWritingAnything) {
   ASSERT_FALSE(unpacked.ok());
   EXPECT_NE(unpacked.error().one_line().find("entry \"big\" holds 1 bytes, fewer than the"), std::string::npos)
       << unpacked.error().one_line();
+}
+
+// An entry that fails while other threads write larger ones: its error is the one
+// reported (not the stop it caused in the others), and nothing stays.
+TEST_F(Unpack, TheFirstErrorStopsTheOtherThreadsAndIsReported) {
+  std::vector<TestEntry> entries = toolchain_entries();
+  // Stored, so that each takes many writes, and the archive is as large as they are.
+  const std::string big(2'000'000, 'b');
+  for (int i = 0; i < 4; ++i) entries.push_back({.name = "big/" + std::to_string(i), .data = big, .method = 0});
+  entries.push_back({.name = "big/damaged", .data = "data", .crc = 7});
+  Result<Unpacked> unpacked = unpack(entries);
+  ASSERT_FALSE(unpacked.ok());
+  EXPECT_NE(unpacked.error().one_line().find("entry \"big/damaged\" fails its CRC-32 check"), std::string::npos)
+      << unpacked.error().one_line();
+  EXPECT_FALSE(fs::exists(version_dir()));
+  EXPECT_EQ(test_support::listing(incoming()), "2026.2.0.lock\n");
+}
+
+// The smallest archive and one of many files (20,000 through the command: see
+// tests/e2e/test_install.py): every file arrives whole, and the progress hears each
+// count once, in order, on the calling thread alone, whatever thread wrote the file.
+TEST_F(Unpack, WritesArchivesOfOneEntryAndOfMany) {
+  std::vector<TestEntry> many = {{.name = program_name(), .data = "the program"}};
+  for (int i = 0; i < 2'000; ++i) {
+    many.push_back({.name = "d" + std::to_string(i % 50) + "/" + std::to_string(i), .data = std::to_string(i),
+                    .method = static_cast<uint16_t>(i % 2 == 0 ? 0 : 8)});
+  }
+  const struct {
+    const char* label;
+    std::vector<TestEntry> entries;
+  } cases[] = {{"one entry", {{.name = program_name(), .data = "the program"}}}, {"2,001 entries", many}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<size_t> heard;
+    std::set<std::thread::id> threads;
+    Result<Unpacked> unpacked = unpack(c.entries, [&](size_t done, size_t total) {
+      EXPECT_EQ(total, c.entries.size());
+      heard.push_back(done);
+      threads.insert(std::this_thread::get_id());
+    });
+    ASSERT_TRUE(unpacked.ok()) << unpacked.error().one_line();
+    EXPECT_EQ(test_support::read_bytes(version_dir() / platform::kToolchainProgram), "the program");
+    for (size_t i = 1; i < c.entries.size(); i += 97) {
+      EXPECT_EQ(test_support::read_bytes(entry_path(c.entries[i].name)), c.entries[i].data) << c.entries[i].name;
+    }
+    ASSERT_FALSE(heard.empty());
+    EXPECT_EQ(heard.front(), 0u);
+    EXPECT_EQ(heard.back(), c.entries.size());
+    EXPECT_TRUE(std::is_sorted(heard.begin(), heard.end()) &&
+                std::adjacent_find(heard.begin(), heard.end()) == heard.end());
+    EXPECT_EQ(threads, std::set<std::thread::id>{std::this_thread::get_id()});
+    fs::rename(version_dir(), dir_.path() / c.label);
+  }
+}
+
+// The check beside the unpack (the archive's SHA-256): nothing takes the version's
+// name before it passed, and its failure is the error returned, over the archive's
+// own (which it explains).
+TEST_F(Unpack, NothingIsPutInPlaceBeforeTheCheckBesideItPassed) {
+  std::vector<TestEntry> damaged = toolchain_entries();
+  damaged.push_back({.name = "zz/last", .data = "data", .crc = 7});
+  struct Case {
+    const char* label;
+    std::vector<TestEntry> entries;
+    bool passes;
+    const char* expected;  // nullptr: unpacked
+  } cases[] = {
+      {"passes once all is written", toolchain_entries(), true, nullptr},
+      {"fails once all is written", toolchain_entries(), false, "not the archive the index describes"},
+      {"fails on an archive that fails too", damaged, false, "not the archive the index describes"},
+      {"passes on an archive that fails", damaged, true, "entry \"zz/last\" fails its CRC-32 check"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // The check waits until every file is written (or, where the archive fails, long
+    // enough for the unpack to have given up) and looks whether the version is there.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool written = false;
+    std::optional<bool> in_place_during_check;
+    const ArchiveCheck check = [&]() -> Status {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return written; });
+      in_place_during_check = fs::exists(version_dir());
+      return c.passes ? Status::success() : Status(Error("not the archive the index describes"));
+    };
+    const UnpackProgress progress = [&](size_t done, size_t total) {
+      if (done < total) return;
+      const std::lock_guard lock(mutex);
+      written = true;
+      changed.notify_all();
+    };
+    Result<platform::FileLock> lock = lock_version(toolchains(), "2026.2.0", config(), [] {});
+    ASSERT_TRUE(lock.ok());
+    Result<Unpacked> unpacked =
+        unpack_toolchain(MemorySource(make_zip(c.entries)), toolchains(), "2026.2.0", progress, check);
+    ASSERT_EQ(in_place_during_check, false);
+    if (c.expected == nullptr) {
+      ASSERT_TRUE(unpacked.ok()) << unpacked.error().one_line();
+      EXPECT_TRUE(fs::exists(version_dir() / platform::kToolchainProgram));
+      fs::remove_all(version_dir());
+    } else {
+      ASSERT_FALSE(unpacked.ok());
+      EXPECT_EQ(unpacked.error().one_line().find(c.expected) != std::string::npos, true) << unpacked.error().one_line();
+      EXPECT_FALSE(fs::exists(version_dir()));
+    }
+    EXPECT_EQ(test_support::listing(incoming()), "2026.2.0.lock\n");
+  }
 }
 
 TEST(UnpackLimit, IsAHundredTimesTheArchiveOr16MiB) {

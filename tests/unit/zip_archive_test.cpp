@@ -24,6 +24,19 @@ std::string sample_data(size_t size) {
   return data;
 }
 
+// Bytes that deflate cannot shrink.
+std::string random_data(size_t size) {
+  std::string data(size, '\0');
+  uint32_t state = 2463534242u;
+  for (char& c : data) {
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    c = static_cast<char>(state);
+  }
+  return data;
+}
+
 struct ReadCase {
   const char* label;
   std::vector<TestEntry> entries;
@@ -46,6 +59,15 @@ TEST(ZipArchive, ReadsWhatWasWritten) {
       {"zip64 entries", {{.name = "a", .data = big, .zip64 = true}, {.name = "b", .data = "x", .method = 0, .zip64 = true}}, {}},
       {"zip64 end records", {{.name = "a", .data = "abc"}, {.name = "b", .data = big, .method = 0}}, {.zip64_end = true}},
       {"archive comment", {{.name = "a", .data = "abc"}}, {.comment = "made by a test"}},
+      // At the bounds of what is inflated whole and what is read in one piece; one
+      // reader takes them in turn, its buffers grown by the one before.
+      {"the bounds of the pieces",
+       {{.name = "whole", .data = sample_data(kZipWholeOutput)},
+        {.name = "one more", .data = sample_data(kZipWholeOutput + 1)},
+        {.name = "incompressible", .data = random_data(kZipReadPiece + 1)},
+        {.name = "stored", .data = random_data(kZipReadPiece + 1), .method = 0},
+        {.name = "empty", .data = ""}},
+       {}},
       {"zip64 end records and a long comment",
        {{.name = "a", .data = "abc"}},
        {.zip64_end = true, .comment = std::string(65535, 'c')}},
@@ -62,42 +84,57 @@ TEST(ZipArchive, ReadsWhatWasWritten) {
     Result<std::vector<ZipEntry>> entries = read_zip_directory(source);
     ASSERT_TRUE(entries.ok()) << entries.error().one_line();
     ASSERT_EQ(entries->size(), c.entries.size());
+    // One reader for all, as a thread of the unpack reads its entries.
+    ZipEntryReader reader;
     for (size_t i = 0; i < c.entries.size(); ++i) {
       EXPECT_EQ((*entries)[i].name, c.entries[i].name);
       EXPECT_EQ((*entries)[i].size, c.entries[i].data.size());
-      EXPECT_EQ(test_support::extract(source, (*entries)[i]), c.entries[i].data);
+      std::string data;
+      const Status read = reader.extract(source, (*entries)[i], [&](std::string_view piece) {
+        EXPECT_LE(piece.size(), kZipOutputPiece);
+        data += piece;
+        return Status::success();
+      });
+      ASSERT_TRUE(read.ok()) << read.error().one_line();
+      EXPECT_EQ(data, c.entries[i].data) << c.entries[i].name;
     }
   }
 }
 
 // The data of one entry, damaged in each way the reader must notice before the
-// file it writes is taken for complete.
+// file it writes is taken for complete: an entry small enough to be inflated whole
+// where the build can (platform/whole_inflate.h), and one that is streamed through
+// zlib everywhere. Both say the same.
 TEST(ZipArchive, RefusesDamagedEntryData) {
-  const std::string data = sample_data(200'000);
-  const std::string deflated = test_support::raw_deflate(data);
-  struct Case {
-    const char* label;
-    TestEntry entry;
-    const char* expected;
-  } cases[] = {
-      {"CRC-32 of other data", {.name = "bin/x", .data = data, .crc = 0x12345678}, "fails its CRC-32 check (expected 12345678"},
-      {"stored CRC-32", {.name = "bin/x", .data = "abc", .method = 0, .crc = 1}, "fails its CRC-32 check"},
-      {"more bytes than declared", {.name = "bin/x", .data = data, .size = data.size() - 1}, "holds more bytes than the 199999 it declares"},
-      {"fewer bytes than declared", {.name = "bin/x", .data = data, .size = data.size() + 1}, "fewer than the 200001 it declares"},
-      {"compressed data cut short", {.name = "bin/x", .data = data, .payload = deflated.substr(0, deflated.size() / 2)}, "ends before its compressed data does"},
-      {"garbage for compressed data", {.name = "bin/x", .data = data, .payload = std::string(64, '\xff')}, "has damaged compressed data"},
-      {"bytes after the compressed stream", {.name = "bin/x", .data = data, .payload = deflated + "junk"}, "more compressed bytes than its compressed stream holds"},
-      {"stored sizes that differ", {.name = "bin/x", .data = "abc", .method = 0, .size = 4}, "is stored with 3 bytes but declares 4"},
-      {"another method", {.name = "bin/x", .data = "abc", .method = 12, .payload = "abc"}, "uses compression method 12"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const MemorySource source(make_zip({c.entry}));
-    Result<std::vector<ZipEntry>> entries = read_zip_directory(source);
-    ASSERT_TRUE(entries.ok()) << entries.error().one_line();
-    const std::string result = test_support::extract(source, entries->front());
-    EXPECT_NE(result.find("error: The archive's entry \"bin/x\" "), std::string::npos) << result;
-    EXPECT_NE(result.find(c.expected), std::string::npos) << result;
+  for (const size_t size : {size_t{200'000}, kZipWholeOutput + 1}) {
+    const std::string data = sample_data(size);
+    const std::string deflated = test_support::raw_deflate(data);
+    const std::string more = "holds more bytes than the " + std::to_string(size - 1) + " it declares";
+    const std::string fewer = "fewer than the " + std::to_string(size + 1) + " it declares";
+    struct Case {
+      const char* label;
+      TestEntry entry;
+      std::string expected;
+    } cases[] = {
+        {"CRC-32 of other data", {.name = "bin/x", .data = data, .crc = 0x12345678}, "fails its CRC-32 check (expected 12345678"},
+        {"stored CRC-32", {.name = "bin/x", .data = "abc", .method = 0, .crc = 1}, "fails its CRC-32 check"},
+        {"more bytes than declared", {.name = "bin/x", .data = data, .size = size - 1}, more},
+        {"fewer bytes than declared", {.name = "bin/x", .data = data, .size = size + 1}, fewer},
+        {"compressed data cut short", {.name = "bin/x", .data = data, .payload = deflated.substr(0, deflated.size() / 2)}, "ends before its compressed data does"},
+        {"garbage for compressed data", {.name = "bin/x", .data = data, .payload = std::string(64, '\xff')}, "has damaged compressed data"},
+        {"bytes after the compressed stream", {.name = "bin/x", .data = data, .payload = deflated + "junk"}, "more compressed bytes than its compressed stream holds"},
+        {"stored sizes that differ", {.name = "bin/x", .data = "abc", .method = 0, .size = 4}, "is stored with 3 bytes but declares 4"},
+        {"another method", {.name = "bin/x", .data = "abc", .method = 12, .payload = "abc"}, "uses compression method 12"},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.label) + ", " + std::to_string(size) + " bytes");
+      const MemorySource source(make_zip({c.entry}));
+      Result<std::vector<ZipEntry>> entries = read_zip_directory(source);
+      ASSERT_TRUE(entries.ok()) << entries.error().one_line();
+      const std::string result = test_support::extract(source, entries->front());
+      EXPECT_NE(result.find("error: The archive's entry \"bin/x\" "), std::string::npos) << result;
+      EXPECT_NE(result.find(c.expected), std::string::npos) << result;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -187,18 +188,22 @@ inline std::string make_zip(const std::vector<TestEntry>& entries, const ZipOpti
   return out;
 }
 
+// An archive in memory; its other sources (reopen) share its bytes.
 class MemorySource : public install::ZipSource {
  public:
-  explicit MemorySource(std::string bytes) : bytes_(std::move(bytes)) {}
-  uint64_t size() const override { return bytes_.size(); }
+  explicit MemorySource(std::string bytes) : bytes_(std::make_shared<const std::string>(std::move(bytes))) {}
+  uint64_t size() const override { return bytes_->size(); }
   Status read_at(uint64_t offset, char* buffer, size_t length) const override {
-    if (offset > bytes_.size() || bytes_.size() - offset < length) return Error("read beyond the end");
-    std::copy_n(bytes_.data() + offset, length, buffer);
+    if (offset > bytes_->size() || bytes_->size() - offset < length) return Error("read beyond the end");
+    std::copy_n(bytes_->data() + offset, length, buffer);
     return Status::success();
+  }
+  Result<std::unique_ptr<install::ZipSource>> reopen() const override {
+    return std::unique_ptr<install::ZipSource>(std::make_unique<MemorySource>(*this));
   }
 
  private:
-  std::string bytes_;
+  std::shared_ptr<const std::string> bytes_;
 };
 
 // The entry's data, or the error's one line.

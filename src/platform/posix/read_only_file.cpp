@@ -24,6 +24,14 @@ Result<ReadOnlyFile> ReadOnlyFile::open(std::string_view path) {
   return ReadOnlyFile(std::move(file), static_cast<uint64_t>(info.st_size));
 }
 
+Result<ReadOnlyFile> ReadOnlyFile::reopen() const {
+  // pread leaves the descriptor's offset alone, so a duplicate that shares it reads
+  // as independently as a second open would.
+  UniqueResource<ReadOnlyFileTraits> file(fcntl(static_cast<int>(file_.get()), F_DUPFD_CLOEXEC, 0));
+  if (!file.valid()) return last_os_error();
+  return ReadOnlyFile(std::move(file), size_);
+}
+
 Status ReadOnlyFile::read_at(uint64_t offset, char* buffer, size_t length) const {
   while (length > 0) {
     const ssize_t count = pread(static_cast<int>(file_.get()), buffer, length, static_cast<off_t>(offset));

@@ -13,6 +13,7 @@
 #include "platform/console.h"
 #include "platform/directories.h"
 #include "platform/path.h"
+#include "platform/read_only_file.h"
 #include "ci_skip.h"
 #include "store_test_support.h"
 #include "win32/under_wine.h"
@@ -23,6 +24,27 @@ namespace {
 using test_support::read_bytes;
 using test_support::running_under_wine;
 using test_support::TempDir;
+
+// ReOpenFile opens the file object that the handle holds (learn.microsoft.com/
+// windows/win32/api/winbase/nf-winbase-reopenfile): a file put at its path since
+// is not the one reopened, so the unpack's threads read the copy that was hashed.
+TEST(FileEdges, AReopenedFileIsTheFileNotWhatItsPathNamesNow) {
+  if (running_under_wine()) {
+    GTEST_SKIP() << "Wine's ReOpenFile opens the file again by the path it was opened with; there the install "
+                    "reopens its copy right after opening it, in its own .incoming folder";
+  }
+  TempDir dir;
+  test_support::write_bytes(dir.path() / "f", "the first file");
+  Result<ReadOnlyFile> first = ReadOnlyFile::open(dir.str("f"));
+  ASSERT_TRUE(first.ok()) << first.error().one_line();
+  std::filesystem::rename(dir.path() / "f", dir.path() / "moved");
+  test_support::write_bytes(dir.path() / "f", "another one");
+  Result<ReadOnlyFile> second = first->reopen();
+  ASSERT_TRUE(second.ok()) << second.error().one_line();
+  char bytes[14];
+  ASSERT_TRUE(second->read_at(0, bytes, sizeof bytes).ok());
+  EXPECT_EQ(std::string(bytes, sizeof bytes), "the first file");
+}
 
 TEST(FileEdges, ATreeDeeperThanMaxPathCanBeMadeSavedListedMovedAndDeleted) {
   TempDir dir;
