@@ -340,10 +340,10 @@ CommandNode toolchain() {
                         return gc.dry_run ? commands::preview_garbage(c.installation, c.output)
                                           : commands::collect_garbage(c.installation, c.output);
                       })),
-          hidden(leaf(command("show", "Show the installation and the active toolchain"),
-                      [](const ParsedCommand&) { return ShowInstallation{}; },
-                      [](const ShowInstallation&, const Context& c) {
-                        return commands::show_installation(c.installation, kVersion, c.output);
+          hidden(leaf(command("show", "Show the installation and the active toolchain", {json_flag()}),
+                      [](const ParsedCommand& p) { return ShowInstallation{parsed_format(p)}; },
+                      [](const ShowInstallation& r, const Context& c) {
+                        return commands::show_installation(c.installation, kVersion, c.output, r.format);
                       })),
           toolchain_completions(),
           toolchain_completion_words(),

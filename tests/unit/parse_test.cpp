@@ -56,6 +56,7 @@ TEST(ParseCommandLine, Records) {
        reached({"toolchain", "list"}, ListToolchains{commands::OutputFormat::text, true, "D:\\m"})},
       {{"toolchain", "gc"}, reached({"toolchain", "gc"}, CollectGarbage{})},
       {{"tc", "show"}, reached({"toolchain", "show"}, ShowInstallation{})},
+      {{"tc", "show", "--json"}, reached({"toolchain", "show"}, ShowInstallation{commands::OutputFormat::json})},
       {{"toolchain", "remove", "n"}, reached({"toolchain", "remove"}, RemoveToolchain{"n"})},
       {{"toolchain", "rm", "N x"}, reached({"toolchain", "remove"}, RemoveToolchain{"N x"})},
       {{"toolchain", "default"}, reached({"toolchain", "default"}, DefaultToolchain{std::nullopt})},
