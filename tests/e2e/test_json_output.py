@@ -3,6 +3,7 @@ against the fields the README documents, natively and under Wine. Errors stay on
 standard error with their exit codes, and no control character reaches standard
 output unescaped."""
 
+import hashlib
 import json
 import os
 import subprocess
@@ -13,7 +14,11 @@ import pytest
 
 from conftest import WINDOWS_HOST, Shim
 
+from test_install import make_index
+from test_signed_index import keys, publish, signed_by, trust  # noqa: F401 (keys is a fixture)
 from test_toolchain_choice import NOBODY, give_away
+from test_update import BETA, NEW, OLD, installed, prepared
+from test_update import run as update_run
 
 # Names that a terminal would not show as they are, and names beyond ASCII.
 CONTROL = "bell\x07esc\x1b[31m"
@@ -222,6 +227,115 @@ def test_toolchain_show_names_the_files_passed_over(shim, tmp_path):
     # Wine gives a host file of another Unix user the owner ANONYMOUS LOGON.
     owner = "S-1-5-7" if shim.windows else str(NOBODY)
     assert (found["passed_over"], found["active_toolchain"]) == ([{"file": shim.path(theirs), "owner": owner}], None)
+
+
+def considered(name, outcome, channel=None, from_=None, to=None, change=None, target=None, error=None) -> dict:
+    return {"name": name, "outcome": outcome, "channel": channel, "from": from_, "to": to, "change": change,
+            "target": target, "error": error}
+
+
+def check(shim, *args):
+    """`toolchain update --check` as text and as a document: the same exit code and
+    the same reports on standard error. Returns the exit code and the document."""
+    text = update_run(shim, "update", "--check", *args)
+    scripted = update_run(shim, "update", "--check", "--json", *args)
+    assert (scripted.returncode, scripted.stderr) == (text.returncode, text.stderr)
+    assert scripted.stdout.endswith("}\n") and escaped_only(scripted.stdout), scripted.stdout
+    return scripted.returncode, json.loads(scripted.stdout)
+
+
+def test_toolchain_update_check(shim, tmp_path):
+    folder = prepared(shim, tmp_path)
+    config = json.loads(shim.config_path.read_text(encoding="utf-8"))
+    config["toolchains"][CONTROL] = {"type": "managed", "channel": "stable", "version": OLD}
+    config["toolchains"][LETTERS] = {"type": "managed", "channel": "gone", "version": BETA}
+    shim.write_config(config)
+    before = shim.config_path.read_text(encoding="utf-8")
+    # Release two: stable moved forward, beta moved back, and no channel "gone".
+    make_index(folder, f"stable={NEW}", f"beta={NEW}")
+    index = ("--index", shim.path(folder))
+    shown = shim.path(folder / "index.json")
+
+    code, found = check(shim, *index)
+    assert code == 1, "a toolchain failed"
+    assert found == {"schema": 1, "index": shown, "signed": False, "verdict": "not signed", "toolchains": [
+        considered("held", "pinned", "stable", OLD),
+        considered("stable", "would_update", "stable", OLD, NEW, "newer"),
+        considered("beta", "would_update", "beta", BETA, NEW, "older_unsigned"),
+        considered(CONTROL, "would_update", "stable", OLD, NEW, "newer"),
+        considered(LETTERS, "failed", "gone", BETA,
+                   error=f"The release index {shown} no longer lists the channel 'gone' of '{LETTERS}'"),
+    ]}
+    assert check(shim, "stable", CONTROL, *index) == (100, {
+        "schema": 1, "index": shown, "signed": False, "verdict": "not signed", "toolchains": [
+            considered("stable", "would_update", "stable", OLD, NEW, "newer"),
+            considered(CONTROL, "would_update", "stable", OLD, NEW, "newer")]})
+    # Named toolchains that need no index: it is not read.
+    assert check(shim, "held", "loc", "al", "nothere", "HELD", *index) == (1, {
+        "schema": 1, "index": None, "signed": None, "verdict": None, "toolchains": [
+            considered("held", "pinned", "stable", OLD),
+            considered("loc", "local"),
+            considered("al", "alias", target="stable"),
+            considered("nothere", "failed", error="The toolchain 'nothere' is not configured")]})
+    make_index(folder, f"stable={NEW}", f"beta={BETA}")
+    assert check(shim, "held", "beta", *index) == (0, {
+        "schema": 1, "index": shown, "signed": False, "verdict": "not signed", "toolchains": [
+            considered("held", "pinned", "stable", OLD),
+            considered("beta", "up_to_date", "beta", BETA, BETA)]})
+    assert shim.config_path.read_text(encoding="utf-8") == before
+
+
+def test_toolchain_update_json_is_for_check_alone(shim, tmp_path):
+    """An index that cannot be read stops the check with no document, as in text; an
+    update itself, whose progress comes between its lines, prints no document."""
+    folder = prepared(shim, tmp_path)
+    make_index(folder, f"stable={NEW}", f"beta={BETA}")
+    before = shim.config_path.read_text(encoding="utf-8")
+    nowhere = ("--index", shim.path(tmp_path / "nowhere"))
+    text, scripted = (update_run(shim, "update", "stable", "--check", *json_flag, *nowhere) for json_flag in ((), ("--json",)))
+    assert text.returncode == 1 and text.stderr.startswith("Error: Invalid release index location: "), text
+    assert (scripted.returncode, scripted.stdout, scripted.stderr) == (1, "", text.stderr)
+    r = update_run(shim, "update", "--json", "--index", shim.path(folder))
+    assert (r.returncode, r.stdout) == (1, "")
+    assert r.stderr == ("Error: --json describes what --check finds, and an update prints its lines as it goes\n\n"
+                        "help: add --check to see what would be updated as JSON, then update without --json\n")
+    assert shim.config_path.read_text(encoding="utf-8") == before
+    assert installed(shim) == [OLD, BETA]
+
+
+def full_key_id(pem) -> str:
+    der = subprocess.run(["openssl", "pkey", "-pubin", "-in", pem, "-outform", "DER"], capture_output=True,
+                         check=True).stdout
+    return hashlib.sha256(der).hexdigest()
+
+
+def test_signed_index_in_show_and_update_check(shim, tmp_path, keys):
+    """The keys that show lists, an update check's verdict and a withdrawal, which only a
+    signed index tells; keys that cannot be read stop the check with no document."""
+    private, public, short = keys["publisher"]
+    trust(shim, public)
+    found = show(shim, tmp_path)
+    assert (found["signatures_checked"], found["signatures_problem"], found["trusted_keys"]) == (
+        True, None, [{"id": full_key_id(public), "source": shim.path(shim.root / "trusted-keys" / public.name)}])
+    assert found["trusted_keys"][0]["id"].startswith(short)
+
+    folder = tmp_path / "publisher"
+    publish(shim, folder, 1, {"stable": NEW}, [private])
+    assert update_run(shim, "install", "stable", "--index", shim.path(folder), "--quiet").returncode == 0
+    publish(shim, folder, 2, {"stable": OLD}, [private])
+    assert check(shim, "--index", shim.path(folder)) == (100, {
+        "schema": 1, "index": shim.path(folder / "index.json"), "signed": True,
+        "verdict": signed_by(keys["publisher"], 2), "toolchains": [
+            considered("stable", "would_update", "stable", NEW, OLD, "withdrawn")]})
+
+    (shim.root / "trusted-keys" / "broken.pem").write_text("not a key\n")
+    found = show(shim, tmp_path)
+    assert (found["signatures_checked"], found["trusted_keys"]) == (None, [])
+    assert "broken.pem" in found["signatures_problem"], found
+    text = update_run(shim, "update", "--check", "--index", shim.path(folder))
+    scripted = update_run(shim, "update", "--check", "--json", "--index", shim.path(folder))
+    assert text.returncode == 1 and "broken.pem" in text.stderr, text
+    assert (scripted.returncode, scripted.stdout, scripted.stderr) == (1, "", text.stderr)
 
 
 def test_toolchain_show_of_a_root_whose_path_is_not_utf8(shim, tmp_path):
