@@ -28,6 +28,7 @@ struct CollectGarbage {
   friend bool operator==(const CollectGarbage&, const CollectGarbage&) = default;
 };
 struct ShowInstallation {
+  commands::OutputFormat format = commands::OutputFormat::text;
   friend bool operator==(const ShowInstallation&, const ShowInstallation&) = default;
 };
 struct Which {

@@ -229,11 +229,19 @@ CommandNode toolchain_update() {
   return hidden(leaf(
       command("update", "Update toolchains to the versions the release index names for their channels",
               {std::move(names), flag("check", "Only say what would be updated (exit code 100 when any would)"),
-               index_option("The release index"), quiet_flag()}),
+               index_option("The release index"), quiet_flag(), json_flag()}),
       [](const ParsedCommand& p) {
-        return Update{parsed_words(p, "names"), p.flag("check"), p.value("index"), p.flag("quiet")};
+        return Update{parsed_words(p, "names"), p.flag("check"), p.value("index"), p.flag("quiet"),
+                      parsed_format(p)};
       },
       [](const Update& update, const Context& c) {
+        // A document is what a check finds. An update itself reports as it goes, with
+        // its progress between, as winget refuses --output json while it installs.
+        if (update.format == commands::OutputFormat::json && !update.check) {
+          return Status(Error("--json describes what --check finds, and an update prints its lines as it goes")
+                            .with_help("add --check to see what would be updated as JSON, then update without "
+                                       "--json"));
+        }
         return commands::update_toolchains(update, c.installation, c.output, progress_style());
       }));
 }
@@ -340,10 +348,10 @@ CommandNode toolchain() {
                         return gc.dry_run ? commands::preview_garbage(c.installation, c.output)
                                           : commands::collect_garbage(c.installation, c.output);
                       })),
-          hidden(leaf(command("show", "Show the installation and the active toolchain"),
-                      [](const ParsedCommand&) { return ShowInstallation{}; },
-                      [](const ShowInstallation&, const Context& c) {
-                        return commands::show_installation(c.installation, kVersion, c.output);
+          hidden(leaf(command("show", "Show the installation and the active toolchain", {json_flag()}),
+                      [](const ParsedCommand& p) { return ShowInstallation{parsed_format(p)}; },
+                      [](const ShowInstallation& r, const Context& c) {
+                        return commands::show_installation(c.installation, kVersion, c.output, r.format);
                       })),
           toolchain_completions(),
           toolchain_completion_words(),

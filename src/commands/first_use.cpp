@@ -78,8 +78,7 @@ Result<bool> auto_install_allowed() {
   return auto_install_allowed(value ? std::optional<std::string_view>(*value) : std::nullopt);
 }
 
-std::string auto_install_text() {
-  const std::optional<std::string> value = platform::environment_variable(kAutoInstallVariable);
+std::string auto_install_text(const std::optional<std::string>& value) {
   const Result<bool> allowed = auto_install_allowed(value ? std::optional<std::string_view>(*value) : std::nullopt);
   if (!allowed) return "cannot be read: " + allowed.error().one_line();
   return (*allowed ? "on (" : "off (") + shown_setting(value) + ")";

@@ -79,9 +79,10 @@ Result<bool> auto_install_allowed(std::optional<std::string_view> value);
 // The same for this process's environment.
 Result<bool> auto_install_allowed();
 
-// `toolchain show`'s line for the setting: "on (QUILLET_AUTO_INSTALL is not set)",
-// "off (QUILLET_AUTO_INSTALL=0)", or why it cannot be read.
-std::string auto_install_text();
+// `toolchain show`'s line for the setting, given the variable's value: "on
+// (QUILLET_AUTO_INSTALL is not set)", "off (QUILLET_AUTO_INSTALL=0)", or why it cannot
+// be read.
+std::string auto_install_text(const std::optional<std::string>& value);
 
 // The help line that says what to run, and why it did not run itself: appended to
 // the help of the error that stops the command line. `index` is the index in force

@@ -1,5 +1,7 @@
 #include "commands/json_document.h"
 
+#include "support/url.h"
+
 namespace quillet::commands {
 
 Status write_json_document(const Output& output, const std::function<void(config::JsonWriter&)>& members) {
@@ -21,6 +23,19 @@ void string_or_null(config::JsonWriter& json, std::string_view key, const std::o
   } else {
     json.null();
   }
+}
+
+void boolean_or_null(config::JsonWriter& json, std::string_view key, std::optional<bool> value) {
+  json.key(key);
+  if (value) {
+    json.boolean(*value);
+  } else {
+    json.null();
+  }
+}
+
+std::string index_in_document(const install::Location& location) {
+  return location.kind == install::Location::Kind::file ? location.path : url_without_password(location.url);
 }
 
 }  // namespace quillet::commands

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "config/json_writer.h"
+#include "install/location.h"
 #include "output/output.h"
 #include "support/result.h"
 
@@ -30,5 +31,12 @@ Status write_json_document(const Output& output, const std::function<void(config
 
 // A member whose value is a string, or null when there is none.
 void string_or_null(config::JsonWriter& json, std::string_view key, const std::optional<std::string>& value);
+
+// A member whose value is true or false, or null when it is not known.
+void boolean_or_null(config::JsonWriter& json, std::string_view key, std::optional<bool> value);
+
+// How a document names the release index read: its file's path, or its URL (where it
+// was finally found) with any password hidden.
+std::string index_in_document(const install::Location& location);
 
 }  // namespace quillet::commands

@@ -4,7 +4,6 @@
 #include "install/unpack.h"
 #include "platform/path.h"
 #include "support/text.h"
-#include "support/url.h"
 #include "toolchain/choice.h"
 
 namespace quillet::commands {
@@ -160,10 +159,8 @@ Status list_available(const std::optional<std::string>& index, const Installatio
   const std::vector<std::string> versions = release_index.versions_newest_first();
   if (format == OutputFormat::json) {
     return write_json_document(output, [&](config::JsonWriter& json) {
-      const install::Location& location = release_index.location();
       json.key("index");
-      json.string(location.kind == install::Location::Kind::file ? location.path
-                                                                  : url_without_password(location.url));
+      json.string(index_in_document(release_index.location()));
       json.key("signed");
       json.boolean(loaded->verdict.is_signed);
       json.key("verdict");

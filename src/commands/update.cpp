@@ -23,19 +23,125 @@ struct Candidate {
   config::Managed entry;
 };
 
-// Why a named toolchain is not updated; nothing when it is a candidate.
-std::optional<std::string> not_updated_reason(const std::string& name, const config::Toolchain& toolchain) {
+// What the update found for one toolchain.
+struct Considered {
+  enum class Outcome { would_update, updated, up_to_date, pinned, local, alias, unknown, failed };
+  std::string name;
+  Outcome outcome = Outcome::failed;
+  // A managed toolchain's channel and version.
+  std::optional<std::string> channel = std::nullopt;
+  std::optional<std::string> from = std::nullopt;
+  // The version that the index names for the channel.
+  std::optional<std::string> to = std::nullopt;
+  std::optional<install::ChannelChange> change = std::nullopt;
+  // An alias's target.
+  std::optional<std::string> target = std::nullopt;
+  // Why it failed.
+  std::optional<std::string> error = std::nullopt;
+};
+
+// What a named toolchain that is not a candidate is found to be; nothing when it is
+// one.
+std::optional<Considered> not_updated(const std::string& name, const config::Toolchain& toolchain) {
+  using Outcome = Considered::Outcome;
   if (const auto* managed = std::get_if<config::Managed>(&toolchain.kind)) {
     if (!managed->pinned) return std::nullopt;
-    return "'" + name + "' is pinned at " + managed->version + ", not updated";
+    return Considered{.name = name, .outcome = Outcome::pinned, .channel = managed->channel, .from = managed->version};
   }
-  if (std::holds_alternative<config::Local>(toolchain.kind)) {
-    return "'" + name + "' is a local toolchain, not updated: it has no channel";
-  }
+  if (std::holds_alternative<config::Local>(toolchain.kind)) return Considered{.name = name, .outcome = Outcome::local};
   if (const auto* alias = std::get_if<config::Alias>(&toolchain.kind)) {
-    return "'" + name + "' is an alias of '" + alias->target + "', not updated: update '" + alias->target + "'";
+    return Considered{.name = name, .outcome = Outcome::alias, .target = alias->target};
   }
-  return "'" + name + "' is of a kind this program does not read, not updated";
+  return Considered{.name = name, .outcome = Outcome::unknown};
+}
+
+// What an update's line adds when the index names an older version than the one
+// installed. Only a signed index, whose serial is at least the highest one accepted,
+// tells a withdrawal by its publisher from an old copy of the index.
+std::string older_note(const std::string& from, install::ChannelChange change) {
+  switch (change) {
+    case install::ChannelChange::withdrawn:
+      return " (an older version: its publisher withdrew " + from + ")";
+    case install::ChannelChange::older_unsigned:
+      return " (an older version: the index names it, and an index that is not signed cannot tell a withdrawal "
+             "from an old copy)";
+    case install::ChannelChange::same:
+    case install::ChannelChange::newer:
+      break;
+  }
+  return "";
+}
+
+// The toolchain's line on standard output.
+std::string line_of(const Considered& c) {
+  const std::string quoted = "'" + c.name + "'";
+  switch (c.outcome) {
+    case Considered::Outcome::would_update:
+      return quoted + " would be updated from " + *c.from + " to " + *c.to + older_note(*c.from, *c.change) + "\n";
+    case Considered::Outcome::updated:
+      return "Updated " + quoted + " from " + *c.from + " to " + *c.to + older_note(*c.from, *c.change) + "\n";
+    case Considered::Outcome::up_to_date: return quoted + " is already at " + *c.from + "\n";
+    case Considered::Outcome::pinned: return quoted + " is pinned at " + *c.from + ", not updated\n";
+    case Considered::Outcome::local: return quoted + " is a local toolchain, not updated: it has no channel\n";
+    case Considered::Outcome::alias:
+      return quoted + " is an alias of '" + *c.target + "', not updated: update '" + *c.target + "'\n";
+    case Considered::Outcome::unknown: return quoted + " is of a kind this program does not read, not updated\n";
+    case Considered::Outcome::failed: break;
+  }
+  return quoted + " failed to update\n";
+}
+
+std::string_view outcome_name(Considered::Outcome outcome) {
+  switch (outcome) {
+    case Considered::Outcome::would_update: return "would_update";
+    case Considered::Outcome::updated: return "updated";
+    case Considered::Outcome::up_to_date: return "up_to_date";
+    case Considered::Outcome::pinned: return "pinned";
+    case Considered::Outcome::local: return "local";
+    case Considered::Outcome::alias: return "alias";
+    case Considered::Outcome::unknown: return "unknown";
+    case Considered::Outcome::failed: break;
+  }
+  return "failed";
+}
+
+std::optional<std::string> change_name(std::optional<install::ChannelChange> change) {
+  if (!change) return std::nullopt;
+  switch (*change) {
+    case install::ChannelChange::same: return "same";
+    case install::ChannelChange::newer: return "newer";
+    case install::ChannelChange::withdrawn: return "withdrawn";
+    case install::ChannelChange::older_unsigned: break;
+  }
+  return "older_unsigned";
+}
+
+// The document of a check: the index read (none when no toolchain needed it) and
+// what was found for each toolchain, in the order of the lines.
+Status write_check_document(const Output& output, const LoadedIndex* loaded, const std::vector<Considered>& found) {
+  return write_json_document(output, [&](config::JsonWriter& json) {
+    string_or_null(json, "index",
+                   loaded ? std::optional(index_in_document(loaded->index.location())) : std::nullopt);
+    boolean_or_null(json, "signed", loaded ? std::optional(loaded->verdict.is_signed) : std::nullopt);
+    string_or_null(json, "verdict", loaded ? std::optional(loaded->verdict.summary) : std::nullopt);
+    json.key("toolchains");
+    json.begin_array();
+    for (const Considered& c : found) {
+      json.begin_object();
+      json.key("name");
+      json.string(c.name);
+      json.key("outcome");
+      json.string(outcome_name(c.outcome));
+      string_or_null(json, "channel", c.channel);
+      string_or_null(json, "from", c.from);
+      string_or_null(json, "to", c.to);
+      string_or_null(json, "change", change_name(c.change));
+      string_or_null(json, "target", c.target);
+      string_or_null(json, "error", c.error);
+      json.end_object();
+    }
+    json.end_array();
+  });
 }
 
 // Sets the entry's version under the lock, on the file as it is now: whatever another
@@ -56,23 +162,6 @@ Status save_version(const Installation& paths, const Output& output, const std::
   }
   managed->version = to;
   return config->save(paths.config_path);
-}
-
-// What an update's line adds when the index names an older version than the one
-// installed. Only a signed index, whose serial is at least the highest one accepted,
-// tells a withdrawal by its publisher from an old copy of the index.
-std::string older_note(const std::string& from, const std::string& to, const install::IndexVerdict& verdict) {
-  switch (install::channel_change(from, to, verdict)) {
-    case install::ChannelChange::withdrawn:
-      return " (an older version: its publisher withdrew " + from + ")";
-    case install::ChannelChange::older_unsigned:
-      return " (an older version: the index names it, and an index that is not signed cannot tell a withdrawal "
-             "from an old copy)";
-    case install::ChannelChange::same:
-    case install::ChannelChange::newer:
-      break;
-  }
-  return "";
 }
 
 // How many version directories `toolchain gc` would delete now.
@@ -101,23 +190,33 @@ Status update_toolchains(const UpdateCommand& command, const Installation& paths
   Result<config::ToolchainConfig> config = load_configuration(paths);
   if (!config) return std::move(config).error();
 
-  size_t failed = 0;
-  auto fail = [&](const std::string& name, Error error) -> Status {
-    ++failed;
-    if (Status written = output(platform::StdStream::Out, "'" + name + "' failed to update\n"); !written) {
-      return written;
+  // In text each toolchain's line is written as it is found; a document is written
+  // once all are.
+  const bool as_document = command.format == OutputFormat::json;
+  std::vector<Considered> found;
+  auto tell = [&](Considered considered) -> Status {
+    if (as_document) {
+      found.push_back(std::move(considered));
+      return Status::success();
     }
+    return output(platform::StdStream::Out, line_of(considered));
+  };
+  size_t failed = 0;
+  auto fail = [&](Considered considered, Error error) -> Status {
+    ++failed;
+    considered.outcome = Considered::Outcome::failed;
+    considered.error = error.one_line();
+    if (Status told = tell(std::move(considered)); !told) return told;
     return output(platform::StdStream::Err, format_report(error));
   };
 
   std::vector<Candidate> candidates;
-  std::string lines;
   if (command.names.empty()) {
     for (const auto& [name, toolchain] : config->toolchains) {
       const auto* managed = std::get_if<config::Managed>(&toolchain.kind);
       if (managed == nullptr) continue;
       if (managed->pinned) {
-        lines += *not_updated_reason(name.str(), toolchain) + "\n";
+        if (Status told = tell(*not_updated(name.str(), toolchain)); !told) return told;
       } else {
         candidates.push_back(Candidate{name.str(), *managed});
       }
@@ -129,36 +228,37 @@ Status update_toolchains(const UpdateCommand& command, const Installation& paths
       if (!seen.insert(config::ToolchainName(name)).second) continue;
       const config::Toolchain* toolchain = config->toolchains.find(name);
       if (toolchain == nullptr) {
-        if (Status written = output(platform::StdStream::Out, lines); !written) return written;
-        lines.clear();
-        if (Status told = fail(name, Error("The toolchain '" + name + "' is not configured")
-                                         .with_help("`quillet toolchain list` shows the configured toolchains"));
+        if (Status told = fail(Considered{.name = name},
+                               Error("The toolchain '" + name + "' is not configured")
+                                   .with_help("`quillet toolchain list` shows the configured toolchains"));
             !told) {
           return told;
         }
-      } else if (std::optional<std::string> reason = not_updated_reason(name, *toolchain)) {
-        lines += *reason + "\n";
+      } else if (std::optional<Considered> considered = not_updated(name, *toolchain)) {
+        if (Status told = tell(std::move(*considered)); !told) return told;
       } else {
         candidates.push_back(Candidate{name, std::get<config::Managed>(toolchain->kind)});
       }
     }
   }
-  if (Status written = output(platform::StdStream::Out, lines); !written) return written;
 
   size_t moved = 0;
+  std::optional<LoadedIndex> loaded;
   if (!candidates.empty()) {
     Result<platform::DownloadOptions> options = download_options();
     if (!options) return std::move(options).error();
-    Result<LoadedIndex> loaded =
+    Result<LoadedIndex> read =
         load_release_index(IndexRequest{command.index, install::IndexUse::follow_channel, false}, paths, output,
                            *options);
-    if (!loaded) return std::move(loaded).error();
+    if (!read) return std::move(read).error();
+    loaded.emplace(std::move(*read));
     const install::ReleaseIndex* index = &loaded->index;
     const std::string shown_index = index->location().shown();
 
     for (const Candidate& candidate : candidates) {
       const std::string& name = candidate.name;
       const std::string& from = candidate.entry.version;
+      Considered considered{.name = name, .channel = candidate.entry.channel, .from = from};
       const std::string* to = index->channel_version(candidate.entry.channel);
       if (to == nullptr) {
         // The channel was saved from an index, which may have named it with any text.
@@ -166,50 +266,47 @@ Status update_toolchains(const UpdateCommand& command, const Installation& paths
                             escape_controls(candidate.entry.channel) + "' of '" + name + "'")
                           .with_help("install another channel with `quillet toolchain install CHANNEL`, or pin '" +
                                      name + "' to keep " + from);
-        if (Status told = fail(name, std::move(error)); !told) return told;
+        if (Status told = fail(std::move(considered), std::move(error)); !told) return told;
         continue;
       }
+      considered.to = *to;
       if (*to == from) {
-        if (Status written = output(platform::StdStream::Out, "'" + name + "' is already at " + from + "\n"); !written) {
-          return written;
-        }
+        considered.outcome = Considered::Outcome::up_to_date;
+        if (Status told = tell(std::move(considered)); !told) return told;
         continue;
       }
-      const std::string older = older_note(from, *to, loaded->verdict);
+      considered.change = install::channel_change(from, *to, loaded->verdict);
       if (command.check) {
         ++moved;
-        if (Status written = output(platform::StdStream::Out,
-                                    "'" + name + "' would be updated from " + from + " to " + *to + older + "\n");
-            !written) {
-          return written;
-        }
+        considered.outcome = Considered::Outcome::would_update;
+        if (Status told = tell(std::move(considered)); !told) return told;
         continue;
       }
       const config::Arch arch = candidate.entry.arch.value_or(config::Arch::X64);
       Result<const install::Archive*> archive = index->archive(*to, install::target_name(arch));
       if (!archive) {
-        if (Status told = fail(name, std::move(archive).error()); !told) return told;
+        if (Status told = fail(std::move(considered), std::move(archive).error()); !told) return told;
         continue;
       }
       Result<PlacedVersion> placed = place_version(**archive, *to, paths, output,
                                                    command.quiet ? ProgressStyle::Quiet : progress_style, *options);
       if (!placed) {
-        if (Status told = fail(name, std::move(placed).error()); !told) return told;
+        if (Status told = fail(std::move(considered), std::move(placed).error()); !told) return told;
         continue;
       }
       if (Status saved = save_version(paths, output, name, candidate.entry, *to); !saved) {
-        if (Status told = fail(name, std::move(saved).error()); !told) return told;
+        if (Status told = fail(std::move(considered), std::move(saved).error()); !told) return told;
         continue;
       }
       ++moved;
-      if (Status written =
-              output(platform::StdStream::Out, "Updated '" + name + "' from " + from + " to " + *to + older + "\n");
-          !written) {
-        return written;
-      }
+      considered.outcome = Considered::Outcome::updated;
+      if (Status told = tell(std::move(considered)); !told) return told;
     }
   }
 
+  if (as_document) {
+    if (Status written = write_check_document(output, loaded ? &*loaded : nullptr, found); !written) return written;
+  }
   if (!command.check) {
     if (const size_t unused = unused_version_count(paths); unused > 0) {
       const std::string count = unused == 1 ? "1 version is" : std::to_string(unused) + " versions are";

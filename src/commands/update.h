@@ -9,6 +9,7 @@
 
 #include "commands/install_progress.h"
 #include "commands/installation.h"
+#include "commands/json_document.h"
 #include "output/output.h"
 #include "support/result.h"
 
@@ -20,6 +21,8 @@ struct UpdateCommand {
   bool check = false;
   std::optional<std::string> index;
   bool quiet = false;
+  // JSON: one document of what --check found, in place of the lines.
+  OutputFormat format = OutputFormat::text;
   friend bool operator==(const UpdateCommand&, const UpdateCommand&) = default;
 };
 
@@ -28,7 +31,10 @@ inline constexpr int kUpdatesAvailableExitCode = 100;
 
 // One line per toolchain on standard output, the reason of each failure on standard
 // error; an error when any failed, and with --check the exit code 100 when any would
-// be updated.
+// be updated. With --check and JSON, the lines are one document, written once every
+// toolchain is considered, with the same reasons on standard error and the same exit
+// code; a failure that stops the whole command (toolchains.json or the index cannot
+// be read) writes none.
 Status update_toolchains(const UpdateCommand& command, const Installation& paths, const Output& output,
                          ProgressStyle progress_style);
 

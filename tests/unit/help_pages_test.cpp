@@ -182,7 +182,8 @@ TEST(HelpPages, HiddenCommandsHavePages) {
             "      --dry-run  List what would be deleted and why, and delete nothing\n"
             "  -h, --help     Print help\n");
   EXPECT_EQ(help_text({"toolchain", "show", "--help"}),
-            "Show the installation and the active toolchain\n\nUsage: quillet toolchain show\n\nOptions:\n"
+            "Show the installation and the active toolchain\n\nUsage: quillet toolchain show [OPTIONS]\n\nOptions:\n"
+            "      --json  Print the output as one JSON document, for scripts\n"
             "  -h, --help  Print help\n");
   const std::string remove_page = help_text({"toolchain", "remove", "--help"});
   EXPECT_EQ(remove_page,

@@ -5,6 +5,7 @@
 #include "commands/add.h"
 #include "commands/install.h"
 #include "commands/mirror.h"
+#include "commands/update.h"
 
 #include <gtest/gtest.h>
 
@@ -56,6 +57,10 @@ TEST(ParseCommandLine, Records) {
        reached({"toolchain", "list"}, ListToolchains{commands::OutputFormat::text, true, "D:\\m"})},
       {{"toolchain", "gc"}, reached({"toolchain", "gc"}, CollectGarbage{})},
       {{"tc", "show"}, reached({"toolchain", "show"}, ShowInstallation{})},
+      {{"tc", "show", "--json"}, reached({"toolchain", "show"}, ShowInstallation{commands::OutputFormat::json})},
+      {{"toolchain", "update", "b", "a", "--check", "--json"},
+       reached({"toolchain", "update"},
+               commands::UpdateCommand{{"b", "a"}, true, std::nullopt, false, commands::OutputFormat::json})},
       {{"toolchain", "remove", "n"}, reached({"toolchain", "remove"}, RemoveToolchain{"n"})},
       {{"toolchain", "rm", "N x"}, reached({"toolchain", "remove"}, RemoveToolchain{"N x"})},
       {{"toolchain", "default"}, reached({"toolchain", "default"}, DefaultToolchain{std::nullopt})},
