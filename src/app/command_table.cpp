@@ -14,6 +14,7 @@
 #include "commands/list.h"
 #include "commands/mirror.h"
 #include "commands/remove.h"
+#include "commands/self_update.h"
 #include "commands/show.h"
 #include "commands/update.h"
 #include "commands/which.h"
@@ -207,7 +208,7 @@ CommandNode toolchain_update() {
         return Update{parsed_words(p, "names"), p.flag("check"), p.value("index"), p.flag("quiet")};
       },
       [](const Update& update, const Context& c) {
-        return commands::update_toolchains(update, c.installation, c.output, progress_style());
+        return commands::update_toolchains(update, c.installation, kVersion, c.output, progress_style());
       }));
 }
 
@@ -229,6 +230,23 @@ CommandNode toolchain_mirror() {
       }));
 }
 
+CommandNode toolchain_self_update() {
+  using SelfUpdate = commands::SelfUpdateCommand;
+  return hidden(leaf(
+      command("self-update", "Replace this quillet with the release of itself that a signed release index names",
+              {positional("version", "VERSION", false,
+                          "The version to install, an older one too (default: the index's, when it is newer)"),
+               flag("check", "Only say which version is installed and which is available (exit code 100 when newer)"),
+               index_option("The release index"), quiet_flag()}),
+      [](const ParsedCommand& p) {
+        return SelfUpdate{p.value("version"), p.flag("check"), p.value("index"), p.flag("quiet")};
+      },
+      [](const SelfUpdate& self_update, const Context& c) {
+        return commands::self_update(self_update, c.installation, commands::ThisQuillet{kVersion, kUpgradeCode},
+                                     c.output, progress_style());
+      }));
+}
+
 CommandNode toolchain() {
   CommandNode remove = hidden(leaf(
       command("remove", "Remove a toolchain configuration", {positional("name", "NAME", true, "Toolchain name to remove")}),
@@ -244,6 +262,7 @@ CommandNode toolchain() {
           toolchain_install(),
           toolchain_update(),
           toolchain_mirror(),
+          toolchain_self_update(),
           std::move(remove),
           leaf(command("default", "Get or set the default toolchain",
                        {positional("name", "TOOLCHAIN", false, "The name of the toolchain to set as default")}),

@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "commands/forward.h"
+#include "commands/self_update.h"
+#include "install/index_state.h"
 #include "install/location.h"
 #include "install/trusted_keys.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "support/semver.h"
 #include "support/text.h"
 #include "support/url.h"
 #include "toolchain/choice.h"
@@ -108,11 +111,25 @@ void add_trust_lines(std::string& text, const std::string& root_dir) {
   }
 }
 
+// A newer quillet that a signed index named when a command last accepted one; the
+// index is not read.
+void add_newer_quillet_line(std::string& text, const std::string& root_dir, std::string_view version) {
+  Result<install::IndexState> state = install::read_index_state(install::index_state_path(root_dir));
+  if (!state) return;
+  std::optional<std::string> newest;
+  for (const auto& [id, accepted] : *state) {
+    if (accepted.quillet && (!newest || semantic_version_less(*newest, *accepted.quillet))) newest = accepted.quillet;
+  }
+  if (!newest) return;
+  if (std::optional<std::string> note = newer_quillet_note(version, *newest)) add_line(text, "newer quillet", *note);
+}
+
 }  // namespace
 
 Status show_installation(const Installation& paths, std::string_view version, const Output& output) {
   std::string text;
   add_line(text, "quillet version", version);
+  add_newer_quillet_line(text, paths.root_dir, version);
   add_line(text, "installation root", paths.root_dir);
   Result<config::ToolchainConfig> config = config::ToolchainConfig::load(paths.config_path);
   if (config) {

@@ -5,6 +5,7 @@
 #include "commands/config_lock.h"
 #include "commands/install.h"
 #include "commands/referenced_versions.h"
+#include "commands/self_update.h"
 #include "config/model.h"
 #include "install/trust_policy.h"
 #include "platform/directories.h"
@@ -96,8 +97,8 @@ size_t unused_version_count(const Installation& paths) {
 
 }  // namespace
 
-Status update_toolchains(const UpdateCommand& command, const Installation& paths, const Output& output,
-                         ProgressStyle progress_style) {
+Status update_toolchains(const UpdateCommand& command, const Installation& paths, std::string_view quillet_version,
+                         const Output& output, ProgressStyle progress_style) {
   Result<config::ToolchainConfig> config = load_configuration(paths);
   if (!config) return std::move(config).error();
 
@@ -146,6 +147,8 @@ Status update_toolchains(const UpdateCommand& command, const Installation& paths
   if (Status written = output(platform::StdStream::Out, lines); !written) return written;
 
   size_t moved = 0;
+  // Only a signed index's word is worth passing on: self-update takes no other.
+  std::optional<std::string> newer_quillet;
   if (!candidates.empty()) {
     Result<platform::DownloadOptions> options = download_options();
     if (!options) return std::move(options).error();
@@ -155,6 +158,9 @@ Status update_toolchains(const UpdateCommand& command, const Installation& paths
     if (!loaded) return std::move(loaded).error();
     const install::ReleaseIndex* index = &loaded->index;
     const std::string shown_index = index->location().shown();
+    if (loaded->verdict.is_signed && index->quillet()) {
+      newer_quillet = newer_quillet_note(quillet_version, index->quillet()->version);
+    }
 
     for (const Candidate& candidate : candidates) {
       const std::string& name = candidate.name;
@@ -220,6 +226,9 @@ Status update_toolchains(const UpdateCommand& command, const Installation& paths
         return written;
       }
     }
+  }
+  if (newer_quillet) {
+    if (Status written = output(platform::StdStream::Out, *newer_quillet + "\n"); !written) return written;
   }
   if (failed > 0) {
     return Error(failed == 1 ? std::string("1 toolchain failed to update")

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/install_progress.h"
@@ -28,8 +29,9 @@ inline constexpr int kUpdatesAvailableExitCode = 100;
 
 // One line per toolchain on standard output, the reason of each failure on standard
 // error; an error when any failed, and with --check the exit code 100 when any would
-// be updated.
-Status update_toolchains(const UpdateCommand& command, const Installation& paths, const Output& output,
-                         ProgressStyle progress_style);
+// be updated. A signed index that names a newer quillet than `quillet_version`
+// adds a last line that says so.
+Status update_toolchains(const UpdateCommand& command, const Installation& paths, std::string_view quillet_version,
+                         const Output& output, ProgressStyle progress_style);
 
 }  // namespace quillet::commands

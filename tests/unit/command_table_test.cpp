@@ -32,9 +32,9 @@ void expect_group_or_handler(const CommandNode& node, std::vector<std::string> p
 TEST(CommandTable, EveryCommandIsAGroupOrHasAHandler) {
   std::set<const Action*> seen;
   expect_group_or_handler(command_table(), {}, seen);
-  // toolchain add managed|local|alias, install, update, mirror, remove, default, list,
-  // gc, show; which; delphi enable|disable|list|resolve.
-  EXPECT_EQ(seen.size(), 16u);
+  // toolchain add managed|local|alias, install, update, mirror, self-update, remove,
+  // default, list, gc, show; which; delphi enable|disable|list|resolve.
+  EXPECT_EQ(seen.size(), 17u);
   EXPECT_EQ(find_action({"toolchain", "nothing"}), nullptr);
   EXPECT_EQ(find_action({"toolchain", "tc"}), nullptr);
 }
