@@ -22,6 +22,8 @@
 #include "platform/process.h"
 #include "platform/program_swap.h"
 #include "platform/read_only_file.h"
+#include "platform/registry.h"
+#include "platform/sha256.h"
 #include "support/semver.h"
 #include "support/text.h"
 
@@ -127,11 +129,25 @@ class SystemSwapFiles : public install::SwapFiles {
   }
   Status copy(const std::string& from, const std::string& to) override { return platform::copy_file_new(from, to); }
   Status remove(const std::string& path) override { return platform::remove_unless_real_directory(path); }
-  Result<std::optional<platform::FileIdentity>> identity(const std::string& path) override {
-    Result<platform::FileInfo> info = platform::file_info(path);
-    if (info) return std::optional<platform::FileIdentity>(info->identity);
-    if (info.error().is_not_found()) return std::optional<platform::FileIdentity>();
-    return std::move(info).error();
+  Result<std::optional<platform::Sha256Digest>> digest(const std::string& path) override {
+    Result<platform::ReadOnlyFile> file = platform::ReadOnlyFile::open(path);
+    if (!file) {
+      if (file.error().is_not_found()) return std::optional<platform::Sha256Digest>();
+      return std::move(file).error().context("Failed to open " + path);
+    }
+    platform::Sha256 hash;
+    std::vector<char> buffer(size_t{1} << 20);
+    for (uint64_t offset = 0; offset < file->size();) {
+      const size_t length = static_cast<size_t>(std::min<uint64_t>(buffer.size(), file->size() - offset));
+      if (Status read = file->read_at(offset, buffer.data(), length); !read) {
+        return std::move(read).error().context("Failed to read " + path);
+      }
+      hash.update(std::string_view(buffer.data(), length));
+      offset += length;
+    }
+    Result<platform::Sha256Digest> digest = hash.finish();
+    if (!digest) return std::move(digest).error();
+    return std::optional<platform::Sha256Digest>(*digest);
   }
 };
 
@@ -195,6 +211,27 @@ Result<std::vector<std::string>> read_release_programs(const std::string& path, 
     programs.push_back(std::move(found->second.bytes));
   }
   return programs;
+}
+
+// Whether quillet's MSI installed the copy at this root. The MSI's own key path value
+// (packaging/quillet.wxs: HKCU\Software\Quillet\Installer, "Program") tells whether
+// its program is installed for this user at all, read without msi.dll, which brings
+// user32.dll and the rest of a graphical program into the process; only then does
+// Windows Installer say whether the product it records lies at this root.
+Result<bool> installed_by_msi(const Installation& paths, const ThisQuillet& self) {
+  const std::unique_ptr<platform::Registry> registry = platform::system_registry();
+  Result<std::unique_ptr<platform::RegistryKey>> key = registry->open_key(
+      platform::RegistryRoot::CurrentUser, "Software\\Quillet\\Installer", platform::RegistryAccess::Read);
+  if (!key) {
+    if (key.error().is_not_found()) return false;
+    return std::move(key).error();
+  }
+  Result<platform::RegistryValue> program = (*key)->query_value("Program");
+  if (!program) {
+    if (program.error().is_not_found()) return false;
+    return std::move(program).error();
+  }
+  return platform::installed_by_windows_installer(self.upgrade_code, paths.root_dir);
 }
 
 // The lines of --check.
@@ -299,7 +336,7 @@ Status self_update(const SelfUpdateCommand& command, const Installation& paths, 
                       escape_controls(release.version) + ", and stays: `quillet toolchain self-update " +
                       escape_controls(release.version) + "` installs the older one\n");
   }
-  Result<bool> by_msi = platform::installed_by_windows_installer(self.upgrade_code, paths.root_dir);
+  Result<bool> by_msi = installed_by_msi(paths, self);
   if (!by_msi) {
     return std::move(by_msi).error().context("Failed to tell whether Windows Installer installed this quillet")
         .with_help(std::string(kUnchanged) + ": update it by hand, with the next MSI or the next archive");
@@ -402,7 +439,20 @@ Status self_update(const SelfUpdateCommand& command, const Installation& paths, 
         [&]() { return platform::run_windows_installer(install::msiexec_arguments(download, log, paths.root_dir)); },
         log);
     (void)incoming->remove_tree(download_name);
-    if (!installed) return std::move(installed).error().context("Failed to update quillet through its MSI");
+    if (!installed) {
+      Error error = std::move(installed).error().context("Failed to update quillet through its MSI");
+      // An upgrade that fails reinstalls the old version, since the MSI removes it
+      // within the installation's transaction; where that rollback did not happen,
+      // the program is back but Windows' record of it and its Path entry are gone.
+      if (Result<bool> still = installed_by_msi(paths, self); still && !*still) {
+        const std::string help = error.help().value_or(std::string(kUnchanged));
+        return std::move(error).with_help(
+            help + "\nthe program is back, but Windows Installer no longer records quillet at " + paths.root_dir +
+            " (the failed installation removed it, Path entry included, and did not restore it): once the cause is "
+            "fixed, install an MSI of quillet by hand, which puts both back");
+      }
+      return error;
+    }
     (void)incoming->remove_tree(install::self_update_download_name(release.version, ".log"));
     if (installed->restart_wanted) restart = "; Windows asks for a restart to finish the installation";
   } else {

@@ -271,7 +271,7 @@ Result<InstallerOutcome> install_through_installer(SwapFiles& files, const Progr
     (void)files.remove(names.staged);
     return put_back(files, names, std::move(error));
   }
-  Result<std::optional<platform::FileIdentity>> copy = files.identity(names.program);
+  Result<std::optional<platform::Sha256Digest>> copy = files.digest(names.program);
   if (!copy || !*copy) {
     Error error = copy ? Error("the copy is not there") : std::move(copy).error();
     return put_back(files, names, std::move(error).context("Failed to find the copy of quillet at " + names.program));
@@ -280,7 +280,7 @@ Result<InstallerOutcome> install_through_installer(SwapFiles& files, const Progr
   if (!exit_code) return put_back(files, names, std::move(exit_code).error().context("Failed to run msiexec"));
   Result<InstallerOutcome> outcome = installer_outcome(*exit_code, log_path);
   if (!outcome) return put_back(files, names, std::move(outcome).error());
-  Result<std::optional<platform::FileIdentity>> installed = files.identity(names.program);
+  Result<std::optional<platform::Sha256Digest>> installed = files.digest(names.program);
   if (!installed) return put_back(files, names, std::move(installed).error().context("Failed to find the new quillet"));
   const std::string success = "msiexec reported success (exit code " + std::to_string(*exit_code) + ")";
   if (!*installed) {

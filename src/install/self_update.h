@@ -14,7 +14,7 @@
 
 #include "install/release_index.h"
 #include "platform/code_signature.h"
-#include "platform/files.h"
+#include "platform/sha256.h"
 #include "support/result.h"
 
 namespace quillet::install {
@@ -148,8 +148,8 @@ class SwapFiles {
   virtual Status copy(const std::string& from, const std::string& to) = 0;
   // Deletes the file `path`; nothing there is success.
   virtual Status remove(const std::string& path) = 0;
-  // The identity of the file at `path`; nothing when no file is there.
-  virtual Result<std::optional<platform::FileIdentity>> identity(const std::string& path) = 0;
+  // The SHA-256 of the file at `path`; nothing when no file is there.
+  virtual Result<std::optional<platform::Sha256Digest>> digest(const std::string& path) = 0;
 };
 
 struct ProgramReplacement {
@@ -177,7 +177,9 @@ Status put_programs_in_place(SwapFiles& files, std::span<const ProgramReplacemen
 // `run_installer` runs the package and waits. On a failure, or an installer that
 // reports success but left the copy in place (it installed elsewhere) or nothing
 // there, the old program goes back over whatever is at its name. `log_path` is the
-// installer's log, named in its errors.
+// installer's log, named in its errors. The copy is told from what the installer
+// put there by its bytes: Windows Installer may write a new file over an old one in
+// place, which keeps its file index.
 Result<InstallerOutcome> install_through_installer(SwapFiles& files, const ProgramReplacement& names,
                                                    const std::function<Result<uint32_t>()>& run_installer,
                                                    std::string_view log_path);

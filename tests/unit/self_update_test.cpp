@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <functional>
 #include <map>
 #include <vector>
 
@@ -215,6 +217,8 @@ class TestFiles : public SwapFiles {
   // What another process does (an installer), at once.
   void add(const std::string& name, const std::string& content) { files_[name] = File{content, ++last_index_}; }
   void erase(const std::string& name) { files_.erase(name); }
+  // Writes over the file in place: it keeps its file index.
+  void write(const std::string& name, const std::string& content) { files_.at(name).content = content; }
   const std::map<std::string, File>& files() const { return files_; }
   std::optional<std::string> content(const std::string& name) const {
     const auto found = files_.find(name);
@@ -260,11 +264,14 @@ class TestFiles : public SwapFiles {
       return Status::success();
     });
   }
-  Result<std::optional<platform::FileIdentity>> identity(const std::string& path) override {
+  Result<std::optional<platform::Sha256Digest>> digest(const std::string& path) override {
     if (stopped()) return Error("stopped");
     const auto found = files_.find(path);
-    if (found == files_.end()) return std::optional<platform::FileIdentity>();
-    return std::optional<platform::FileIdentity>(platform::FileIdentity{1, found->second.index});
+    if (found == files_.end()) return std::optional<platform::Sha256Digest>();
+    platform::Sha256Digest digest{};
+    const size_t hash = std::hash<std::string>()(found->second.content);
+    std::memcpy(digest.data(), &hash, sizeof hash);
+    return std::optional<platform::Sha256Digest>(digest);
   }
 
   // What an installer does, as a step of its own.
@@ -367,14 +374,18 @@ TEST(SelfUpdateSwap, RenamesARunningProgramAsideAndPutsItBackWhenTheNewOneCannot
   EXPECT_EQ(placed.error().help(), "rename bin/quillet.old-1 to bin/quillet by hand: it is the quillet that ran");
 }
 
-// What msiexec does to the program's name: a new file there; or, rolled back, the
-// copy that was there; or, having installed elsewhere, the copy or nothing.
-enum class Installer { installs, fails_and_rolls_back, installs_elsewhere, removes_it };
+// What msiexec does to the program's name: a new file there, or the new bytes over
+// the copy; or, rolled back, the copy that was there; or, having installed elsewhere,
+// the copy or nothing.
+enum class Installer { installs, writes_over_the_copy, fails_and_rolls_back, installs_elsewhere, removes_it };
 
 uint32_t act(Installer installer, TestFiles& files) {
   switch (installer) {
     case Installer::installs:
       files.add(kQuillet.program, "new");
+      return 0;
+    case Installer::writes_over_the_copy:
+      files.write(kQuillet.program, "new");
       return 0;
     case Installer::fails_and_rolls_back:
       return 1603;
@@ -394,6 +405,7 @@ TEST(SelfUpdateSwap, AnInstallerReplacesACopyAndAFailureBringsTheOldProgramBack)
     const char* message;
   } cases[] = {
       {Installer::installs, true, ""},
+      {Installer::writes_over_the_copy, true, ""},
       {Installer::fails_and_rolls_back, false,
        "msiexec ended with exit code 1603 (a fatal error occurred during the installation)"},
       {Installer::installs_elsewhere, false,

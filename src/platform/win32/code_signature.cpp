@@ -5,10 +5,13 @@
 #include <wintrust.h>
 #include <softpub.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/os_error.h"
+#include "platform/read_only_file.h"
 #include "platform/win32/system_function.h"
 #include "platform/win32/wide.h"
 
@@ -78,9 +81,45 @@ std::string signer_subject(const TrustFunctions& trust, HANDLE state) {
   return narrow(name);
 }
 
+uint32_t little_endian(const unsigned char* bytes, size_t count) {
+  uint32_t value = 0;
+  for (size_t i = count; i-- > 0;) value = (value << 8) | bytes[i];
+  return value;
+}
+
+// Whether the file is a PE image whose certificate table is empty, so that it carries
+// no embedded signature ("PE Format", "The Attribute Certificate Table (Image Only)",
+// learn.microsoft.com). Told from its headers, without wintrust.dll and crypt32.dll,
+// which bring user32.dll and the rest of a graphical program into the process (under
+// Wine, a desktop process that outlives it). False for anything else, which
+// WinVerifyTrust judges.
+bool is_image_without_certificates(std::string_view path) {
+  Result<ReadOnlyFile> file = ReadOnlyFile::open(path);
+  if (!file) return false;
+  unsigned char dos[64];
+  if (file->size() < sizeof dos || !file->read_at(0, reinterpret_cast<char*>(dos), sizeof dos)) return false;
+  if (dos[0] != 'M' || dos[1] != 'Z') return false;
+  const uint64_t nt = little_endian(dos + 0x3C, 4);
+  // The signature, the file header (20 bytes) and the optional header up to the end
+  // of its data directories' fifth entry: PE32+ puts them at 112, PE32 at 96.
+  unsigned char headers[4 + 20 + 112 + 5 * 8];
+  if (nt + sizeof headers > file->size() || !file->read_at(nt, reinterpret_cast<char*>(headers), sizeof headers)) {
+    return false;
+  }
+  if (std::memcmp(headers, "PE\0\0", 4) != 0) return false;
+  const unsigned char* optional = headers + 24;
+  const uint32_t magic = little_endian(optional, 2);
+  const size_t directories = magic == 0x20B ? 112 : magic == 0x10B ? 96 : 0;
+  if (directories == 0 || little_endian(headers + 20, 2) < directories + 5 * 8) return false;
+  const uint32_t count = little_endian(optional + directories - 4, 4);
+  if (count <= IMAGE_DIRECTORY_ENTRY_SECURITY) return true;
+  return little_endian(optional + directories + IMAGE_DIRECTORY_ENTRY_SECURITY * 8 + 4, 4) == 0;
+}
+
 }  // namespace
 
 Result<CodeSignature> code_signature(std::string_view path) {
+  if (is_image_without_certificates(path)) return CodeSignature{};
   const TrustFunctions& trust = trust_functions();
   if (trust.load_error != ERROR_SUCCESS) {
     return os_error(static_cast<int>(trust.load_error)).context("Failed to load wintrust.dll and crypt32.dll");
