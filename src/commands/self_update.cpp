@@ -163,7 +163,9 @@ Status write_new_file(const std::string& path, std::string_view bytes) {
   (void)platform::remove_unless_real_directory(path);
   Result<platform::NewFile> file = platform::NewFile::create(path, true);
   if (!file) return std::move(file).error().context("Failed to create file: " + path);
-  if (Status written = file->write(bytes); !written) return std::move(written).error().context("Failed to write " + path);
+  if (Status written = file->write(bytes); !written) {
+    return std::move(written).error().context("Failed to write " + path);
+  }
   if (Status closed = file->close(); !closed) return std::move(closed).error().context("Failed to write " + path);
   return Status::success();
 }

@@ -159,7 +159,9 @@ std::string aside_name(std::string_view program_name, uint32_t tag) {
   return std::string(program_name) + std::string(kAsideInfix) + digits;
 }
 
-std::string staged_name(std::string_view program_name) { return std::string(program_name) + std::string(kStagedSuffix); }
+std::string staged_name(std::string_view program_name) {
+  return std::string(program_name) + std::string(kStagedSuffix);
+}
 
 bool is_replacement_leftover(std::string_view name, std::span<const std::string> program_names) {
   for (const std::string& program : program_names) {

@@ -246,8 +246,9 @@ def test_what_is_refused_changes_nothing(shim, tmp_path, keys, case, refusal):
         # --check still answers.
         check = run(shim, "self-update", "--check", "--index", shim.path(folder))
         assert check.returncode == 100, check
-        assert check.stdout.splitlines() == [f"installed: {VERSION} (placed by a package manager)",
-                                             check.stdout.splitlines()[1], "update it with `winget upgrade Quillet.Quillet`"]
+        lines = check.stdout.splitlines()
+        assert (lines[0], lines[2:]) == (f"installed: {VERSION} (placed by a package manager)",
+                                         ["update it with `winget upgrade Quillet.Quillet`"])
 
 
 def test_update_names_a_newer_quillet_that_a_signed_index_names(shim, tmp_path, keys):
@@ -553,8 +554,8 @@ def test_an_msi_installed_quillet_updates_itself(releases):
     check = releases.quillet("toolchain", "self-update", "--check", *index)
     assert (check.returncode, check.stdout.splitlines()[0]) == (100, f"installed: {VERSION} (MSI)"), check
     updated = releases.quillet("toolchain", "self-update", *index, "--quiet")
-    assert (updated.returncode, updated.stdout.split(";")[0]) == (0, f"Updated quillet from {VERSION} to {NEXT} (MSI)"), \
-        updated
+    assert (updated.returncode, updated.stdout.split(";")[0]) == (
+        0, f"Updated quillet from {VERSION} to {NEXT} (MSI)"), updated
     assert releases.installed() == [packed_guid(releases.product["next"])]
     assert machine.user_path() == path
     assert {name: (machine.root / name).read_bytes() for name in before} == before
