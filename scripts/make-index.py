@@ -7,7 +7,11 @@ company mirror, and for the tests.
 Every file named quillet-VERSION-TARGET.zip in DIR or below it (TARGET is
 windows-x64, windows-arm64 or linux-x64; VERSION follows Semantic Versioning 2.0.0)
 is listed with its SHA-256 and size, and a URL relative to DIR, so that the folder
-can be copied or served as it is, signature and all. Each --channel names the version
+can be copied or served as it is, signature and all. The release files of quillet
+itself, as scripts/package.sh names them (quillet-VERSION-x86_64-windows.msi,
+quillet-VERSION-x86_64-windows.zip, quillet-VERSION-x86_64-linux.tar.gz), make the
+index's "quillet" member, which `quillet toolchain self-update` installs from: those
+of the highest VERSION found. Each --channel names the version
 of a channel, in the order given. An index to be signed (scripts/sign-index.py)
 carries --serial, a whole number higher than that of every index published before,
 and --expires, the UTC time after which quillet no longer follows its channels
@@ -55,6 +59,24 @@ def precedence(version: str):
     return core, (0, identifiers)
 
 
+# quillet's own release files, as scripts/package.sh names them: the end of the name,
+# and the target and the kind of file it is in the index.
+PROGRAM_FILES = (
+    ("-x86_64-windows.msi", "windows-x64", "msi"),
+    ("-x86_64-windows.zip", "windows-x64", "archive"),
+    ("-x86_64-linux.tar.gz", "linux-x64", "archive"),
+)
+
+
+def program_file(name: str):
+    """(version, target, kind) of a release file of quillet itself, or None."""
+    for ending, target, kind in PROGRAM_FILES:
+        version = name[len("quillet-") : -len(ending)]
+        if name.startswith("quillet-") and name.endswith(ending) and SEMVER.match(version):
+            return version, target, kind
+    return None
+
+
 def archive_name(name: str):
     """(version, target) of a file named quillet-VERSION-TARGET.zip, or None."""
     if not (name.startswith("quillet-") and name.endswith(".zip")):
@@ -75,28 +97,42 @@ def sha256_of(path: Path) -> str:
     return digest.hexdigest()
 
 
-def find_archives(folder: Path) -> dict:
-    """{version: {target: entry}} of the archives under `folder`."""
+def entry(folder: Path, path: Path) -> dict:
+    return {
+        "url": urllib.parse.quote(path.relative_to(folder).as_posix(), safe="/"),
+        "sha256": sha256_of(path),
+        "size": path.stat().st_size,
+    }
+
+
+def find_archives(folder: Path):
+    """({version: {target: entry}} of the toolchain archives under `folder`,
+    {version: {target: {kind: entry}}} of quillet's own release files)."""
     versions = {}
+    programs = {}
     for directory, subdirectories, files in os.walk(folder):
         subdirectories[:] = sorted(d for d in subdirectories if not d.startswith("."))
         for name in sorted(files):
             if name.startswith("."):
                 continue
+            path = Path(directory) / name
+            relative = path.relative_to(folder).as_posix()
+            program = program_file(name)
+            if program is not None:
+                version, target, kind = program
+                kinds = programs.setdefault(version, {}).setdefault(target, {})
+                if kind in kinds:
+                    raise Failure(f"{relative} and {kinds[kind]['url']} are both quillet {version} {target} {kind}")
+                kinds[kind] = entry(folder, path)
+                continue
             found = archive_name(name)
             if found is None:
                 continue
             version, target = found
-            path = Path(directory) / name
-            relative = path.relative_to(folder).as_posix()
             if target in versions.get(version, {}):
                 raise Failure(f"{relative} and {versions[version][target]['url']} are both {version} {target}")
-            versions.setdefault(version, {})[target] = {
-                "url": urllib.parse.quote(relative, safe="/"),
-                "sha256": sha256_of(path),
-                "size": path.stat().st_size,
-            }
-    return versions
+            versions.setdefault(version, {})[target] = entry(folder, path)
+    return versions, programs
 
 
 def parse_channels(pairs: list, versions: dict) -> dict:
@@ -155,7 +191,7 @@ def write_atomically(path: Path, text: str) -> None:
 
 
 def make_index(folder: Path, channel_pairs: list, serial=None, expires=None) -> dict:
-    found = find_archives(folder)
+    found, programs = find_archives(folder)
     channels = parse_channels(channel_pairs, found)
     versions = {}
     for version in sorted(found, key=precedence, reverse=True):
@@ -166,6 +202,12 @@ def make_index(folder: Path, channel_pairs: list, serial=None, expires=None) -> 
     if expires is not None:
         index["expires"] = expires
     index.update({"channels": channels, "versions": versions})
+    if programs:
+        newest = max(programs, key=precedence)
+        artifacts = {target: {kind: programs[newest][target][kind] for kind in ("msi", "archive")
+                              if kind in programs[newest][target]}
+                     for target in TARGETS if target in programs[newest]}
+        index["quillet"] = {"version": newest, "artifacts": artifacts}
     return index
 
 
@@ -189,7 +231,9 @@ def main() -> int:
         print(f"make-index: error: {error}", file=sys.stderr)
         return 1
     count = sum(len(targets) for targets in index["versions"].values())
-    print(f"make-index: wrote {arguments.folder / INDEX}: {len(index['versions'])} versions, {count} archives")
+    quillet = f", quillet {index['quillet']['version']}" if "quillet" in index else ""
+    print(f"make-index: wrote {arguments.folder / INDEX}: {len(index['versions'])} versions, {count} archives"
+          f"{quillet}")
     if (arguments.folder / (INDEX + ".sig")).exists():
         print(f"make-index: {INDEX}.sig signs the index that this one replaced: sign the new one "
               "(scripts/sign-index.py)", file=sys.stderr)

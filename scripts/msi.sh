@@ -85,6 +85,20 @@ msibuild "$work/quillet.msi" \
   -q "INSERT INTO \`Environment\` (\`Environment\`, \`Name\`, \`Value\`, \`Component_\`) VALUES ('UserPath', '=-Path', '[INSTALLDIR]bin;[~]', 'Program')" \
   -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('RemoveEnvironmentStrings', 3300)" \
   -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('WriteEnvironmentStrings', 5200)"
+# The old version is removed inside the installation's transaction (right after
+# InstallInitialize, where wixl puts it right after InstallValidate), so that a failed
+# upgrade rolls its removal back and leaves the old version installed.
+msibuild "$work/quillet.msi" \
+  -q "UPDATE \`InstallExecuteSequence\` SET \`Sequence\` = 1501 WHERE \`Action\` = 'RemoveExistingProducts'"
+# The root becomes the product's InstallLocation: ARPINSTALLLOCATION, set by an
+# immediate type 51 action once CostFinalize has resolved INSTALLDIR ("ARPINSTALLLOCATION
+# property" on learn.microsoft.com). `quillet toolchain self-update` runs msiexec only
+# for the copy whose root Windows Installer records, and hands the next MSI the same
+# INSTALLDIR. (wixl 0.101 makes a <CustomAction> of this kind deferred and sequences it
+# after InstallFinalize, where it sets nothing.)
+msibuild "$work/quillet.msi" \
+  -q "INSERT INTO \`CustomAction\` (\`Action\`, \`Type\`, \`Source\`, \`Target\`) VALUES ('SetInstallLocation', 51, 'ARPINSTALLLOCATION', '[INSTALLDIR]')" \
+  -q "INSERT INTO \`InstallExecuteSequence\` (\`Action\`, \`Sequence\`) VALUES ('SetInstallLocation', 1001)"
 # wixl ignores the Package element's Id and draws a random package code; the summary
 # keeps its other fields as wixl wrote them.
 msibuild "$work/quillet.msi" -s "Quillet toolchain shim and manager" "the quillet developers" "x64;1033" "$package_code"

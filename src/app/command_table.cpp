@@ -16,6 +16,7 @@
 #include "commands/list.h"
 #include "commands/mirror.h"
 #include "commands/remove.h"
+#include "commands/self_update.h"
 #include "commands/show.h"
 #include "commands/update.h"
 #include "commands/which.h"
@@ -242,7 +243,7 @@ CommandNode toolchain_update() {
                             .with_help("add --check to see what would be updated as JSON, then update without "
                                        "--json"));
         }
-        return commands::update_toolchains(update, c.installation, c.output, progress_style());
+        return commands::update_toolchains(update, c.installation, kVersion, c.output, progress_style());
       }));
 }
 
@@ -303,6 +304,29 @@ CommandNode toolchain_completion_words() {
                      }));
 }
 
+CommandNode toolchain_self_update() {
+  using SelfUpdate = commands::SelfUpdateCommand;
+  return hidden(leaf(
+      command("self-update", "Replace this quillet with the release of itself that a signed release index names",
+              {positional("version", "VERSION", false,
+                          "The version to install, an older one too (default: the index's, when it is newer)"),
+               flag("check", "Only say which version is installed and which is available (exit code 100 when newer)"),
+               index_option("The release index"), quiet_flag(), json_flag()}),
+      [](const ParsedCommand& p) {
+        return SelfUpdate{p.value("version"), p.flag("check"), p.value("index"), p.flag("quiet"), parsed_format(p)};
+      },
+      [](const SelfUpdate& self_update, const Context& c) {
+        // A document is what a check finds; an update reports as it goes, with its
+        // progress between, as `toolchain update` does.
+        if (self_update.format == commands::OutputFormat::json && !self_update.check) {
+          return Status(Error("--json describes what --check finds, and a self-update prints its lines as it goes")
+                            .with_help("add --check to see the versions as JSON, then update without --json"));
+        }
+        return commands::self_update(self_update, c.installation, commands::ThisQuillet{kVersion, kUpgradeCode},
+                                     c.output, progress_style());
+      }));
+}
+
 CommandNode toolchain() {
   CommandNode remove = hidden(leaf(
       command("remove", "Remove a toolchain configuration",
@@ -319,6 +343,7 @@ CommandNode toolchain() {
           toolchain_install(),
           toolchain_update(),
           toolchain_mirror(),
+          toolchain_self_update(),
           std::move(remove),
           leaf(command("default", "Get or set the default toolchain",
                        {naming_toolchains(

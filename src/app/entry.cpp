@@ -3,8 +3,10 @@
 #include <new>
 #include <stdexcept>
 
+#include "app/command_words.h"
 #include "app/installation_root.h"
 #include "commands/forward.h"
+#include "commands/self_update.h"
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -34,6 +36,11 @@ Status dispatch(const Invocation& invocation, const commands::Installation& inst
   const OwnCommand& command = std::get<OwnCommand>(invocation);
   // The table test finds any such command; this only keeps one from running another's handler.
   if (command.action == nullptr) return Error("This command has no handler");
+  // What a self-update left beside the program goes with the next `toolchain`
+  // command, never with a forward.
+  if (!command.path.empty() && command.path.front() == words::kToolchain) {
+    commands::remove_replacement_leftovers(installation);
+  }
   return command.action->run(command.record, Context{installation, output});
 }
 

@@ -10,6 +10,7 @@
 #include "install/index_trust.h"
 #include "install/location.h"
 #include "install/release_index.h"
+#include "install/self_update.h"
 #include "install/signature_file.h"
 #include "platform/atomic_file.h"
 #include "platform/directories.h"
@@ -35,10 +36,22 @@ struct Listed {
   uint64_t size = 0;
 };
 
+// The files of one target of quillet's own release, as the mirror's index lists them.
+struct ListedProgramFiles {
+  std::optional<Listed> msi;
+  std::optional<Listed> archive;
+};
+
+struct ListedQuillet {
+  std::string version;
+  OrderedMap<std::string, ListedProgramFiles> artifacts;
+};
+
 // What the mirror's index.json lists.
 struct MirrorIndex {
   OrderedMap<std::string, std::string> channels;
   OrderedMap<std::string, OrderedMap<std::string, Listed>> versions;
+  std::optional<ListedQuillet> quillet;
 };
 
 constexpr std::string_view kIndexUnchanged = "the mirror's index.json is as it was";
@@ -78,19 +91,41 @@ MirrorIndex listing_of(const MirrorFolder& folder, const Location& location) {
   if (!folder.index) return mirror;
   mirror.channels = folder.index->channels();
   const std::string_view base = url_base(location);
+  const auto listed_archive = [&](const install::Archive& archive) {
+    // The index reader refuses a file archive outside the index's folder by its
+    // decoded names ("..", "%2e%2e", "%2f" alike: install::archive_location), so
+    // its URL is the folder's followed by the relative reference kept here.
+    std::string url = archive.location.url;
+    if (archive.location.kind == Location::Kind::file) url.erase(0, base.size());
+    return Listed{std::move(url), archive.sha256, archive.size};
+  };
   for (const auto& [version, release] : folder.index->versions()) {
     OrderedMap<std::string, Listed> listed;
-    for (const auto& [target, archive] : release) {
-      // The index reader refuses a file archive outside the index's folder by its
-      // decoded names ("..", "%2e%2e", "%2f" alike: install::archive_location), so
-      // its URL is the folder's followed by the relative reference kept here.
-      std::string url = archive.location.url;
-      if (archive.location.kind == Location::Kind::file) url.erase(0, base.size());
-      listed.insert_or_replace(target, Listed{std::move(url), archive.sha256, archive.size});
-    }
+    for (const auto& [target, archive] : release) listed.insert_or_replace(target, listed_archive(archive));
     mirror.versions.insert_or_replace(version, std::move(listed));
   }
+  if (const std::optional<install::QuilletRelease>& quillet = folder.index->quillet()) {
+    ListedQuillet listed{quillet->version, {}};
+    for (const auto& [target, files] : quillet->artifacts) {
+      ListedProgramFiles program;
+      if (files.msi) program.msi = listed_archive(*files.msi);
+      if (files.archive) program.archive = listed_archive(*files.archive);
+      listed.artifacts.insert_or_replace(target, std::move(program));
+    }
+    mirror.quillet = std::move(listed);
+  }
   return mirror;
+}
+
+void write_listed(config::JsonWriter& json, const Listed& archive) {
+  json.begin_object();
+  json.key("url");
+  json.string(archive.url);
+  json.key("sha256");
+  json.string(hex_text(archive.sha256));
+  json.key("size");
+  json.value(config::JsonValue{archive.size});
+  json.end_object();
 }
 
 std::string index_text(const MirrorIndex& mirror) {
@@ -112,18 +147,34 @@ std::string index_text(const MirrorIndex& mirror) {
     json.begin_object();
     for (const auto& [target, archive] : release) {
       json.key(target);
-      json.begin_object();
-      json.key("url");
-      json.string(archive.url);
-      json.key("sha256");
-      json.string(hex_text(archive.sha256));
-      json.key("size");
-      json.value(config::JsonValue{archive.size});
-      json.end_object();
+      write_listed(json, archive);
     }
     json.end_object();
   }
   json.end_object();
+  if (mirror.quillet) {
+    json.key("quillet");
+    json.begin_object();
+    json.key("version");
+    json.string(mirror.quillet->version);
+    json.key("artifacts");
+    json.begin_object();
+    for (const auto& [target, files] : mirror.quillet->artifacts) {
+      json.key(target);
+      json.begin_object();
+      if (files.msi) {
+        json.key("msi");
+        write_listed(json, *files.msi);
+      }
+      if (files.archive) {
+        json.key("archive");
+        write_listed(json, *files.archive);
+      }
+      json.end_object();
+    }
+    json.end_object();
+    json.end_object();
+  }
   json.end_object();
   return std::move(json).take() + "\n";
 }
@@ -159,6 +210,8 @@ struct Wanted {
   std::string version;
   std::string target;
   const install::Archive* archive = nullptr;
+  // For a file of quillet's own release: which one it is.
+  std::optional<install::InstallKind> program;
   // Where the mirror keeps it: the reference that the mirror's index names it by,
   // and its path in DIR.
   std::string relative;
@@ -181,7 +234,7 @@ Result<std::vector<Wanted>> wanted_archives(const install::ReleaseIndex& index, 
     if (release != nullptr) {
       for (const auto& [target, archive] : *release) {
         if (!std::string_view(target).ends_with(suffix)) continue;
-        wanted.push_back(Wanted{version, target, &archive, {}, {}});
+        wanted.push_back(Wanted{version, target, &archive, std::nullopt, {}, {}});
         found = true;
       }
     }
@@ -192,18 +245,52 @@ Result<std::vector<Wanted>> wanted_archives(const install::ReleaseIndex& index, 
           .with_help("ask whoever publishes the index, or mirror the other channels by naming them");
     }
   }
+  // quillet's own release goes with the channels, for the machines that update
+  // quillet from the mirror.
+  if (const std::optional<install::QuilletRelease>& quillet = index.quillet()) {
+    for (const auto& [target, files] : quillet->artifacts) {
+      if (!std::string_view(target).ends_with(suffix)) continue;
+      if (files.msi) wanted.push_back(Wanted{quillet->version, target, &*files.msi, install::InstallKind::msi, {}, {}});
+      if (files.archive) {
+        wanted.push_back(Wanted{quillet->version, target, &*files.archive, install::InstallKind::portable, {}, {}});
+      }
+    }
+  }
   return wanted;
 }
 
-// For an unsigned index, which the mirror writes itself: DIR/VERSION/NAME.zip.
+// How the lines name a file: "2026.2.0 (windows-x64)", "quillet 0.7.0 (windows-x64 msi)".
+std::string wanted_text(const Wanted& one) {
+  if (!one.program) return one.version + " (" + one.target + ")";
+  return "quillet " + one.version + " (" + one.target + " " +
+         (*one.program == install::InstallKind::msi ? "msi" : "archive") + ")";
+}
+
+// For an unsigned index, which the mirror writes itself: DIR/VERSION/NAME.zip, and
+// quillet's own files as package.sh names them in DIR/quillet/VERSION.
 void place_in_version_folders(std::vector<Wanted>& wanted, const std::string& directory) {
   for (Wanted& one : wanted) {
     // Versions are Semantic Versioning names and targets are fixed words, so both
     // make safe path segments and URL references as they are.
+    if (one.program) {
+      const std::string file_name = install::release_file_name(one.version, one.target, *one.program);
+      one.relative = "quillet/" + one.version + "/" + file_name;
+      one.path = platform::path_join(platform::path_join(platform::path_join(directory, "quillet"), one.version),
+                                     file_name);
+      continue;
+    }
     const std::string file_name = "quillet-" + one.version + "-" + one.target + ".zip";
     one.relative = one.version + "/" + file_name;
     one.path = platform::path_join(platform::path_join(directory, one.version), file_name);
   }
+}
+
+// The extensions of a file of the mirror's own that a file of a signed index may
+// have: a toolchain's archive is a zip; quillet's own release also an MSI or a tarball.
+bool is_release_file_name(const std::string& path, bool program) {
+  const std::string name = ascii_lower(path);
+  if (name.ends_with(".zip")) return true;
+  return program && (name.ends_with(".msi") || name.ends_with(".tar.gz"));
 }
 
 constexpr std::string_view kRelativeHelp =
@@ -226,18 +313,26 @@ Status place_as_signed(std::vector<Wanted>& wanted, const install::ReleaseIndex&
   }
   std::vector<std::string> keys;
   for (Wanted& one : wanted) {
-    const install::Archive& placed = *served->versions().find(one.version)->find(one.target);
-    const std::string what = one.version + " (" + one.target + ")";
+    const install::Archive* placed_file = nullptr;
+    if (one.program) {
+      const install::QuilletArtifacts& files = *served->quillet()->artifacts.find(one.target);
+      placed_file = *one.program == install::InstallKind::msi ? &*files.msi : &*files.archive;
+    } else {
+      placed_file = served->versions().find(one.version)->find(one.target);
+    }
+    const install::Archive& placed = *placed_file;
+    const std::string what = wanted_text(one);
     if (placed.location.kind != Location::Kind::file) {
       return Error("The signed release index " + shown + " names the archive of " + what + " by the URL " +
                    shown_url(placed.reference) + ", which a mirror cannot serve")
           .with_help(std::string(kRelativeHelp));
     }
-    if (!ascii_lower(placed.location.path).ends_with(".zip")) {
+    if (!is_release_file_name(placed.location.path, one.program.has_value())) {
       return Error("The signed release index " + shown + " names the archive of " + what + " " +
-                   shown_url(placed.reference) + ", which is no .zip file")
+                   shown_url(placed.reference) + (one.program ? ", which is no .zip, .msi or .tar.gz file"
+                                                              : ", which is no .zip file"))
           .with_help("a mirror keeps its own files beside the archives: ask the index's publisher for archives "
-                     "named NAME.zip");
+                     "named NAME.zip (and quillet's own as package.sh names them)");
     }
     std::string key = platform::name_case_key(placed.location.path);
     if (std::find(keys.begin(), keys.end(), key) != keys.end()) {
@@ -277,6 +372,8 @@ Status refuse_case_twins(const std::vector<Wanted>& wanted, const MirrorFolder& 
     for (const auto& [listed, release] : mirror.index->versions()) listed_versions.push_back(listed);
   }
   for (const Wanted& one : wanted) {
+    // quillet's own files lie in a folder of their own.
+    if (one.program) continue;
     const std::string& version = one.version;
     for (const std::string& listed : listed_versions) {
       if (listed == version || !equals_ignoring_ascii_case(listed, version)) continue;
@@ -568,7 +665,17 @@ Status mirror_release_index(const MirrorCommand& command, const Installation& pa
       discard_replacements();
       return std::move(brought).error();
     }
-    if (!signature) {
+    if (!signature && one.program) {
+      // The source's release of quillet takes the place of the one listed before.
+      if (!mirror.quillet || mirror.quillet->version != one.version) mirror.quillet = ListedQuillet{one.version, {}};
+      ListedProgramFiles* files = mirror.quillet->artifacts.find(one.target);
+      if (files == nullptr) {
+        mirror.quillet->artifacts.insert_or_replace(one.target, {});
+        files = mirror.quillet->artifacts.find(one.target);
+      }
+      (*one.program == install::InstallKind::msi ? files->msi : files->archive) =
+          Listed{one.relative, one.archive->sha256, one.archive->size};
+    } else if (!signature) {
       OrderedMap<std::string, Listed>* release = mirror.versions.find(one.version);
       if (release == nullptr) {
         mirror.versions.insert_or_replace(one.version, {});
@@ -576,9 +683,8 @@ Status mirror_release_index(const MirrorCommand& command, const Installation& pa
       }
       release->insert_or_replace(one.target, Listed{one.relative, one.archive->sha256, one.archive->size});
     }
-    const std::string line = *brought == Brought::kept
-                                 ? "Kept " + one.version + " (" + one.target + "), already in the mirror\n"
-                                 : "Added " + one.version + " (" + one.target + "): " + one.relative + "\n";
+    const std::string line = *brought == Brought::kept ? "Kept " + wanted_text(one) + ", already in the mirror\n"
+                                                       : "Added " + wanted_text(one) + ": " + one.relative + "\n";
     if (*brought == Brought::fetched_again) {
       replacements.push_back(Replacement{download, one.path, line});
       continue;

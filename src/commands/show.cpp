@@ -6,11 +6,14 @@
 
 #include "commands/first_use.h"
 #include "commands/forward.h"
+#include "commands/self_update.h"
+#include "install/index_state.h"
 #include "install/location.h"
 #include "install/trusted_keys.h"
 #include "platform/environment.h"
 #include "platform/path.h"
 #include "platform/process.h"
+#include "support/semver.h"
 #include "support/text.h"
 #include "support/url.h"
 #include "toolchain/choice.h"
@@ -100,7 +103,21 @@ struct Report {
   // installation only, like the index.
   Result<std::vector<install::TrustedKey>> trusted = std::vector<install::TrustedKey>();
   std::string trusted_keys_folder;
+  // The newest quillet that a signed index named, as the serials' state recorded it.
+  std::optional<std::string> newest_quillet;
 };
+
+// The newest quillet that a signed index named when a command last accepted one; the
+// index is not read.
+std::optional<std::string> newest_named_quillet(const std::string& root_dir) {
+  Result<install::IndexState> state = install::read_index_state(install::index_state_path(root_dir));
+  if (!state) return std::nullopt;
+  std::optional<std::string> newest;
+  for (const auto& [id, accepted] : *state) {
+    if (accepted.quillet && (!newest || semantic_version_less(*newest, *accepted.quillet))) newest = accepted.quillet;
+  }
+  return newest;
+}
 
 Report read_report(const Installation& paths) {
   Report report;
@@ -119,6 +136,7 @@ Report read_report(const Installation& paths) {
   report.auto_install_value = platform::environment_variable(kAutoInstallVariable);
   report.trusted = install::trusted_keys(paths.root_dir);
   report.trusted_keys_folder = platform::path_join(paths.root_dir, install::kTrustedKeysFolder);
+  report.newest_quillet = newest_named_quillet(paths.root_dir);
   return report;
 }
 
@@ -172,6 +190,11 @@ void add_trust_lines(std::string& text, const Report& report) {
 std::string report_text(const Report& report, const Installation& paths, std::string_view version) {
   std::string text;
   add_line(text, "quillet version", version);
+  if (report.newest_quillet) {
+    if (std::optional<std::string> note = newer_quillet_note(version, *report.newest_quillet)) {
+      add_line(text, "newer quillet", *note);
+    }
+  }
   add_line(text, "installation root", paths.root_dir);
   switch (report.config_state) {
     case ConfigState::read:
@@ -292,6 +315,8 @@ void write_report_members(config::JsonWriter& json, const Report& report, const 
   json.end_array();
   json.key("trusted_keys_folder");
   json.string(report.trusted_keys_folder);
+  const bool newer = report.newest_quillet && newer_quillet_note(version, *report.newest_quillet);
+  string_or_null(json, "newer_quillet", newer ? report.newest_quillet : std::nullopt);
 }
 
 }  // namespace

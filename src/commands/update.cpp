@@ -5,6 +5,7 @@
 #include "commands/config_lock.h"
 #include "commands/install.h"
 #include "commands/referenced_versions.h"
+#include "commands/self_update.h"
 #include "config/model.h"
 #include "install/trust_policy.h"
 #include "platform/directories.h"
@@ -118,7 +119,8 @@ std::optional<std::string> change_name(std::optional<install::ChannelChange> cha
 
 // The document of a check: the index read (none when no toolchain needed it) and
 // what was found for each toolchain, in the order of the lines.
-Status write_check_document(const Output& output, const LoadedIndex* loaded, const std::vector<Considered>& found) {
+Status write_check_document(const Output& output, const LoadedIndex* loaded, const std::vector<Considered>& found,
+                            const std::optional<std::string>& newer_quillet) {
   return write_json_document(output, [&](config::JsonWriter& json) {
     string_or_null(json, "index",
                    loaded ? std::optional(index_in_document(loaded->index.location())) : std::nullopt);
@@ -141,6 +143,7 @@ Status write_check_document(const Output& output, const LoadedIndex* loaded, con
       json.end_object();
     }
     json.end_array();
+    string_or_null(json, "newer_quillet", newer_quillet);
   });
 }
 
@@ -185,8 +188,8 @@ size_t unused_version_count(const Installation& paths) {
 
 }  // namespace
 
-Status update_toolchains(const UpdateCommand& command, const Installation& paths, const Output& output,
-                         ProgressStyle progress_style) {
+Status update_toolchains(const UpdateCommand& command, const Installation& paths, std::string_view quillet_version,
+                         const Output& output, ProgressStyle progress_style) {
   Result<config::ToolchainConfig> config = load_configuration(paths);
   if (!config) return std::move(config).error();
 
@@ -244,6 +247,9 @@ Status update_toolchains(const UpdateCommand& command, const Installation& paths
 
   size_t moved = 0;
   std::optional<LoadedIndex> loaded;
+  // The newer quillet that a signed index names: only a signed index's word is worth
+  // passing on, since self-update takes no other.
+  std::optional<std::string> newer_quillet;
   if (!candidates.empty()) {
     Result<platform::DownloadOptions> options = download_options();
     if (!options) return std::move(options).error();
@@ -254,6 +260,10 @@ Status update_toolchains(const UpdateCommand& command, const Installation& paths
     loaded.emplace(std::move(*read));
     const install::ReleaseIndex* index = &loaded->index;
     const std::string shown_index = index->location().shown();
+    if (loaded->verdict.is_signed && index->quillet() &&
+        newer_quillet_note(quillet_version, index->quillet()->version)) {
+      newer_quillet = index->quillet()->version;
+    }
 
     for (const Candidate& candidate : candidates) {
       const std::string& name = candidate.name;
@@ -305,7 +315,9 @@ Status update_toolchains(const UpdateCommand& command, const Installation& paths
   }
 
   if (as_document) {
-    if (Status written = write_check_document(output, loaded ? &*loaded : nullptr, found); !written) return written;
+    if (Status written = write_check_document(output, loaded ? &*loaded : nullptr, found, newer_quillet); !written) {
+      return written;
+    }
   }
   if (!command.check) {
     if (const size_t unused = unused_version_count(paths); unused > 0) {
@@ -317,6 +329,10 @@ Status update_toolchains(const UpdateCommand& command, const Installation& paths
         return written;
       }
     }
+  }
+  if (newer_quillet && !as_document) {
+    const std::optional<std::string> note = newer_quillet_note(quillet_version, *newer_quillet);
+    if (Status written = output(platform::StdStream::Out, *note + "\n"); !written) return written;
   }
   if (failed > 0) {
     return Error(failed == 1 ? std::string("1 toolchain failed to update")

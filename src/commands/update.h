@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/install_progress.h"
@@ -34,8 +35,9 @@ inline constexpr int kUpdatesAvailableExitCode = 100;
 // be updated. With --check and JSON, the lines are one document, written once every
 // toolchain is considered, with the same reasons on standard error and the same exit
 // code; a failure that stops the whole command (toolchains.json or the index cannot
-// be read) writes none.
-Status update_toolchains(const UpdateCommand& command, const Installation& paths, const Output& output,
-                         ProgressStyle progress_style);
+// be read) writes none. A signed index that names a newer quillet than
+// `quillet_version` adds a last line that says so.
+Status update_toolchains(const UpdateCommand& command, const Installation& paths, std::string_view quillet_version,
+                         const Output& output, ProgressStyle progress_style);
 
 }  // namespace quillet::commands

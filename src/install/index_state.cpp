@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/path.h"
 #include "support/hex.h"
+#include "support/semver.h"
 
 namespace quillet::install {
 
@@ -79,6 +80,7 @@ class StateReader {
   bool read_accepted(AcceptedSerial& accepted) {
     bool has_serial = false;
     bool has_sha256 = false;
+    bool has_quillet = false;
     const bool read = json_.read_members("a serial and a digest (a JSON object)", [&](std::string_view key) {
       if (key == "serial") {
         if (!json_.first_time(has_serial, key) || !json_.expect_colon() || !json_.read_value(skipped_)) return false;
@@ -97,6 +99,15 @@ class StateReader {
           return json_.fail_here("a sha256 is not 64 lower-case hexadecimal digits");
         }
         std::copy(bytes->begin(), bytes->end(), accepted.sha256.begin());
+        return true;
+      }
+      if (key == "quillet") {
+        std::string version;
+        if (!json_.first_time(has_quillet, key) || !json_.expect_colon() || !json_.read_string(version, "a string")) {
+          return false;
+        }
+        if (!is_semantic_version(version)) return json_.fail_here("a quillet version is not a semantic version");
+        accepted.quillet = std::move(version);
         return true;
       }
       return json_.expect_colon() && json_.read_value(skipped_);
@@ -143,6 +154,10 @@ std::string index_state_text(const IndexState& state) {
     writer.value(config::JsonValue{accepted.serial});
     writer.key("sha256");
     writer.string(hex_text(accepted.sha256));
+    if (accepted.quillet) {
+      writer.key("quillet");
+      writer.string(*accepted.quillet);
+    }
     writer.end_object();
   }
   writer.end_object();

@@ -5,7 +5,10 @@
 // index-state.json:
 //
 //   {"format": 1,
-//    "keys": {"<key id>": {"serial": 12, "sha256": "<64 hexadecimal digits>"}}}
+//    "keys": {"<key id>": {"serial": 12, "sha256": "<64 hexadecimal digits>", "quillet": "0.7.0"}}}
+//
+// "quillet" is the version of quillet that the index names, when it names one, so
+// that `toolchain show` can mention a newer one without reading the index.
 //
 // It is saved as toolchains.json is, replaced whole in one rename, and only under
 // the configuration lock (commands/config_lock.h), which the caller takes. Losing it
@@ -14,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -29,6 +33,8 @@ struct AcceptedSerial {
   uint64_t serial = 0;
   // Of the index's bytes as they were read (ReleaseIndex::bytes).
   platform::Sha256Digest sha256{};
+  // The version of quillet that the index names.
+  std::optional<std::string> quillet = std::nullopt;
   friend bool operator==(const AcceptedSerial&, const AcceptedSerial&) = default;
 };
 

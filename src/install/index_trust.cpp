@@ -61,7 +61,8 @@ Result<SignatureFindings> check_index_signatures(std::span<const TrustedKey> tru
 Result<IndexFacts> index_facts(const ReleaseIndex& index, const std::optional<std::string>& signature_file,
                                std::span<const TrustedKey> trusted) {
   const Location signature = signature_location(index.location());
-  IndexFacts facts{shown(index.location()), shown(signature), index.validity(), {}, {}};
+  IndexFacts facts{shown(index.location()), shown(signature), index.validity(), {}, {}, std::nullopt};
+  if (index.quillet()) facts.quillet_version = index.quillet()->version;
   if (trusted.empty()) return facts;
   platform::Sha256 hash;
   hash.update(index.bytes());

@@ -62,6 +62,8 @@ class IndexReader {
     IndexValidity validity;
     bool has_serial = false;
     bool has_expires = false;
+    std::optional<QuilletRelease> quillet;
+    bool has_quillet = false;
     const bool read = json_.read_members("a release index (a JSON object)", [&](std::string_view key) {
       if (key == "format") {
         return json_.first_time(has_format, key) && json_.expect_colon() && json_.read_value(skipped_);
@@ -76,6 +78,9 @@ class IndexReader {
       // signed text.
       if (key == "serial") return json_.first_time(has_serial, key) && json_.expect_colon() && read_serial(validity);
       if (key == "expires") return json_.first_time(has_expires, key) && json_.expect_colon() && read_expires(validity);
+      if (key == "quillet") {
+        return json_.first_time(has_quillet, key) && json_.expect_colon() && read_quillet(quillet.emplace());
+      }
       return json_.expect_colon() && json_.read_value(skipped_);
     });
     if (!read) {
@@ -92,7 +97,7 @@ class IndexReader {
                      ", which the index does not list");
       }
     }
-    return ReleaseIndex(location_, std::move(channels), std::move(versions), validity);
+    return ReleaseIndex(location_, std::move(channels), std::move(versions), validity, std::move(quillet));
   }
 
  private:
@@ -102,6 +107,63 @@ class IndexReader {
   }
 
 
+
+  // {"version": VERSION, "artifacts": {TARGET: {"msi": ARCHIVE, "archive": ARCHIVE}}}
+  bool read_quillet(QuilletRelease& release) {
+    bool has_version = false;
+    bool has_artifacts = false;
+    const bool read = json_.read_members("quillet's release (a JSON object)", [&](std::string_view key) {
+      if (key == "version") {
+        if (!json_.first_time(has_version, key) || !json_.expect_colon() ||
+            !json_.read_string(release.version, "a version string")) {
+          return false;
+        }
+        if (!is_semantic_version(release.version)) {
+          return json_.fail_here("quillet's version " + config::quoted_text(release.version) +
+                                 " is not a semantic version (such as 0.7.0)");
+        }
+        return true;
+      }
+      if (key == "artifacts") {
+        return json_.first_time(has_artifacts, key) && json_.expect_colon() && read_quillet_targets(release);
+      }
+      return json_.expect_colon() && json_.read_value(skipped_);
+    });
+    if (!read) return false;
+    if (!has_version) return json_.fail_here("missing field `version` of quillet");
+    if (!has_artifacts) return json_.fail_here("missing field `artifacts` of quillet");
+    return true;
+  }
+
+  bool read_quillet_targets(QuilletRelease& release) {
+    return json_.read_members("a map of targets", [&](std::string_view key) {
+      if (std::find(kTargets.begin(), kTargets.end(), key) == kTargets.end()) {
+        return json_.expect_colon() && json_.read_value(skipped_);
+      }
+      std::string target(key);
+      if (release.artifacts.contains(target)) {
+        return json_.fail_after_key("duplicate target `" + target + "` of quillet");
+      }
+      QuilletArtifacts artifacts;
+      bool has_msi = false;
+      bool has_archive = false;
+      const std::string what = "quillet " + target;
+      const bool read = json_.expect_colon() && json_.read_members("a map of files", [&](std::string_view kind) {
+        if (kind == "msi") {
+          return json_.first_time(has_msi, kind) && json_.expect_colon() &&
+                 read_archive(what + " msi", artifacts.msi.emplace());
+        }
+        if (kind == "archive") {
+          return json_.first_time(has_archive, kind) && json_.expect_colon() &&
+                 read_archive(what + " archive", artifacts.archive.emplace());
+        }
+        return json_.expect_colon() && json_.read_value(skipped_);
+      });
+      if (!read) return false;
+      release.artifacts.insert_or_replace(std::move(target), std::move(artifacts));
+      return true;
+    });
+  }
 
   bool read_serial(IndexValidity& validity) {
     if (!json_.read_value(skipped_)) return false;

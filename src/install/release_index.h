@@ -3,11 +3,15 @@
 //
 //   {"format": 1,
 //    "channels": {"stable": "2026.2.0"},
-//    "versions": {"2026.2.0": {"windows-x64": {"url": "...", "sha256": "...", "size": 81234567}}}}
+//    "versions": {"2026.2.0": {"windows-x64": {"url": "...", "sha256": "...", "size": 81234567}}},
+//    "quillet": {"version": "0.7.0",
+//                "artifacts": {"windows-x64": {"msi": {"url": ...}, "archive": {"url": ...}}}}}
 //
-// Unknown keys are ignored anywhere, targets included, so that a later format may
-// add some; another format number is refused. The publisher decides which version a
-// channel names, and may go back to withdraw a release.
+// "quillet" is the release of this program itself, which `toolchain self-update`
+// installs: per target its per-user MSI and its portable archive, either of which
+// may be missing. Unknown keys are ignored anywhere, targets included, so that a
+// later format may add some; another format number is refused. The publisher
+// decides which version a channel names, and may go back to withdraw a release.
 #pragma once
 
 #include <array>
@@ -62,14 +66,32 @@ struct IndexValidity {
   friend bool operator==(const IndexValidity&, const IndexValidity&) = default;
 };
 
+// The files of one target of quillet's own release.
+struct QuilletArtifacts {
+  // The per-user Windows Installer package, for a copy that the MSI installed.
+  std::optional<Archive> msi;
+  // The portable archive (a zip on Windows, a tarball on Linux), for a copy unpacked by hand.
+  std::optional<Archive> archive;
+  friend bool operator==(const QuilletArtifacts&, const QuilletArtifacts&) = default;
+};
+
+// The release of quillet that an index names: one version, its files by target.
+struct QuilletRelease {
+  std::string version;
+  OrderedMap<std::string, QuilletArtifacts> artifacts;
+  friend bool operator==(const QuilletRelease&, const QuilletRelease&) = default;
+};
+
 class ReleaseIndex {
  public:
   ReleaseIndex(Location location, OrderedMap<std::string, std::string> channels,
-               OrderedMap<std::string, Release> versions, IndexValidity validity = {})
+               OrderedMap<std::string, Release> versions, IndexValidity validity = {},
+               std::optional<QuilletRelease> quillet = std::nullopt)
       : location_(std::move(location)),
         channels_(std::move(channels)),
         versions_(std::move(versions)),
-        validity_(validity) {}
+        validity_(validity),
+        quillet_(std::move(quillet)) {}
 
   const Location& location() const { return location_; }
   // Channel names and the version each names, in the index's order.
@@ -77,6 +99,8 @@ class ReleaseIndex {
   // Versions (Semantic Versioning 2.0.0) and their archives, in the index's order.
   const OrderedMap<std::string, Release>& versions() const { return versions_; }
   const IndexValidity& validity() const { return validity_; }
+  // The release of quillet itself, when the index names one.
+  const std::optional<QuilletRelease>& quillet() const { return quillet_; }
   // The bytes that were read, exactly as they were (a byte order mark included): what
   // a signature covers, and what a mirror copies.
   const std::string& bytes() const { return bytes_; }
@@ -106,6 +130,7 @@ class ReleaseIndex {
   OrderedMap<std::string, std::string> channels_;
   OrderedMap<std::string, Release> versions_;
   IndexValidity validity_;
+  std::optional<QuilletRelease> quillet_;
   std::string bytes_;
 };
 

@@ -108,7 +108,8 @@ Result<IndexVerdict> judge_index(std::span<const TrustedKey> trusted, const Inde
   for (const std::string& id : index.signature.signed_by) {
     const AcceptedSerial* known = state.find(id);
     if (known == nullptr || known->serial < *index.validity.serial) {
-      verdict.accepted.insert_or_replace(id, AcceptedSerial{*index.validity.serial, index.sha256});
+      verdict.accepted.insert_or_replace(id,
+                                         AcceptedSerial{*index.validity.serial, index.sha256, index.quillet_version});
     }
   }
   return verdict;

@@ -63,6 +63,8 @@ struct IndexFacts {
   // Of its bytes, exactly as read.
   platform::Sha256Digest sha256{};
   SignatureFindings signature;
+  // The version of quillet that it names, recorded with its serial for `toolchain show`.
+  std::optional<std::string> quillet_version = std::nullopt;
 };
 
 struct IndexVerdict {

@@ -25,7 +25,7 @@ CONFIG = {"default_toolchain": "stable", "toolchains": {
     "lts": {"type": "alias", "target": "stable"},
     "bell\x07": {"type": "local", "path": "/x"}}}
 NAMES = ["stable", LETTERS, "beta", "lts"]
-TOOLCHAIN_COMMANDS = ["add", "install", "update", "mirror", "remove", "rm", "default", "list", "gc", "show",
+TOOLCHAIN_COMMANDS = ["add", "install", "update", "mirror", "self-update", "remove", "rm", "default", "list", "gc", "show",
                       "completions", "completion-words"]
 # What the files of the current directory stand for in the table.
 FILES = "<files>"

@@ -149,7 +149,7 @@ def fresh_show(shim, tmp_path, **members) -> dict:
             "release_index": SOME_INDEX, "release_index_source": "QUILLET_INDEX", "auto_install": True,
             "auto_install_variable": None, "auto_install_problem": None, "signatures_checked": False,
             "signatures_problem": None, "trusted_keys": [],
-            "trusted_keys_folder": shim.path(shim.root / "trusted-keys"), **members}
+            "trusted_keys_folder": shim.path(shim.root / "trusted-keys"), "newer_quillet": None, **members}
 
 
 def test_toolchain_show_of_a_fresh_root(shim, tmp_path):
@@ -258,7 +258,7 @@ def test_toolchain_update_check(shim, tmp_path):
 
     code, found = check(shim, *index)
     assert code == 1, "a toolchain failed"
-    assert found == {"schema": 1, "index": shown, "signed": False, "verdict": "not signed", "toolchains": [
+    assert found == {"schema": 1, "newer_quillet": None, "index": shown, "signed": False, "verdict": "not signed", "toolchains": [
         considered("held", "pinned", "stable", OLD),
         considered("stable", "would_update", "stable", OLD, NEW, "newer"),
         considered("beta", "would_update", "beta", BETA, NEW, "older_unsigned"),
@@ -267,19 +267,19 @@ def test_toolchain_update_check(shim, tmp_path):
                    error=f"The release index {shown} no longer lists the channel 'gone' of '{LETTERS}'"),
     ]}
     assert check(shim, "stable", CONTROL, *index) == (100, {
-        "schema": 1, "index": shown, "signed": False, "verdict": "not signed", "toolchains": [
+        "schema": 1, "newer_quillet": None, "index": shown, "signed": False, "verdict": "not signed", "toolchains": [
             considered("stable", "would_update", "stable", OLD, NEW, "newer"),
             considered(CONTROL, "would_update", "stable", OLD, NEW, "newer")]})
     # Named toolchains that need no index: it is not read.
     assert check(shim, "held", "loc", "al", "nothere", "HELD", *index) == (1, {
-        "schema": 1, "index": None, "signed": None, "verdict": None, "toolchains": [
+        "schema": 1, "newer_quillet": None, "index": None, "signed": None, "verdict": None, "toolchains": [
             considered("held", "pinned", "stable", OLD),
             considered("loc", "local"),
             considered("al", "alias", target="stable"),
             considered("nothere", "failed", error="The toolchain 'nothere' is not configured")]})
     make_index(folder, f"stable={NEW}", f"beta={BETA}")
     assert check(shim, "held", "beta", *index) == (0, {
-        "schema": 1, "index": shown, "signed": False, "verdict": "not signed", "toolchains": [
+        "schema": 1, "newer_quillet": None, "index": shown, "signed": False, "verdict": "not signed", "toolchains": [
             considered("held", "pinned", "stable", OLD),
             considered("beta", "up_to_date", "beta", BETA, BETA)]})
     assert shim.config_path.read_text(encoding="utf-8") == before
@@ -324,7 +324,7 @@ def test_signed_index_in_show_and_update_check(shim, tmp_path, keys):
     assert update_run(shim, "install", "stable", "--index", shim.path(folder), "--quiet").returncode == 0
     publish(shim, folder, 2, {"stable": OLD}, [private])
     assert check(shim, "--index", shim.path(folder)) == (100, {
-        "schema": 1, "index": shim.path(folder / "index.json"), "signed": True,
+        "schema": 1, "newer_quillet": None, "index": shim.path(folder / "index.json"), "signed": True,
         "verdict": signed_by(keys["publisher"], 2), "toolchains": [
             considered("stable", "would_update", "stable", NEW, OLD, "withdrawn")]})
 

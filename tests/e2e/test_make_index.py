@@ -81,6 +81,34 @@ def test_refuses_what_would_make_a_wrong_index_and_keeps_the_old_one(releases, a
     assert (releases / "index.json").read_text() == "the previous index"
 
 
+def test_names_the_newest_release_of_quillet_itself(releases):
+    """package.sh's files of two releases of quillet beside the toolchains' archives:
+    the newer one is the index's "quillet", by Semantic Versioning precedence."""
+    for version in ("0.9.0", "0.10.0"):
+        for ending in ("x86_64-windows.msi", "x86_64-windows.zip", "x86_64-linux.tar.gz"):
+            write(releases / "quillet" / version / f"quillet-{version}-{ending}", f"{version} {ending}".encode())
+    (releases / "quillet" / "0.10.0" / "quillet-0.10.0-x86_64-windows.zip").unlink()
+    result = make_index(releases, "--channel", "stable=2026.10.0")
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.rstrip().endswith(", quillet 0.10.0")
+    index = json.loads((releases / "index.json").read_text(encoding="utf-8"))
+    assert list(index) == ["format", "channels", "versions", "quillet"]
+    assert "0.10.0" not in index["versions"]
+    release = index["quillet"]
+    assert release["version"] == "0.10.0"
+    assert {target: list(kinds) for target, kinds in release["artifacts"].items()} == {
+        "windows-x64": ["msi"], "linux-x64": ["archive"]}
+    msi = release["artifacts"]["windows-x64"]["msi"]
+    path = releases / msi["url"]
+    assert path.name == "quillet-0.10.0-x86_64-windows.msi"
+    assert (msi["sha256"], msi["size"]) == (hashlib.sha256(path.read_bytes()).hexdigest(), path.stat().st_size)
+
+    write(releases / "copy" / "quillet-0.10.0-x86_64-windows.msi", b"another")
+    result = make_index(releases)
+    assert result.returncode == 1
+    assert "are both quillet 0.10.0 windows-x64 msi" in result.stderr
+
+
 def test_writes_the_serial_and_expiry_of_an_index_to_be_signed(releases):
     result = make_index(releases, "--channel", "stable=2026.10.0", "--serial", "18446744073709551615",
                         "--expires", "2027-02-01T00:00:00.5Z")

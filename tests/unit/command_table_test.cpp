@@ -32,9 +32,10 @@ void expect_group_or_handler(const CommandNode& node, std::vector<std::string> p
 TEST(CommandTable, EveryCommandIsAGroupOrHasAHandler) {
   std::set<const Action*> seen;
   expect_group_or_handler(command_table(), {}, seen);
-  // toolchain add managed|local|alias, install, update, mirror, remove, default, list,
-  // gc, show, completions, completion-words; which; delphi enable|disable|list|resolve.
-  EXPECT_EQ(seen.size(), 18u);
+  // toolchain add managed|local|alias, install, update, mirror, self-update, remove,
+  // default, list, gc, show, completions, completion-words; which; delphi
+  // enable|disable|list|resolve.
+  EXPECT_EQ(seen.size(), 19u);
   EXPECT_EQ(find_action({"toolchain", "nothing"}), nullptr);
   EXPECT_EQ(find_action({"toolchain", "tc"}), nullptr);
 }

@@ -39,15 +39,16 @@ TEST(IndexState, SavesAndReadsBackEachKeysSerialAndDigest) {
   ASSERT_TRUE(none.ok()) << none.error().one_line();
   EXPECT_TRUE(none->empty());
 
-  const IndexState state = state_of({{kSecondKeyId, {18446744073709551615u, digest_of(0xab)}},
-                                     {kFirstKeyId, {0, digest_of(0x01)}}});
+  const IndexState state = state_of({{kSecondKeyId, {18446744073709551615u, digest_of(0xab), "0.7.0-rc.1"}},
+                                     {kFirstKeyId, {0, digest_of(0x01), std::nullopt}}});
   ASSERT_TRUE(save_index_state(path, state).ok());
   EXPECT_EQ(test_support::read_bytes(path), std::string(R"({
   "format": 1,
   "keys": {
     "e25269c662661025f671ed3bdcbdf200f9c1dd41fcad51888aecfe7772662a74": {
       "serial": 18446744073709551615,
-      "sha256": "abababababababababababababababababababababababababababababababab"
+      "sha256": "abababababababababababababababababababababababababababababababab",
+      "quillet": "0.7.0-rc.1"
     },
     "417d7ce3775864497f8b8a84f9d798df6a62582eafe43429f506bc0f6825aea2": {
       "serial": 0,
@@ -66,7 +67,7 @@ TEST(IndexState, SavesAndReadsBackEachKeysSerialAndDigest) {
                                       std::string(64, 'c') + R"("}}})");
   Result<IndexState> later = read_index_state(path);
   ASSERT_TRUE(later.ok()) << later.error().one_line();
-  EXPECT_EQ(entries(*later), entries(state_of({{kFirstKeyId, {7, digest_of(0xcc)}}})));
+  EXPECT_EQ(entries(*later), entries(state_of({{kFirstKeyId, {7, digest_of(0xcc), std::nullopt}}})));
 }
 
 // A damaged file would reopen rollback if it were taken for an empty one.
@@ -104,6 +105,8 @@ TEST(IndexState, RefusesADamagedFileWithHelp) {
       {with_key(id, R"({"serial": 1, "sha256": "abc"})"), "a sha256 is not 64 lower-case hexadecimal digits"},
       {with_key(id, R"({"sha256": ")" + digest + R"("})"), "missing field `serial`"},
       {with_key(id, R"({"serial": 1})"), "missing field `sha256`"},
+      {with_key(id, R"({"serial": 1, "sha256": ")" + digest + R"(", "quillet": "v1"})"),
+       "a quillet version is not a semantic version"},
   };
   for (const auto& c : cases) {
     test_support::TempDir root;

@@ -5,6 +5,7 @@
 #include "commands/add.h"
 #include "commands/install.h"
 #include "commands/mirror.h"
+#include "commands/self_update.h"
 #include "commands/update.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +94,10 @@ TEST(ParseCommandLine, Records) {
       {{"tc", "mirror", "m", "stable", "beta", "--arch", "x64", "--index", "https://h/i.json", "--quiet"},
        reached({"toolchain", "mirror"},
                commands::MirrorCommand{"m", {"stable", "beta"}, config::Arch::X64, "https://h/i.json", true})},
+      {{"toolchain", "self-update", "--check"},
+       reached({"toolchain", "self-update"}, commands::SelfUpdateCommand{std::nullopt, true, std::nullopt, false})},
+      {{"tc", "self-update", "0.6.0", "--index", "D:\\m", "--quiet"},
+       reached({"toolchain", "self-update"}, commands::SelfUpdateCommand{"0.6.0", false, "D:\\m", true})},
       {{"which"}, which(std::nullopt)},
       {{"which", "beta"}, which("beta")},
       {{"which", "-"}, which("-")},

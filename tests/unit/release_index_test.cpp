@@ -164,6 +164,76 @@ TEST(ReleaseIndex, RefusesHostileIndexesWithWhatAndWhere) {
   }
 }
 
+// quillet's own release: its version, and per target the MSI and the portable
+// archive, each checked as a toolchain's archive is; an index may name none.
+TEST(ReleaseIndex, ReadsTheReleaseOfQuilletItself) {
+  const std::string quillet = R"(, "quillet": {"artifacts": {
+      "windows-x64": {"msi": )" + archive_json("q/quillet-0.7.0-x86_64-windows.msi") +
+                              R"(, "archive": )" + archive_json("https://d.example/q.zip", kOtherHash, "7") + R"(},
+      "linux-x64": {"archive": )" + archive_json("q/quillet-0.7.0-x86_64-linux.tar.gz") +
+                              R"(, "deb": {"url": 1}},
+      "macos-arm64": {"msi": null}},
+    "version": "0.7.0", "notes": "ignored"})";
+  std::string text = index_json();
+  text.insert(text.size() - 1, quillet);
+  Result<ReleaseIndex> index = parse_release_index(text, kIndex);
+  ASSERT_TRUE(index.ok()) << index.error().one_line();
+  ASSERT_TRUE(index->quillet().has_value());
+  const QuilletRelease& release = *index->quillet();
+  EXPECT_EQ(release.version, "0.7.0");
+  ASSERT_EQ(release.artifacts.size(), 2u);
+  const QuilletArtifacts* windows = release.artifacts.find("windows-x64");
+  ASSERT_NE(windows, nullptr);
+  ASSERT_TRUE(windows->msi && windows->archive);
+  EXPECT_EQ(windows->msi->location.url, "https://q.example/r/q/quillet-0.7.0-x86_64-windows.msi");
+  EXPECT_EQ(windows->msi->reference, "q/quillet-0.7.0-x86_64-windows.msi");
+  EXPECT_EQ(windows->archive->location.url, "https://d.example/q.zip");
+  EXPECT_EQ(windows->archive->size, 7u);
+  const QuilletArtifacts* linux = release.artifacts.find("linux-x64");
+  ASSERT_NE(linux, nullptr);
+  EXPECT_FALSE(linux->msi.has_value());
+  ASSERT_TRUE(linux->archive.has_value());
+  EXPECT_EQ(linux->archive->location.url, "https://q.example/r/q/quillet-0.7.0-x86_64-linux.tar.gz");
+
+  Result<ReleaseIndex> without = parse_release_index(index_json(), kIndex);
+  ASSERT_TRUE(without.ok());
+  EXPECT_FALSE(without->quillet().has_value());
+
+  // Each fault names its place; the release is read as strictly as a version's.
+  const std::string msi = archive_json("q.msi");
+  const struct {
+    std::string member;
+    const char* cause;
+  } cases[] = {
+      {R"("quillet": {"version": "v0.7", "artifacts": {}})", "quillet's version \"v0.7\" is not a semantic version"},
+      {R"("quillet": {"version": 7, "artifacts": {}})", "invalid type: integer `7`, expected a version string"},
+      {R"("quillet": {"artifacts": {}})", "missing field `version` of quillet"},
+      {R"("quillet": {"version": "0.7.0"})", "missing field `artifacts` of quillet"},
+      {R"("quillet": [])", "expected quillet's release (a JSON object)"},
+      {R"("quillet": {"version": "0.7.0", "artifacts": {}}, "quillet": {"version": "0.7.0", "artifacts": {}})",
+       "duplicate field `quillet`"},
+      {R"("quillet": {"version": "0.7.0", "version": "0.8.0", "artifacts": {}})", "duplicate field `version`"},
+      {R"("quillet": {"version": "0.7.0", "artifacts": {"linux-x64": {}, "linux-x64": {}}})",
+       "duplicate target `linux-x64` of quillet"},
+      {R"("quillet": {"version": "0.7.0", "artifacts": {"windows-x64": {"msi": )" + msi + R"(, "msi": )" + msi + "}}}",
+       "duplicate field `msi`"},
+      {R"("quillet": {"version": "0.7.0", "artifacts": {"windows-x64": {"msi": {"url": "q.msi", "size": 1}}}})",
+       "missing field `sha256` of quillet windows-x64 msi"},
+      {R"("quillet": {"version": "0.7.0", "artifacts": {"linux-x64": {"archive": )" +
+           archive_json("http://d.example/q.tar.gz") + "}}}",
+       "url of quillet linux-x64 archive: `http://d.example/q.tar.gz` uses plain http"},
+  };
+  for (const auto& c : cases) {
+    std::string faulty = index_json();
+    faulty.insert(faulty.size() - 1, ", " + c.member);
+    Result<ReleaseIndex> refused = parse_release_index(faulty, kIndex);
+    ASSERT_FALSE(refused.ok()) << c.member;
+    EXPECT_NE(refused.error().one_line().find(c.cause), std::string::npos)
+        << c.member << "\n  gave: " << refused.error().one_line();
+    EXPECT_TRUE(refused.error().help().has_value()) << c.member;
+  }
+}
+
 // Versions are folder names, and a Windows folder holds one of two names that differ
 // only in letter case: an index that lists both is refused on every system, with a
 // help for its publisher, wherever the second comes.
