@@ -174,7 +174,7 @@ Status fetch_archive(const install::Archive& archive, const std::string& path, c
   };
   ArchiveSink sink(path, archive.size, progress);
   if (Status opened = sink.open(); !opened) return write_failure(std::move(opened).error());
-  progress.begin((from_file ? "Copying " : "Downloading ") + shown, ProgressUnit::Bytes, archive.size);
+  progress.begin(from_file ? "Copying" : "Downloading", shown, ProgressUnit::Bytes, archive.size);
   Status fetched = Status::success();
   if (from_file) {
     fetched = copy_archive_file(archive.location.path, sink);

@@ -79,7 +79,7 @@ Result<install::Unpacked> unpack_archive(const std::string& path, const std::str
   const install::ZipFileSource source(std::move(file).value());
   Result<install::Unpacked> unpacked =
       install::unpack_toolchain(source, toolchains_dir, version, [&](size_t done, size_t total) {
-        if (done == 0) progress.begin("Unpacking " + version, ProgressUnit::Files, total);
+        if (done == 0) progress.begin("Unpacking", version, ProgressUnit::Files, total);
         progress.update(done);
       });
   if (unpacked) progress.end();

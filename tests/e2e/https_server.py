@@ -68,6 +68,7 @@ FAULTS = {
     "headers",    # a status line and then headers without end
     "slow-head",  # a status line and then a header line each DRIP_PAUSE seconds for `seconds`
     "drip",       # the headers, then DRIP_BYTES of the body each DRIP_PAUSE seconds for `seconds`
+    "slow",       # the body in SLOW_PIECES pieces spread over `seconds`
     "mute",       # the headers, then nothing for `seconds` with the connection open, then closed
     "whole-open",     # the whole body without a Content-Length, the connection held open for `seconds`
     "chunked-longer",  # the body chunked, with a Content-Length twice its size
@@ -75,6 +76,7 @@ FAULTS = {
 
 DRIP_BYTES = 10
 DRIP_PAUSE = 0.1
+SLOW_PIECES = 20
 
 
 @dataclass
@@ -279,6 +281,17 @@ class Server:
                     if self._stopping.wait(DRIP_PAUSE):
                         break
                     handler.wfile.write(body[offset:offset + DRIP_BYTES])
+                    handler.wfile.flush()
+            handler.close_connection = True
+            return
+        if kind == "slow":
+            head(status, headers + [("Content-Length", str(len(body)))])
+            piece = -(-len(body) // SLOW_PIECES)
+            with contextlib.suppress(OSError):
+                for offset in range(0, len(body), piece):
+                    if self._stopping.wait(fault.seconds / SLOW_PIECES):
+                        break
+                    handler.wfile.write(body[offset:offset + piece])
                     handler.wfile.flush()
             handler.close_connection = True
             return

@@ -579,33 +579,114 @@ def test_installs_killed_at_random_moments_leave_no_half_version(shim, tmp_path)
     assert_forwards(shim, "stable")
 
 
-def test_on_a_terminal_the_progress_line_is_redrawn(shim, mirror):
-    """Natively, on a pseudo-terminal (Wine's console is not one the test can hold)."""
-    if shim.windows:
-        pytest.skip("Wine gives a program no console on a pseudo-terminal that the test could read")
+def run_on_terminal(shim, args, columns, env=None):
+    """Runs quillet with its standard error on a pseudo-terminal `columns` wide (0:
+    one that does not say), standard output on a pipe; gives the exit code, standard
+    output and what the terminal received. Under Wine the terminal is a console's:
+    Wine's conhost takes its width from the terminal (80 when it says 0) and draws
+    its screen there."""
+    import fcntl
     import pty
+    import struct
+    import termios
     main, secondary = pty.openpty()
-    proc = subprocess.Popen(shim.command("toolchain", "install", "stable", "--index", shim.path(mirror)),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=secondary)
+    fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    proc = subprocess.Popen(shim.command(*args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=secondary,
+                            env={**os.environ, **(env or {})})
     os.close(secondary)
-    stdout, _ = proc.communicate(timeout=60)
     seen = b""
     while True:
         try:
-            chunk = os.read(main, 4096)
+            chunk = os.read(main, 65536)
         except OSError:  # the terminal's other side is closed
             break
         if not chunk:
             break
         seen += chunk
     os.close(main)
-    assert proc.returncode == 0
-    assert stdout.startswith(b"Installed toolchain 'stable'")
-    lines = seen.replace(b"\r\n", b"\n").split(b"\n")
-    # One line per phase, each drawn with a carriage return and erased to its end.
-    assert lines[0].startswith(b"\rCopying ") and b"\x1b[K" in lines[0], seen
-    assert lines[1].startswith(b"\rUnpacking 2026.2.0  0 / 2 files") and lines[1].endswith(b"2 / 2 files\x1b[K")
-    assert lines[2:] == [b""]
+    stdout, _ = proc.communicate(timeout=60)
+    return proc.returncode, stdout, seen
+
+
+def terminal_rows(seen: bytes, columns: int):
+    """The rows that a terminal `columns` wide shows for `seen`, and how often a
+    character fell past its last column and wrapped, counted as a terminal counts:
+    two columns for an East Asian wide character, one for the others. Carriage
+    returns, erases to the end of the row (CSI K) and moves to a column (CSI G) are
+    followed; other escape sequences (Wine's conhost hides and shows its cursor) show
+    nothing."""
+    import re
+    import unicodedata
+    rows, column, wraps = [[]], 0, 0
+    text = seen.decode("utf-8", "replace")
+    i = 0
+    while i < len(text):
+        sequence = re.match(r"\x1b\[([0-9;?]*)([A-Za-z])", text[i:])
+        if sequence:
+            parameters, final = sequence.groups()
+            if final == "K":
+                del rows[-1][column:]
+            elif final == "G":
+                column = int(parameters or 1) - 1
+            i += len(sequence.group(0))
+            continue
+        char = text[i]
+        i += 1
+        if char == "\r":
+            column = 0
+        elif char == "\n":
+            rows.append([])
+            column = 0
+        else:
+            width = 2 if unicodedata.east_asian_width(char) in "WF" else 1
+            if column + width > columns:
+                wraps += 1
+                rows.append([])
+                column = 0
+            row = rows[-1]
+            row.extend(" " * (column + width - len(row)))
+            row[column:column + width] = [char] + [""] * (width - 1)
+            column += width
+    return ["".join(row).rstrip() for row in rows if "".join(row).strip()], wraps
+
+
+def test_the_progress_line_fits_the_terminal_and_is_redrawn_in_place(shim, https, tmp_path):
+    """A long archive URL, downloaded in twenty pieces over a second: the line is
+    redrawn as they come, cut to 79 of 80 columns, and never wraps."""
+    start, env = https
+    folder = tmp_path / "www"
+    deep = folder / "a-mirror-folder-whose-name-is-long-enough-to-need-cutting"
+    make_archive(deep / STABLE / f"quillet-{STABLE}-{target(shim)}.zip", shim,
+                 [("data/padding.bin", os.urandom(300_000))])
+    make_index(deep, f"stable={STABLE}")
+    server = start(folder)
+    archive = f"{deep.name}/{STABLE}/quillet-{STABLE}-{target(shim)}.zip"
+    server.fault(archive, "slow", seconds=1.5)
+    with_fetch(shim)
+    returncode, stdout, seen = run_on_terminal(
+        shim, ["toolchain", "install", "stable", "--index", server.url(f"{deep.name}/index.json")], 80, env)
+    assert returncode == 0, seen
+    assert stdout.replace(b"\r\n", b"\n").startswith(b"Installed toolchain 'stable'")
+    rows, wraps = terminal_rows(seen, 80)
+    assert wraps == 0, seen
+    assert max(len(row) for row in rows) <= 79, rows
+    # One row per phase, each ending where the phase did; the URL's middle gave way.
+    assert [row.split(" ")[0] for row in rows] == ["Downloading", "Unpacking"], rows
+    assert rows[0].startswith("Downloading https://") and "\u2026" in rows[0] and rows[0].endswith("/s"), rows
+    assert rows[1] == f"Unpacking {STABLE}  3 / 3 files"
+    # Redrawn as the pieces came: carriage returns that the terminal took in place.
+    redraws = seen.count(b"\r") - seen.count(b"\r\n")
+    assert redraws >= 5, seen
+    print(f"\n{shim.platform}: {redraws} redraws, the widest row {max(len(row) for row in rows)} columns: {rows}")
+
+
+def test_a_terminal_that_does_not_say_its_width_gets_plain_lines(shim, mirror):
+    if shim.windows:
+        pytest.skip("Wine's conhost takes 80 columns for a terminal that says 0, and every console has a width")
+    returncode, _, seen = run_on_terminal(shim, ["toolchain", "install", "stable", "--index", shim.path(mirror)], 0)
+    assert returncode == 0
+    assert b"\x1b" not in seen and seen.count(b"\r") == seen.count(b"\r\n"), seen
+    assert seen.replace(b"\r\n", b"\n").decode().splitlines()[1] == f"Unpacking {STABLE} (2 files)"
 
 
 def test_a_downloaded_index_is_refused_beyond_16_mib(shim, https, tmp_path):
