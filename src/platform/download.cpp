@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/download_help.h"
 #include "platform/download_rules.h"
 #include "platform/http_attempt.h"
 #include "support/text.h"
@@ -14,11 +15,16 @@ std::string status_text(int status) { return "the server answered HTTP status " 
 
 // A final answer that ends the download, with what to do about the two that are
 // never the server's own word on the file.
-Error status_error(const HttpHead& head) {
+Error status_error(const std::string& url, const HttpHead& head) {
+  const std::string proxy = head.proxy.empty() ? "a proxy" : "the proxy " + shown_url(head.proxy);
   if (head.status == 407) {
     // Proxy Authentication Required (RFC 9110, 15.5.8): only a proxy sends it.
-    const std::string proxy = head.proxy.empty() ? "a proxy" : "the proxy " + shown_url(head.proxy);
     return Error(proxy + " answered HTTP status 407: it wants credentials").with_help(proxy_credentials_help());
+  }
+  if (head.proxy_answered) {
+    // The proxy refused the tunnel (CONNECT, RFC 9110 section 9.3.6): the server was never asked.
+    return Error(proxy + " refused the connection to the server with HTTP status " + std::to_string(head.status))
+        .with_help(proxy_failure_help(url, head.proxy.empty() ? "" : shown_url(head.proxy)));
   }
   if (head.status == 304) {
     // Not Modified answers a conditional request only (RFC 9110, 15.4.5), and this
@@ -168,7 +174,7 @@ Result<Downloaded> download(const std::string& url, const DownloadOptions& optio
             retriable = Error(status_text(head.status));
             break;
           case StatusAction::Fail:
-            return failed(status_error(head));
+            return failed(status_error(current, head));
         }
         break;
       }

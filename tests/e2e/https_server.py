@@ -353,9 +353,10 @@ class Proxy:
     """A proxy at http://127.0.0.1:PORT: HTTPS through a tunnel (CONNECT, RFC 9110
     section 9.3.6), plain HTTP by a request in absolute form passed on. With
     `credentials` ("USER:PASSWORD") it answers a request without them in Basic form
-    with 407 and Proxy-Authenticate. `tunnels` logs each request's target."""
+    with 407 and Proxy-Authenticate; with `refuse` it answers every request with 403,
+    as a proxy does for a host it blocks. `tunnels` logs each request's target."""
 
-    def __init__(self, credentials: str = ""):
+    def __init__(self, credentials: str = "", refuse: bool = False):
         self.tunnels: list = []
         self._lock = threading.Lock()
         self._stopping = threading.Event()
@@ -381,6 +382,10 @@ class Proxy:
                 if method != "CONNECT" and not target.startswith("http://"):
                     tunnel.status = 405
                     client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                    return
+                if refuse:
+                    tunnel.status = 403
+                    client.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
                     return
                 if wanted and authorization != wanted:
                     tunnel.status = 407
