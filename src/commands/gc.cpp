@@ -127,10 +127,12 @@ Status collect_garbage(const Installation& paths, const Output& output) {
   // This run's versions and the leftovers of earlier runs that could not be deleted
   // then; absence is normal, and what stays now is deleted by the next run.
   (void)folders->toolchains.remove_tree(kHoldingName);
-  // What killed installs left under .incoming; a running install keeps its own, and
-  // what cannot be deleted now is tried again by the next run or install.
+  // What killed installs left under .incoming, the downloads an install could resume
+  // included; a running install keeps its own, and what cannot be deleted now is
+  // tried again by the next run or install.
   if (folders->incoming) {
-    (void)install::remove_incoming_leftovers(toolchains_dir, *folders->incoming, paths.config_path);
+    (void)install::remove_incoming_leftovers(toolchains_dir, *folders->incoming, paths.config_path,
+                                             install::PartialDownloads::removed);
   }
   // A version kept because its lock could not be tried (a folder in the lock file's
   // place) would be kept by every run until that is cleared: the error says so.

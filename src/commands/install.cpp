@@ -211,8 +211,10 @@ Result<PlacedVersion> place_version(const install::Archive& archive, const std::
   if (!toolchains) return with_disk_help(std::move(toolchains).error());
   Result<platform::RealDirectory> incoming = install::prepare_incoming(*toolchains);
   if (!incoming) return with_disk_help(std::move(incoming).error());
-  // What killed installs left; one that is running keeps its own.
-  (void)install::remove_incoming_leftovers(toolchains_dir, *incoming, paths.config_path);
+  // What killed installs left, but for the downloads an install could resume; one
+  // that is running keeps its own.
+  (void)install::remove_incoming_leftovers(toolchains_dir, *incoming, paths.config_path,
+                                           install::PartialDownloads::kept);
 
   // Held until the entry is saved: gc leaves a version alone while its lock is held,
   // and the version is referenced by no entry between its rename and the save.
@@ -225,12 +227,20 @@ Result<PlacedVersion> place_version(const install::Archive& archive, const std::
   // Whatever is in the way is found before the download, not after it.
   Result<bool> present = install::find_installation(toolchains_dir, version);
   if (!present) return std::move(present).error();
-  if (!*present) {
+  const std::string download_name = install::incoming_name(version, install::kArchiveKind);
+  const std::string record_name = install::incoming_name(version, install::kPartialRecordKind);
+  if (*present) {
+    // An interrupted download of a version that is complete now resumes nothing.
+    (void)incoming->remove_tree(record_name);
+    (void)incoming->remove_tree(download_name);
+  } else {
     Progress progress(progress_style, output);
-    const std::string download_name = install::incoming_name(version, install::kArchiveKind);
     const std::string download = platform::path_join(incoming->path(), download_name);
-    if (Status fetched = fetch_archive(archive, download, options, progress, "nothing was installed"); !fetched) {
-      (void)incoming->remove_tree(download_name);
+    PartialRecord partial{platform::path_join(incoming->path(), record_name)};
+    if (Status fetched = fetch_archive(archive, download, options, progress, "nothing was installed", &partial);
+        !fetched) {
+      // What the next install can resume stays, with its record.
+      if (!partial.kept) (void)incoming->remove_tree(download_name);
       return std::move(fetched).error();
     }
     Result<install::Unpacked> unpacked = unpack_archive(download, toolchains_dir, version, progress);

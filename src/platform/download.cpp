@@ -42,7 +42,9 @@ Error status_error(const std::string& url, const HttpHead& head) {
 // the next attempt may resume.
 class Transfer : public HttpReceiver {
  public:
-  explicit Transfer(DownloadSink& sink) : sink_(sink) {}
+  Transfer(DownloadSink& sink, const ResumeFrom& from) : sink_(sink), received_(from.offset) {
+    if (from.offset > 0 && !from.validator.empty()) validator_ = from.validator;
+  }
 
   // Before each attempt.
   void begin(uint64_t offset) {
@@ -77,6 +79,7 @@ class Transfer : public HttpReceiver {
     } else if (head.status == 200) {
       validator_.reset();
     }
+    if (Status begun = sink_.body_begins(validator_); !begun) return std::move(begun).error();
     return !complete();
   }
 
@@ -108,7 +111,7 @@ class Transfer : public HttpReceiver {
  private:
   DownloadSink& sink_;
   uint64_t offset_ = 0;
-  uint64_t received_ = 0;
+  uint64_t received_;
   uint64_t attempt_bytes_ = 0;
   HttpHead head_;
   std::optional<std::string> validator_;
@@ -116,13 +119,14 @@ class Transfer : public HttpReceiver {
 
 }  // namespace
 
-Result<Downloaded> download(const std::string& url, const DownloadOptions& options, DownloadSink& sink) {
+Result<Downloaded> download(const std::string& url, const DownloadOptions& options, DownloadSink& sink,
+                            const ResumeFrom& from) {
   // A password in the URL's user information, or a control character, never
   // reaches a message.
   const auto failed = [&url](Error error) {
     return std::move(error).context("Failed to download " + shown_url(url));
   };
-  Transfer transfer(sink);
+  Transfer transfer(sink, from);
   std::string current = url;
   int redirects = 0;
   int retries = 0;

@@ -107,6 +107,9 @@ class Server:
         self.ranges = ranges
         self.scheme = "https" if authority else "http"
         self.faults: dict = {}
+        # Mixed into each file's ETag: set, it names the same bytes as another copy, as
+        # a mirror that was synced anew does, and an If-Range of the old one fails.
+        self.etag_salt = ""
         self.log: list = []
         self._lock = threading.Lock()
         self._stopping = threading.Event()
@@ -258,7 +261,7 @@ class Server:
         data = file.read_bytes()
         if kind == "longer":
             data += data
-        etag = '"' + hashlib.sha256(data).hexdigest()[:16] + '"'
+        etag = '"' + hashlib.sha256(self.etag_salt.encode() + data).hexdigest()[:16] + '"'
         headers = [("Content-Type", "application/zip")]
         if self.ranges:
             headers += [("Accept-Ranges", "bytes"), ("ETag", etag)]

@@ -905,6 +905,132 @@ def test_gc_and_forwards_beside_a_slow_install(shim, https, mirror):
     assert gc.returncode == 0 and versions(shim) == [STABLE], gc.stderr
 
 
+def interrupted_install(shim, https, tmp_path):
+    """An install over HTTPS killed while the server holds the second half of its
+    archive: gives the server, the archive's path there, the index's URL, the
+    environment and the archive's bytes; what the kill left is in .incoming."""
+    start, env = https
+    folder = tmp_path / "www"
+    archive = f"{STABLE}/quillet-{STABLE}-{target(shim)}.zip"
+    make_archive(folder / archive, shim, [("data/random.bin", os.urandom(400_000))])
+    make_index(folder, f"stable={STABLE}")
+    server = start(folder)
+    with_fetch(shim)
+    data = (folder / archive).read_bytes()
+    server.fault(archive, "hold", seconds=60)
+    proc = subprocess.Popen(shim.command("toolchain", "install", "stable", "--index", server.url("index.json")),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env={**os.environ, **env})
+    incoming = shim.root / "toolchains" / ".incoming"
+    assert server.wait_held(archive, timeout=60)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and not (
+            (incoming / f"{STABLE}.zip.partial").exists() and (incoming / f"{STABLE}.zip").exists()
+            and (incoming / f"{STABLE}.zip").stat().st_size == len(data) // 2):
+        time.sleep(0.02)
+    shim.kill(proc)
+    proc.wait()
+    server.release(archive)
+    return server, archive, server.url("index.json"), env, data
+
+
+def etag_of(data: bytes, salt: str = "") -> str:
+    return '"' + hashlib.sha256(salt.encode() + data).hexdigest()[:16] + '"'
+
+
+# what changed between the installs; the second install's requests of the archive:
+# (Range, If-Range, status); whether it resumed
+RESUMES = {
+    # The same copy: the rest, tied to the copy it continues.
+    "nothing": [("bytes={half}-", "{etag}", 206)],
+    # The same bytes under another ETag (a mirror synced anew): If-Range fails, and
+    # the whole archive comes in the answer.
+    "the server's copy": [("bytes={half}-", "{etag}", 200)],
+    # A new archive that the index names: its record does not match, no range.
+    "the archive": [("", "", 200)],
+    # The kept bytes damaged on disk: the resumed archive fails the check, and comes
+    # again whole.
+    "the kept bytes": [("bytes={half}-", "{etag}", 206), ("", "", 200)],
+}
+
+
+@pytest.mark.parametrize("changed", RESUMES, ids=[c.replace(" ", "-").replace("'", "") for c in RESUMES])
+def test_an_interrupted_download_is_resumed_by_the_next_install_and_checked_whole(shim, https, tmp_path, changed):
+    server, archive, index_url, env, data = interrupted_install(shim, https, tmp_path)
+    incoming = shim.root / "toolchains" / ".incoming"
+    half = len(data) // 2
+    assert (incoming / f"{STABLE}.zip").stat().st_size == half
+    assert (incoming / f"{STABLE}.zip.partial").read_text().splitlines()[1:] == [
+        f"url {server.url(archive)}", f"size {len(data)}", f"sha256 {hashlib.sha256(data).hexdigest()}",
+        f"validator {etag_of(data)}"]
+    if changed == "the server's copy":
+        server.etag_salt = "synced again"
+    elif changed == "the archive":
+        make_archive(server.folder / archive, shim, [("data/random.bin", os.urandom(400_000))])
+        make_index(server.folder, f"stable={STABLE}")
+    elif changed == "the kept bytes":
+        with open(incoming / f"{STABLE}.zip", "r+b") as kept:
+            kept.seek(half // 2)
+            kept.write(b"\0" * 16)
+    first = len(server.requests(archive))
+    result = install(shim, "stable", "--index", index_url, env=env)
+    assert result.returncode == 0, result.stderr
+    expected = [(r.format(half=half), i.format(etag=etag_of(data)), status) for r, i, status in RESUMES[changed]]
+    assert [(r.range, r.if_range, r.status) for r in server.requests(archive)[first:]] == expected
+    lines = result.stderr.replace("\r\n", "\n").splitlines()
+    size = (server.folder / archive).stat().st_size
+    resumed = f" (300.0 KiB, resumed at {half / 1024:.1f} KiB)"
+    assert lines[0] == f"Downloading {server.url(archive)}" + (
+        resumed.replace("300.0", f"{size / 1024:.1f}") if changed != "the archive" else f" ({size / 1024:.1f} KiB)")
+    assert versions(shim) == [STABLE]
+    assert [p.name for p in incoming.iterdir()] == [f"{STABLE}.lock"]
+    assert_forwards(shim, "stable")
+
+
+def test_a_download_that_fails_after_part_of_it_came_is_resumed_by_the_next_install(shim, https, tmp_path):
+    """The server breaks off halfway, then loses the file: the install fails, keeps
+    what came, and the next one asks for the rest."""
+    start, env = https
+    folder = tmp_path / "www"
+    archive = f"{STABLE}/quillet-{STABLE}-{target(shim)}.zip"
+    make_archive(folder / archive, shim, [("data/random.bin", os.urandom(400_000))])
+    make_index(folder, f"stable={STABLE}")
+    server = start(folder)
+    with_fetch(shim)
+    data = (folder / archive).read_bytes()
+    server.fault(archive, "cut")
+    proc = subprocess.Popen(shim.command("toolchain", "install", "stable", "--index", server.url("index.json")),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env={**os.environ, **env})
+    # The retry comes a second after the cut: by then the file is gone.
+    deadline = time.monotonic() + 30
+    while not [r for r in server.requests(archive) if r.status] and time.monotonic() < deadline:
+        time.sleep(0.01)
+    server.fault(archive, "404")
+    _, stderr = proc.communicate(timeout=60)
+    assert proc.returncode == 1, stderr
+    assert stderr.decode().replace("\r\n", "\n").endswith(
+        f"\nhelp: the {len(data) // 2 / 1024:.1f} KiB that arrived are kept: the next install of this archive goes on "
+        "from there, and `quillet toolchain gc` deletes them\n"), stderr
+    assert [(r.range != "", r.status) for r in server.requests(archive)] == [(False, 200), (True, 404)]
+    incoming = shim.root / "toolchains" / ".incoming"
+    assert sorted(p.name for p in incoming.iterdir()) == [f"{STABLE}.lock", f"{STABLE}.zip", f"{STABLE}.zip.partial"]
+    # Another install's sweep keeps it too; gc would not.
+    result = install(shim, "stable", "--index", server.url("index.json"), env=env)
+    assert result.returncode == 0, result.stderr
+    assert [(r.range, r.if_range, r.status) for r in server.requests(archive)[2:]] == [
+        (f"bytes={len(data) // 2}-", etag_of(data), 206)]
+    assert_forwards(shim, "stable")
+
+
+def test_gc_deletes_an_interrupted_download(shim, https, tmp_path):
+    interrupted_install(shim, https, tmp_path)
+    incoming = shim.root / "toolchains" / ".incoming"
+    assert (incoming / f"{STABLE}.zip.partial").exists()
+    shim.write_config({"default_toolchain": "", "toolchains": {}})
+    result = shim.run("toolchain", "gc")
+    assert result.returncode == 0, result.stderr
+    assert [p.name for p in incoming.iterdir()] == [f"{STABLE}.lock"]
+
+
 RC_UPPER, RC_LOWER = "1.0.0-RC.1", "1.0.0-rc.1"
 
 
