@@ -301,6 +301,7 @@ Status fetch_archive(const install::Archive& archive, const std::string& path, c
       fetched = std::move(downloaded).error();
     }
     if (!fetched) {
+      if (!sink.resumable()) sink.drop_record();
       if (sink.oversized()) return mismatch_error(shown, archive, sink, std::nullopt, nothing_done);
       if (sink.write_failed()) return write_failure(fetched.error());
       Error failure = fetched.error().help()
@@ -310,10 +311,7 @@ Status fetch_archive(const install::Archive& archive, const std::string& path, c
                                 (from_file ? ": the index names this archive beside it, and it must be readable there"
                                            : ": check the URL and the network (a proxy is taken from the system's "
                                              "settings), or name another index with --index or QUILLET_INDEX"));
-      if (!sink.resumable()) {
-        sink.drop_record();
-        return failure;
-      }
+      if (!sink.resumable()) return failure;
       partial->kept = true;
       const std::string help = *failure.help() + "\nthe " + size_text(sink.size()) +
                                " that arrived are kept: the next install of this archive goes on from there, and "
