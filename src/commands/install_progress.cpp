@@ -166,9 +166,8 @@ void Progress::draw() {
   // Spaces over what a longer line left, within the line's bound: not an erase to the
   // end (CSI K), which a Windows console before Windows 10 lacks, and which Wine's
   // console (8.0) shows as text while it takes virtual-terminal mode.
-  if (columns < drawn_columns_) {
-    line.append(std::min(drawn_columns_, console_columns_ > 0 ? console_columns_ - 1 : 0) - columns, ' ');
-  }
+  const size_t covered = std::min(drawn_columns_, console_columns_ > 0 ? console_columns_ - 1 : 0);
+  if (columns < covered) line.append(covered - columns, ' ');
   drawn_columns_ = columns;
   write(line);
 }
