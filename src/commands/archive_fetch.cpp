@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "install/partial_download.h"
 #include "install/zip_archive.h"
 #include "platform/directories.h"
 #include "platform/new_file.h"
@@ -27,15 +28,37 @@ constexpr size_t kShownBytes = 64;
 // Pieces in which an archive is copied from a folder index.
 constexpr size_t kCopyChunk = size_t{1} << 20;
 
+// What an interrupted download left for this fetch to go on from.
+struct KeptDownload {
+  uint64_t size = 0;
+  std::string validator;
+};
+
+// Writes `text` as the new file `path`, whatever stood there gone first. One write
+// of a new file: a kill leaves it whole or empty, never part of an old record, and
+// one that a power failure tore fails the strict read and resumes nothing.
+bool write_record(const std::string& path, std::string_view text) {
+  if (!platform::remove_unless_real_directory(path)) return false;
+  Result<platform::NewFile> file = platform::NewFile::create(path, false);
+  if (!file) return false;
+  if (file->write(text) && file->close()) return true;
+  (void)platform::remove_unless_real_directory(path);
+  return false;
+}
+
 // Where an archive's bytes go as they arrive: to a file, counted, hashed, and refused past the size that the index
-// gives; the download ends once that size is in.
+// gives; the download ends once that size is in. With a record path, the copy that the server sends is recorded
+// beside the file, for a later fetch to resume. A sink that does not `hash` leaves the archive's SHA-256 to
+// PendingHash.
 class ArchiveSink : public platform::DownloadSink {
  public:
-  // A sink that does not `hash` leaves the archive's SHA-256 to PendingHash.
-  ArchiveSink(std::string path, uint64_t expected_size, bool hash, Progress& progress)
-      : path_(std::move(path)), expected_size_(expected_size), hash_bytes_(hash), progress_(progress) {}
+  ArchiveSink(std::string path, const install::Archive& archive, bool hash, Progress& progress,
+              const std::string* record_path)
+      : path_(std::move(path)), archive_(archive), hash_bytes_(hash), progress_(progress), record_path_(record_path) {}
 
+  // Starts the file empty.
   Status open() {
+    drop_record();
     // Only a file or a link goes: a folder of the name is no fetch's, and creating the
     // file then fails with its path.
     if (Status cleared = platform::remove_unless_real_directory(path_); !cleared) {
@@ -51,14 +74,38 @@ class ArchiveSink : public platform::DownloadSink {
     return Status::success();
   }
 
-  Status write(std::string_view bytes) override {
-    if (first_bytes_.size() < kShownBytes) first_bytes_ += bytes.substr(0, kShownBytes - first_bytes_.size());
-    if (bytes.size() > expected_size_ - size_) {
-      oversized_ = true;
-      return Error("more bytes arrived than the index gives (" + std::to_string(expected_size_) + ")");
+  // Goes on at the end of the file that an interrupted download left, whose bytes
+  // are hashed first; false when it is not as the record says (and nothing is
+  // written), and the fetch then starts the file empty.
+  bool go_on_from(const KeptDownload& kept) {
+    {
+      // Closed before the file is opened to append: Windows shares it for reading only.
+      Result<platform::ReadOnlyFile> file = platform::ReadOnlyFile::open(path_);
+      if (!file || file->size() != kept.size) return false;
+      std::vector<char> buffer(kCopyChunk);
+      for (uint64_t offset = 0; offset < kept.size;) {
+        const size_t length = static_cast<size_t>(std::min<uint64_t>(buffer.size(), kept.size - offset));
+        if (!file->read_at(offset, buffer.data(), length)) return false;
+        take(std::string_view(buffer.data(), length));
+        offset += length;
+      }
     }
-    if (hash_bytes_) hash_.update(bytes);
-    size_ += bytes.size();
+    uint64_t size = 0;
+    Result<platform::NewFile> appended = platform::NewFile::append_to(path_, size);
+    if (!appended || size != kept.size) return false;
+    file_.emplace(std::move(appended).value());
+    recorded_ = kept.validator;
+    start_ = kept.size;
+    return true;
+  }
+
+  Status write(std::string_view bytes) override {
+    if (bytes.size() > archive_.size - size_) {
+      if (first_bytes_.size() < kShownBytes) first_bytes_ += bytes.substr(0, kShownBytes - first_bytes_.size());
+      oversized_ = true;
+      return Error("more bytes arrived than the index gives (" + std::to_string(archive_.size) + ")");
+    }
+    take(bytes);
     if (Status written = file_->write(bytes); !written) {
       write_failed_ = true;
       return std::move(written).error().context("Failed to write file: " + path_);
@@ -67,47 +114,96 @@ class ArchiveSink : public platform::DownloadSink {
     return Status::success();
   }
 
-  std::optional<uint64_t> expected_size() const override { return expected_size_; }
+  std::optional<uint64_t> expected_size() const override { return archive_.size; }
 
   Status restart() override {
     file_.reset();
     hash_ = platform::Sha256();
     size_ = 0;
+    start_ = 0;
     first_bytes_.clear();
     progress_.update(0);
     return open();
   }
 
-  Status close() {
+  Status body_begins(const std::optional<std::string>& validator) override {
+    if (record_path_ == nullptr || validator == recorded_) return Status::success();
+    drop_record();
+    if (!validator) return Status::success();
+    const std::optional<std::string> text = install::partial_download_text(
+        install::PartialDownload{archive_.location.url, archive_.size, archive_.sha256, *validator});
+    // A record that cannot be written costs the resume only, not the download.
+    if (text && write_record(*record_path_, *text)) recorded_ = validator;
+    return Status::success();
+  }
+
+  // Deletes the record: what the file holds is not to be resumed.
+  void drop_record() {
+    if (record_path_ != nullptr) (void)platform::remove_unless_real_directory(*record_path_);
+    recorded_.reset();
+  }
+
+  // Closes the file and gives the digest of what arrived.
+  Result<platform::Sha256Digest> finish() {
     if (Status closed = file_->close(); !closed) {
       write_failed_ = true;
       return std::move(closed).error().context("Failed to close file: " + path_);
     }
     file_.reset();
-    return Status::success();
+    return hash_.finish();
   }
 
-  // The digest of what arrived, for a sink that hashes.
-  Result<platform::Sha256Digest> digest() { return hash_.finish(); }
-
   uint64_t size() const { return size_; }
+  // Whether the file is worth resuming after a failure: it is recorded, this fetch
+  // added to it, and neither the archive nor the disk failed.
+  bool resumable() const { return recorded_ && size_ > start_ && !oversized_ && !write_failed_; }
+  // Whether the bytes kept from an earlier download are still the file's beginning.
+  bool goes_on_from_kept() const { return start_ > 0; }
   bool oversized() const { return oversized_; }
   // Whether the local file failed: a full disk, a denied write, not the source.
   bool write_failed() const { return write_failed_; }
   const std::string& first_bytes() const { return first_bytes_; }
 
  private:
+  void take(std::string_view bytes) {
+    if (first_bytes_.size() < kShownBytes) first_bytes_ += bytes.substr(0, kShownBytes - first_bytes_.size());
+    if (hash_bytes_) hash_.update(bytes);
+    size_ += bytes.size();
+  }
+
   std::string path_;
-  uint64_t expected_size_;
+  const install::Archive& archive_;
   bool hash_bytes_;
   Progress& progress_;
+  const std::string* record_path_;
   std::optional<platform::NewFile> file_;
   platform::Sha256 hash_;
   uint64_t size_ = 0;
+  uint64_t start_ = 0;  // the bytes kept from an earlier download
+  std::optional<std::string> recorded_;
   bool oversized_ = false;
   bool write_failed_ = false;
   std::string first_bytes_;
 };
+
+// What an interrupted download of `archive` left at `path`, as its record at
+// `record_path` tells: nothing unless the record is whole and names this archive's
+// URL, size and SHA-256, and the file holds some of its bytes.
+std::optional<KeptDownload> kept_download(const install::Archive& archive, const std::string& path,
+                                          const std::string& record_path) {
+  Result<platform::ReadOnlyFile> record = platform::ReadOnlyFile::open(record_path);
+  if (!record || record->size() > install::kMaxPartialRecordBytes) return std::nullopt;
+  std::string text(static_cast<size_t>(record->size()), '\0');
+  if (!record->read_at(0, text.data(), text.size())) return std::nullopt;
+  const std::optional<install::PartialDownload> partial = install::partial_download_from(text);
+  if (!partial || partial->url != archive.location.url || partial->size != archive.size ||
+      partial->sha256 != archive.sha256) {
+    return std::nullopt;
+  }
+  Result<platform::ReadOnlyFile> file = platform::ReadOnlyFile::open(path);
+  if (!file || file->size() == 0 || file->size() > archive.size) return std::nullopt;
+  return KeptDownload{file->size(), partial->validator};
+}
 
 // Feeds the whole of `file`, opened from `path`, to `sink`.
 Status copy_file_into(const platform::ReadOnlyFile& file, const std::string& path, platform::DownloadSink& sink) {
@@ -195,7 +291,8 @@ std::string write_failure_help(const Error& error, std::string_view folder) {
 }
 
 Status fetch_archive(const install::Archive& archive, const std::string& path, const platform::DownloadOptions& options,
-                     Progress& progress, std::string_view nothing_done, std::optional<PendingHash>* pending) {
+                     Progress& progress, std::string_view nothing_done, PartialRecord* partial,
+                     std::optional<PendingHash>* pending) {
   const bool from_file = archive.location.kind == Location::Kind::file;
   const bool hash_later = from_file && pending != nullptr;
   const std::string shown = archive.location.shown();
@@ -203,44 +300,74 @@ Status fetch_archive(const install::Archive& archive, const std::string& path, c
     const std::string help = std::string(nothing_done) + ": " + write_failure_help(error, platform::path_parent(path));
     return std::move(error).with_help(help);
   };
-  ArchiveSink sink(path, archive.size, !hash_later, progress);
-  if (Status opened = sink.open(); !opened) return write_failure(std::move(opened).error());
-  progress.begin((from_file ? "Copying " : "Downloading ") + shown, ProgressUnit::Bytes, archive.size);
-  Status fetched = Status::success();
-  if (from_file) {
-    fetched = copy_archive_file(archive.location.path, sink);
-  } else if (Result<platform::Downloaded> downloaded = platform::download(archive.location.url, options, sink);
-             !downloaded) {
-    fetched = std::move(downloaded).error();
+  if (partial != nullptr) {
+    partial->kept = false;
+    // The copy replaces what an interrupted download left, so its record goes.
+    if (from_file) (void)platform::remove_unless_real_directory(partial->path);
   }
-  if (!fetched) {
-    if (sink.oversized()) return mismatch_error(shown, archive, received(archive, sink), std::nullopt, nothing_done);
-    if (sink.write_failed()) return write_failure(fetched.error());
-    if (fetched.error().help()) return fetched;
-    return Error(fetched.error()).with_help(
-        std::string(nothing_done) +
-        (from_file ? ": the index names this archive beside it, and it must be readable there"
-                   : ": check the URL and the network (a proxy is taken from the system's "
-                    "settings), or name another index with --index or QUILLET_INDEX"));
+  const std::string* record_path = partial != nullptr && !from_file ? &partial->path : nullptr;
+  // A second run only when a resumed archive failed the check.
+  for (bool first_run = true;; first_run = false) {
+    std::optional<ArchiveSink> resumed;
+    std::optional<KeptDownload> kept;
+    if (first_run && record_path != nullptr) kept = kept_download(archive, path, *record_path);
+    if (kept && !resumed.emplace(path, archive, true, progress, record_path).go_on_from(*kept)) kept.reset();
+    std::optional<ArchiveSink> fresh;
+    if (!kept) {
+      fresh.emplace(path, archive, !hash_later, progress, record_path);
+      if (Status opened = fresh->open(); !opened) return write_failure(std::move(opened).error());
+    }
+    ArchiveSink& sink = kept ? *resumed : *fresh;
+    progress.begin(from_file ? "Copying" : "Downloading", shown, ProgressUnit::Bytes, archive.size,
+                   kept ? kept->size : 0);
+    Status fetched = Status::success();
+    if (from_file) {
+      fetched = copy_archive_file(archive.location.path, sink);
+    } else if (kept && kept->size == archive.size) {
+      // All of it came before the download was interrupted: the check below decides.
+    } else if (Result<platform::Downloaded> downloaded =
+                   platform::download(archive.location.url, options, sink,
+                                      kept ? platform::ResumeFrom{kept->size, kept->validator} : platform::ResumeFrom{});
+               !downloaded) {
+      fetched = std::move(downloaded).error();
+    }
+    if (!fetched) {
+      if (!sink.resumable()) sink.drop_record();
+      if (sink.oversized()) return mismatch_error(shown, archive, received(archive, sink), std::nullopt, nothing_done);
+      if (sink.write_failed()) return write_failure(fetched.error());
+      Error failure = fetched.error().help()
+                          ? std::move(fetched).error()
+                          : Error(fetched.error()).with_help(
+                                std::string(nothing_done) +
+                                (from_file ? ": the index names this archive beside it, and it must be readable there"
+                                           : ": check the URL and the network (a proxy is taken from the system's "
+                                             "settings), or name another index with --index or QUILLET_INDEX"));
+      if (!sink.resumable()) return failure;
+      partial->kept = true;
+      const std::string help = *failure.help() + "\nthe " + size_text(sink.size()) +
+                               " that arrived are kept: the next install of this archive goes on from there, and "
+                               "`quillet toolchain gc` deletes them";
+      return std::move(failure).with_help(help);
+    }
+    progress.end();
+    // Whole: nothing to resume, whatever the check finds.
+    sink.drop_record();
+    Result<platform::Sha256Digest> digest = sink.finish();
+    if (!digest && sink.write_failed()) return write_failure(std::move(digest).error());
+    if (hash_later) {
+      pending->emplace(archive, sink.first_bytes(), std::string(nothing_done));
+      if (sink.size() == archive.size) return Status::success();
+      // Short: refused now, with the digest of what came.
+      Result<platform::ReadOnlyFile> copy = platform::ReadOnlyFile::open(path);
+      if (!copy) return std::move(copy).error().context("Failed to open " + path);
+      Status checked = (*pending)->check(*copy, path);
+      pending->reset();
+      return checked;
+    }
+    if (!digest) return std::move(digest).error().context("Failed to compute the SHA-256 of " + path);
+    if (sink.size() == archive.size && *digest == archive.sha256) return Status::success();
+    if (!sink.goes_on_from_kept()) return mismatch_error(shown, archive, received(archive, sink), *digest, nothing_done);
   }
-  progress.end();
-  if (Status closed = sink.close(); !closed) return write_failure(std::move(closed).error());
-  if (hash_later) {
-    pending->emplace(archive, sink.first_bytes(), std::string(nothing_done));
-    if (sink.size() == archive.size) return Status::success();
-    // Short: refused now, with the digest of what came.
-    Result<platform::ReadOnlyFile> copy = platform::ReadOnlyFile::open(path);
-    if (!copy) return std::move(copy).error().context("Failed to open " + path);
-    Status checked = (*pending)->check(*copy, path);
-    pending->reset();
-    return checked;
-  }
-  Result<platform::Sha256Digest> digest = sink.digest();
-  if (!digest) return std::move(digest).error().context("Failed to compute the SHA-256 of " + path);
-  if (sink.size() != archive.size || *digest != archive.sha256) {
-    return mismatch_error(shown, archive, received(archive, sink), *digest, nothing_done);
-  }
-  return Status::success();
 }
 
 Result<bool> file_is_archive(const std::string& path, const install::Archive& archive) {

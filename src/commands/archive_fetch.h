@@ -33,15 +33,36 @@ class PendingHash {
   std::string nothing_done_;
 };
 
+// Where a fetch keeps what an interrupted download needs to resume: the record of
+// the bytes received (install/partial_download.h), at `path`.
+struct PartialRecord {
+  std::string path;
+  // Set when the fetch fails: the file and its record stay for the next fetch of the
+  // archive to resume.
+  bool kept = false;
+};
+
 // Writes the archive to `path` (whatever was there is replaced) and checks it; an
 // error names what came instead, and its help begins with `nothing_done` ("nothing
 // was installed"), what the failure leaves undone. A failure to write `path` gets
-// write_failure_help for its folder, never the network's. A download is hashed as
-// it arrives; so is a copy from a folder index, unless `pending` is given: then the
-// copy's size is checked and *pending gets its SHA-256 check, which the caller runs
-// before anything of the copy is used.
+// write_failure_help for its folder, never the network's.
+//
+// With `partial`, a download that does not complete leaves what it received at
+// `path` and the record at partial->path, when the server named the copy it sent
+// (an ETag or Last-Modified that If-Range can take), the bytes came from it and
+// neither the archive nor the disk failed. The next fetch of the same URL, size and
+// SHA-256 asks for the rest with Range and If-Range; the server may send it whole
+// instead. The archive is checked whole either way, the kept bytes included, and one
+// that fails the check after a resume is downloaded once more from its first byte,
+// since the kept bytes may be what is wrong. A folder index's copy is not resumed:
+// a local copy is quick, and is made whole.
+//
+// A download is hashed as it arrives; so is a copy from a folder index, unless
+// `pending` is given: then the copy's size is checked and *pending gets its SHA-256
+// check, which the caller runs before anything of the copy is used.
 Status fetch_archive(const install::Archive& archive, const std::string& path, const platform::DownloadOptions& options,
-                     Progress& progress, std::string_view nothing_done, std::optional<PendingHash>* pending = nullptr);
+                     Progress& progress, std::string_view nothing_done, PartialRecord* partial = nullptr,
+                     std::optional<PendingHash>* pending = nullptr);
 
 // The help, after what the failure leaves undone, for a failure to write in `folder`
 // (an archive's copy, a toolchain's files): that its disk is full when the system

@@ -169,10 +169,10 @@ std::string leftover_lines(const Installation& paths, const Findings& found, con
             [](const platform::DirectoryEntry& a, const platform::DirectoryEntry& b) { return a.name < b.name; });
   std::string text;
   for (const platform::DirectoryEntry& entry : *entries) {
-    const std::optional<std::string> version = install::leftover_version(entry);
-    if (!version || !goes_unless_installing(paths, found, toolchains_dir, *version, unchecked)) continue;
+    const std::optional<install::Leftover> leftover = install::leftover_of(entry);
+    if (!leftover || !goes_unless_installing(paths, found, toolchains_dir, leftover->version, unchecked)) continue;
     text += deletion_line(platform::path_join(incoming.path(), *entry.name),
-                          "what an install of " + *version + " left when it stopped before the end");
+                          "what an install of " + leftover->version + " left when it stopped before the end");
   }
   return text;
 }
@@ -187,10 +187,12 @@ Status collect_garbage(const Installation& paths, const Output& output) {
   // This run's versions and the leftovers of earlier runs that could not be deleted
   // then; absence is normal, and what stays now is deleted by the next run.
   (void)folders->toolchains.remove_tree(kHoldingName);
-  // What killed installs left under .incoming; a running install keeps its own, and
-  // what cannot be deleted now is tried again by the next run or install.
+  // What killed installs left under .incoming, the downloads an install could resume
+  // included; a running install keeps its own, and what cannot be deleted now is
+  // tried again by the next run or install.
   if (folders->incoming) {
-    (void)install::remove_incoming_leftovers(toolchains_dir, *folders->incoming, paths.config_path);
+    (void)install::remove_incoming_leftovers(toolchains_dir, *folders->incoming, paths.config_path,
+                                             install::PartialDownloads::removed);
   }
   // A version kept because its lock could not be tried (a folder in the lock file's
   // place) would be kept by every run until that is cleared: the error says so.

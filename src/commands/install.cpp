@@ -100,7 +100,7 @@ Result<install::Unpacked> unpack_file(const std::string& path, const std::string
   Result<install::Unpacked> unpacked = install::unpack_toolchain(
       source, toolchains_dir, version,
       [&](size_t done, size_t total) {
-        if (done == 0) progress.begin("Unpacking " + version, ProgressUnit::Files, total);
+        if (done == 0) progress.begin("Unpacking", version, ProgressUnit::Files, total);
         progress.update(done);
       },
       check);
@@ -274,8 +274,10 @@ Result<PlacedVersion> place_version(const install::Archive& archive, const std::
   if (!toolchains) return with_disk_help(std::move(toolchains).error());
   Result<platform::RealDirectory> incoming = install::prepare_incoming(*toolchains);
   if (!incoming) return with_disk_help(std::move(incoming).error());
-  // What killed installs left; one that is running keeps its own.
-  (void)install::remove_incoming_leftovers(toolchains_dir, *incoming, paths.config_path);
+  // What killed installs left, but for the downloads an install could resume; one
+  // that is running keeps its own.
+  (void)install::remove_incoming_leftovers(toolchains_dir, *incoming, paths.config_path,
+                                           install::PartialDownloads::kept);
 
   // Held until the entry is saved: gc leaves a version alone while its lock is held,
   // and the version is referenced by no entry between its rename and the save.
@@ -288,15 +290,23 @@ Result<PlacedVersion> place_version(const install::Archive& archive, const std::
   // Whatever is in the way is found before the download, not after it.
   Result<bool> present = install::find_installation(toolchains_dir, version);
   if (!present) return std::move(present).error();
-  if (!*present) {
+  const std::string download_name = install::incoming_name(version, install::kArchiveKind);
+  const std::string record_name = install::incoming_name(version, install::kPartialRecordKind);
+  if (*present) {
+    // An interrupted download of a version that is complete now resumes nothing.
+    (void)incoming->remove_tree(record_name);
+    (void)incoming->remove_tree(download_name);
+  } else {
     Progress progress(progress_style, output);
-    const std::string download_name = install::incoming_name(version, install::kArchiveKind);
     const std::string download = platform::path_join(incoming->path(), download_name);
+    PartialRecord partial{platform::path_join(incoming->path(), record_name)};
     // From a folder index the copy is hashed beside the unpack, not as it is copied.
     std::optional<PendingHash> pending;
-    if (Status fetched = fetch_archive(archive, download, options, progress, "nothing was installed", &pending);
+    if (Status fetched =
+            fetch_archive(archive, download, options, progress, "nothing was installed", &partial, &pending);
         !fetched) {
-      (void)incoming->remove_tree(download_name);
+      // What the next install can resume stays, with its record.
+      if (!partial.kept) (void)incoming->remove_tree(download_name);
       return std::move(fetched).error();
     }
     Result<install::Unpacked> unpacked = unpack_archive(download, archive, toolchains_dir, version, pending, progress);

@@ -16,6 +16,7 @@
 
 #include "fetch/verify_p256.h"
 #include "platform/download_rules.h"
+#include "platform/posix/environment_proxy.h"
 #include "platform/posix/fetch_protocol.h"
 #include "platform/posix/fetch_verify_protocol.h"
 
@@ -65,6 +66,7 @@ struct Transfer {
   std::string headers;
   std::string proxy;
   size_t head_bytes = 0;  // of every answer so far, interim ones included
+  bool proxy_answered = false;  // the status is the proxy's answer to CONNECT
   bool head_sent = false;
   bool failed_write = false;
   bool head_too_long = false;
@@ -74,8 +76,9 @@ struct Transfer {
   bool send_head() {
     if (head_sent) return true;
     head_sent = true;
-    const std::string proxy_line = proxy.empty() ? "" : std::string(protocol::kProxy) + ": " + proxy + "\n";
-    return write_all(std::string(protocol::kStatus) + std::to_string(status) + "\n" + headers + proxy_line + "\n");
+    std::string proxy_lines = proxy.empty() ? "" : std::string(protocol::kProxy) + ": " + proxy + "\n";
+    if (proxy_answered) proxy_lines += std::string(protocol::kProxyAnswer) + ": 1\n";
+    return write_all(std::string(protocol::kStatus) + std::to_string(status) + "\n" + headers + proxy_lines + "\n");
   }
 };
 
@@ -127,38 +130,23 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-// The environment's proxy for a URL of `scheme`, as libcurl itself would read it
-// (libcurl-env(3)): an empty variable counts as unset, and http_proxy is read in
-// lower case only, since a CGI program's HTTP_PROXY may come from a request's
-// "Proxy:" header (httpoxy, CVE-2016-5385). A proxy without a scheme is an http://
-// one (CURLOPT_PROXY), written so, so that a password in it is masked when shown.
-// NO_PROXY is left to libcurl.
-std::string environment_proxy(std::string_view scheme) {
-  const auto variable = [](const char* name) {
-    const char* value = std::getenv(name);
-    return std::string(value != nullptr ? value : "");
-  };
-  std::string proxy;
-  if (scheme == "https") {
-    proxy = variable("https_proxy");
-    if (proxy.empty()) proxy = variable("HTTPS_PROXY");
-  } else if (scheme == "http") {
-    proxy = variable("http_proxy");
-  }
-  if (proxy.empty()) proxy = variable("all_proxy");
-  if (proxy.empty()) proxy = variable("ALL_PROXY");
-  if (!proxy.empty() && proxy.find("://") == std::string::npos) proxy = "http://" + proxy;
-  return proxy;
-}
-
-std::string_view result_of(CURLcode code) {
+std::string_view result_of(CURLcode code, bool through_proxy) {
   switch (code) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_URL_MALFORMAT:
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_ISSUER_ERROR:
+      return protocol::kCertificate;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_PROXY:
+      return protocol::kProxyFailed;
+    // With a proxy, the connection libcurl makes is to the proxy, unless NO_PROXY
+    // names the host; no libcurl of Debian 12 tells which (CURLINFO_USED_PROXY is
+    // 8.7's), and quillet's help names both.
+    case CURLE_COULDNT_CONNECT:
+      return through_proxy ? protocol::kProxyFailed : protocol::kNetwork;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_OUT_OF_MEMORY:
       return protocol::kRefused;
@@ -204,12 +192,17 @@ int main(int argc, char** argv) {
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "quillet-fetch");
   // The proxy is given to libcurl as it would have read it, so that the head can
   // name it (no libcurl of Debian 12 reports the one it used).
-  transfer.proxy = environment_proxy(lower(url.substr(0, url.find(':'))));
+  transfer.proxy = quillet::platform::environment_proxy(lower(url.substr(0, url.find(':'))), std::getenv).url;
   curl_easy_setopt(curl, CURLOPT_PROXY, transfer.proxy.c_str());
-  // The authorities to trust: SSL_CERT_FILE when set, else the system's, as the
-  // build of libcurl knows them.
+  // The authorities to trust: the file SSL_CERT_FILE names and the folder
+  // SSL_CERT_DIR names (of hashed names, as `openssl rehash` makes them), as OpenSSL's
+  // own tools take them (openssl-env(7)); else the system's, as the build of libcurl
+  // knows them.
   if (const char* authorities = std::getenv("SSL_CERT_FILE"); authorities != nullptr && *authorities != '\0') {
     curl_easy_setopt(curl, CURLOPT_CAINFO, authorities);
+  }
+  if (const char* folder = std::getenv("SSL_CERT_DIR"); folder != nullptr && *folder != '\0') {
+    curl_easy_setopt(curl, CURLOPT_CAPATH, folder);
   }
   if (offset != "0") {
     // CURLOPT_RANGE, not CURLOPT_RESUME_FROM: libcurl would fail a 200 answer, which
@@ -229,7 +222,10 @@ int main(int argc, char** argv) {
   const CURLcode code = curl_easy_perform(curl);
   long proxy_status = 0;
   curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &proxy_status);
-  if (transfer.status == 0 && proxy_status >= 300) transfer.status = static_cast<int>(proxy_status);
+  if (transfer.status == 0 && proxy_status >= 300) {
+    transfer.status = static_cast<int>(proxy_status);
+    transfer.proxy_answered = true;
+  }
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (transfer.failed_write) return finish(protocol::kRefused, "quillet stopped reading");
@@ -242,7 +238,7 @@ int main(int argc, char** argv) {
   if (code != CURLE_OK) {
     const std::string message =
         std::string(curl_easy_strerror(code)) + (*error != '\0' ? ": " + std::string(error) : "");
-    return finish(result_of(code), message);
+    return finish(result_of(code, !transfer.proxy.empty()), message);
   }
   return finish(protocol::kFinished, "");
 }

@@ -1,5 +1,8 @@
 #include "install/incoming.h"
 
+#include <algorithm>
+#include <span>
+
 #include "platform/files.h"
 #include "platform/path.h"
 #include "support/semver.h"
@@ -135,35 +138,49 @@ Result<bool> install_may_be_running(const std::string& toolchains_dir, const std
   return !lock->has_value() || !(*lock)->held();
 }
 
-std::optional<std::string> leftover_version(const platform::DirectoryEntry& entry) {
+std::optional<Leftover> leftover_of(const platform::DirectoryEntry& entry) {
   if (!entry.name || entry.is_link) return std::nullopt;
   const std::string_view name = *entry.name;
-  const std::string_view kind = entry.is_directory ? kUnpackKind : kArchiveKind;
-  if (name.size() <= kind.size() + 1 || !name.ends_with(kind) || name[name.size() - kind.size() - 1] != '.') {
-    return std::nullopt;
+  const std::string_view file_kinds[] = {kPartialRecordKind, kArchiveKind};
+  const std::string_view folder_kinds[] = {kUnpackKind};
+  using Kinds = std::span<const std::string_view>;
+  for (const std::string_view kind : entry.is_directory ? Kinds(folder_kinds) : Kinds(file_kinds)) {
+    if (name.size() <= kind.size() + 1 || !name.ends_with(kind) || name[name.size() - kind.size() - 1] != '.') {
+      continue;
+    }
+    std::string version(name.substr(0, name.size() - kind.size() - 1));
+    if (is_semantic_version(version)) return Leftover{std::move(version), kind};
   }
-  std::string version(name.substr(0, name.size() - kind.size() - 1));
-  if (!is_semantic_version(version)) return std::nullopt;
-  return version;
+  return std::nullopt;
 }
 
 Status remove_incoming_leftovers(const std::string& toolchains_dir, const platform::RealDirectory& incoming,
-                                 const std::string& config_path) {
+                                 const std::string& config_path, PartialDownloads partial) {
   Result<std::vector<platform::DirectoryEntry>> entries = incoming.list();
   if (!entries) return std::move(entries).error().context("Failed to list directory: " + incoming.path());
-  Status result;
+  std::vector<Leftover> leftovers;
   for (const platform::DirectoryEntry& entry : *entries) {
-    const std::optional<std::string> version = leftover_version(entry);
-    if (!version) continue;
-    Result<std::optional<platform::FileLock>> lock = try_lock_version(toolchains_dir, *version, config_path);
+    if (std::optional<Leftover> leftover = leftover_of(entry)) leftovers.push_back(std::move(*leftover));
+  }
+  // A download with its record is one that an install may resume.
+  const auto resumable = [&](const std::string& version) {
+    return partial == PartialDownloads::kept &&
+           std::find(leftovers.begin(), leftovers.end(), Leftover{version, kArchiveKind}) != leftovers.end() &&
+           std::find(leftovers.begin(), leftovers.end(), Leftover{version, kPartialRecordKind}) != leftovers.end();
+  };
+  Status result;
+  for (const Leftover& leftover : leftovers) {
+    if (leftover.kind != kUnpackKind && resumable(leftover.version)) continue;
+    Result<std::optional<platform::FileLock>> lock = try_lock_version(toolchains_dir, leftover.version, config_path);
     if (!lock) {
       if (result.ok()) result = std::move(lock).error();
       continue;
     }
     if (!lock->has_value() || !(*lock)->held()) continue;
-    if (Status removed = incoming.remove_tree(*entry.name); !removed && !removed.error().is_not_found() && result.ok()) {
+    const std::string name = incoming_name(leftover.version, leftover.kind);
+    if (Status removed = incoming.remove_tree(name); !removed && !removed.error().is_not_found() && result.ok()) {
       result = std::move(removed).error().context("Failed to remove what an install left: " +
-                                                  platform::path_join(incoming.path(), *entry.name));
+                                                  platform::path_join(incoming.path(), name));
     }
   }
   return result;

@@ -6,8 +6,9 @@
 // VERSION.KIND: VERSION.lock, the lock file it holds from before its download until
 // its entry is saved (so that gc, which deletes versions that no entry uses, leaves
 // the new one alone); VERSION.unpack, the folder being filled; and what else it
-// needs (the download, VERSION.zip). The lock files stay: removing one that another
-// process has just opened would let two installs hold "the" lock at once.
+// needs (the download, VERSION.zip, and the record of an interrupted one,
+// VERSION.zip.partial: partial_download.h). The lock files stay: removing one that
+// another process has just opened would let two installs hold "the" lock at once.
 //
 // Since quillet deletes there what killed installs left, it works there only in a
 // real folder of the root, opened as itself (platform::RealDirectory): a link, a
@@ -30,6 +31,8 @@ namespace quillet::install {
 // fetched, a file, and the folder that the unpack fills.
 inline constexpr std::string_view kArchiveKind = "zip";
 inline constexpr std::string_view kUnpackKind = "unpack";
+// The record of an interrupted download of the archive (partial_download.h).
+inline constexpr std::string_view kPartialRecordKind = "zip.partial";
 
 // VERSION.KIND, the name in the incoming folder.
 std::string incoming_name(std::string_view version, std::string_view kind);
@@ -71,17 +74,32 @@ Result<std::optional<platform::FileLock>> try_lock_version(const std::string& to
 Result<bool> install_may_be_running(const std::string& toolchains_dir, const std::string& version,
                                     const std::string& config_path);
 
-// The version whose leftover an entry of the incoming folder is: a file
-// VERSION.zip or a folder VERSION.unpack, neither a link, whose VERSION is a semantic
-// version. Nothing for any other entry, the lock files included: only what an
-// install makes is ever deleted there.
-std::optional<std::string> leftover_version(const platform::DirectoryEntry& entry);
+// What an entry of the incoming folder is left from: a file VERSION.zip or
+// VERSION.zip.partial, or a folder VERSION.unpack, none a link, whose VERSION is a
+// semantic version.
+struct Leftover {
+  std::string version;
+  std::string_view kind;  // kArchiveKind, kUnpackKind or kPartialRecordKind
+  bool operator==(const Leftover&) const = default;
+};
+
+// The leftover that an entry of the incoming folder is; nothing for any other entry,
+// the lock files included: only what an install makes is ever deleted there.
+std::optional<Leftover> leftover_of(const platform::DirectoryEntry& entry);
+
+// Whether a sweep of the incoming folder keeps the download of an install that was
+// interrupted, for the next install of its version to resume: an install's sweep
+// does, gc's does not.
+enum class PartialDownloads { kept, removed };
 
 // Deletes what installs that ended early (killed, or failed where they could not
 // clean up) left in `incoming`, the incoming folder of `toolchains_dir`: each
-// leftover (leftover_version) whose version's lock no running install holds. Goes
+// leftover (leftover_of) whose version's lock no running install holds. With
+// PartialDownloads::kept a VERSION.zip that has its record VERSION.zip.partial
+// beside it stays, and the record too, until an install of that version resumes
+// it, asks for another archive or finds the version installed, or until gc. Goes
 // on past a failure and returns the first.
 Status remove_incoming_leftovers(const std::string& toolchains_dir, const platform::RealDirectory& incoming,
-                                 const std::string& config_path);
+                                 const std::string& config_path, PartialDownloads partial);
 
 }  // namespace quillet::install

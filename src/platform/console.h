@@ -1,6 +1,8 @@
 // The standard output and error streams.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include "support/result.h"
@@ -34,6 +36,14 @@ bool is_closed_stream(const Error& error);
 void restore_closed_pipe_default();
 
 bool is_terminal(StdStream stream);
+
+// The width in columns of the terminal or console window that `stream` shows in
+// (POSIX: TIOCGWINSZ, tty_ioctl(4); Windows: GetConsoleScreenBufferInfo, the window's
+// width or the buffer's when that is narrower, since a line wraps at the buffer's
+// edge); nothing when the stream is none or its width is not known (a terminal
+// that reports 0 columns, as a serial line or an unsized pseudo-terminal does).
+// Cheap enough to ask at every redraw, so that a resized window is followed.
+std::optional<size_t> console_columns(StdStream stream);
 
 // While alive, a terminal renders ANSI escape sequences (a Windows console is
 // switched to virtual-terminal processing); the console's previous mode comes back

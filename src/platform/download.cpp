@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "platform/download_help.h"
 #include "platform/download_rules.h"
 #include "platform/http_attempt.h"
 #include "support/text.h"
@@ -14,11 +15,16 @@ std::string status_text(int status) { return "the server answered HTTP status " 
 
 // A final answer that ends the download, with what to do about the two that are
 // never the server's own word on the file.
-Error status_error(const HttpHead& head) {
+Error status_error(const std::string& url, const HttpHead& head) {
+  const std::string proxy = head.proxy.empty() ? "a proxy" : "the proxy " + shown_url(head.proxy);
   if (head.status == 407) {
     // Proxy Authentication Required (RFC 9110, 15.5.8): only a proxy sends it.
-    const std::string proxy = head.proxy.empty() ? "a proxy" : "the proxy " + shown_url(head.proxy);
     return Error(proxy + " answered HTTP status 407: it wants credentials").with_help(proxy_credentials_help());
+  }
+  if (head.proxy_answered) {
+    // The proxy refused the tunnel (CONNECT, RFC 9110 section 9.3.6): the server was never asked.
+    return Error(proxy + " refused the connection to the server with HTTP status " + std::to_string(head.status))
+        .with_help(proxy_failure_help(url, head.proxy.empty() ? "" : shown_url(head.proxy)));
   }
   if (head.status == 304) {
     // Not Modified answers a conditional request only (RFC 9110, 15.4.5), and this
@@ -36,7 +42,9 @@ Error status_error(const HttpHead& head) {
 // the next attempt may resume.
 class Transfer : public HttpReceiver {
  public:
-  explicit Transfer(DownloadSink& sink) : sink_(sink) {}
+  Transfer(DownloadSink& sink, const ResumeFrom& from) : sink_(sink), received_(from.offset) {
+    if (from.offset > 0 && !from.validator.empty()) validator_ = from.validator;
+  }
 
   // Before each attempt.
   void begin(uint64_t offset) {
@@ -71,6 +79,7 @@ class Transfer : public HttpReceiver {
     } else if (head.status == 200) {
       validator_.reset();
     }
+    if (Status begun = sink_.body_begins(validator_); !begun) return std::move(begun).error();
     return !complete();
   }
 
@@ -102,7 +111,7 @@ class Transfer : public HttpReceiver {
  private:
   DownloadSink& sink_;
   uint64_t offset_ = 0;
-  uint64_t received_ = 0;
+  uint64_t received_;
   uint64_t attempt_bytes_ = 0;
   HttpHead head_;
   std::optional<std::string> validator_;
@@ -110,13 +119,14 @@ class Transfer : public HttpReceiver {
 
 }  // namespace
 
-Result<Downloaded> download(const std::string& url, const DownloadOptions& options, DownloadSink& sink) {
+Result<Downloaded> download(const std::string& url, const DownloadOptions& options, DownloadSink& sink,
+                            const ResumeFrom& from) {
   // A password in the URL's user information, or a control character, never
   // reaches a message.
   const auto failed = [&url](Error error) {
     return std::move(error).context("Failed to download " + shown_url(url));
   };
-  Transfer transfer(sink);
+  Transfer transfer(sink, from);
   std::string current = url;
   int redirects = 0;
   int retries = 0;
@@ -168,7 +178,7 @@ Result<Downloaded> download(const std::string& url, const DownloadOptions& optio
             retriable = Error(status_text(head.status));
             break;
           case StatusAction::Fail:
-            return failed(status_error(head));
+            return failed(status_error(current, head));
         }
         break;
       }

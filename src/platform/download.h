@@ -27,6 +27,10 @@ class DownloadSink {
   // The server sends the body from its first byte again (it could not resume an
   // interrupted transfer): everything written so far is void.
   virtual Status restart() = 0;
+  // A body begins, or goes on after a request for the rest, of the copy that
+  // `validator` names (ETag or Last-Modified, resume_validator) or of one the server
+  // names none for, which cannot be resumed: what a caller keeps to resume it later.
+  virtual Status body_begins(const std::optional<std::string>& /*validator*/) { return Status::success(); }
   // The body's size when the caller knows it (an index gives its archives' sizes):
   // the body is complete once that many bytes have been written, whether or not the
   // server closes the connection then, and nothing more is read.
@@ -48,12 +52,21 @@ struct Downloaded {
   std::string url;
 };
 
+// Where a download begins: at its first byte, or after the `offset` bytes of the
+// copy that `validator` names, which an earlier download of the URL left in the sink.
+struct ResumeFrom {
+  uint64_t offset = 0;
+  std::string validator;
+};
+
 // Downloads `url` (https, or plain http where the caller allows it) into `sink`.
 // Redirects are followed, never from https to http; a stall, a network error and
 // the statuses 408, 429 and 5xx are retried three times with a growing pause; an
 // interrupted transfer resumes where the server allows it (Range and If-Range), else
-// starts again. Errors name the URL and the HTTP status or the system's error; a 404
-// is an error that is_not_found.
-Result<Downloaded> download(const std::string& url, const DownloadOptions& options, DownloadSink& sink);
+// starts again. A download that begins at `from` asks for the rest the same way, and
+// a server whose copy changed since sends it whole (sink.restart()). Errors name the
+// URL and the HTTP status or the system's error; a 404 is an error that is_not_found.
+Result<Downloaded> download(const std::string& url, const DownloadOptions& options, DownloadSink& sink,
+                            const ResumeFrom& from = {});
 
 }  // namespace quillet::platform

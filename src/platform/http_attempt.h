@@ -22,7 +22,8 @@ struct HttpRequest {
 
 // The final answer's status and the headers that the rules look at ("" when absent),
 // and the proxy that the request went through as this side names it ("" for none or
-// one it cannot name), for messages.
+// one it cannot name), for messages. An error of an attempt that the system's
+// certificates or proxy explain carries the help of download_help.h.
 struct HttpHead {
   int status = 0;
   std::string location;
@@ -33,6 +34,9 @@ struct HttpHead {
   std::string content_length;
   std::string transfer_encoding;
   std::string proxy;
+  // The status is the proxy's answer to the tunnel it was asked for (CONNECT), which
+  // refuses it: the server was never asked.
+  bool proxy_answered = false;
 };
 
 class HttpReceiver {
@@ -60,9 +64,5 @@ struct AttemptEnd {
 
 // Every wait of the attempt keeps to PaceRule with `request.stall_timeout`.
 AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver);
-
-// The help for a proxy that wants credentials (HTTP status 407): where this
-// system's downloads take their proxy from, and how to give it credentials or pass it by.
-std::string proxy_credentials_help();
 
 }  // namespace quillet::platform

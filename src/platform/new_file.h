@@ -1,6 +1,7 @@
-// A file that is created, written from start to end and closed, where every step
-// that can fail (a full disk, a denied write, a network volume that reports late)
-// is an error: unpacked files are only complete when each step succeeded.
+// A file that is created (or, for a download that goes on, opened at its end),
+// written to its end and closed, where every step that can fail (a full disk, a
+// denied write, a network volume that reports late) is an error: unpacked files are
+// only complete when each step succeeded.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,12 @@ class NewFile {
   // followed or replaced). On POSIX its mode is 0755 when `executable`, else 0644,
   // whatever the umask; Windows has no such bit.
   static Result<NewFile> create(std::string_view path, bool executable);
+
+  // Opens the regular file at `path` to write on at its end, as an interrupted
+  // download left it; `size` is its size then. Anything else there (a link, whatever
+  // it leads to; a folder; a device) is refused with not_a_regular_file_error, and
+  // nothing is changed.
+  static Result<NewFile> append_to(std::string_view path, uint64_t& size);
 
   Status write(std::string_view bytes);
 

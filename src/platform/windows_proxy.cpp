@@ -8,12 +8,12 @@ bool needs_detection(const WindowsProxySettings& settings) {
 
 WindowsProxyChoice windows_proxy_choice(const WindowsProxySettings& settings) {
   using Route = WindowsProxyChoice::Route;
-  if (!settings.proxy.empty()) return {Route::Automatic, settings.proxy};
+  if (!settings.proxy.empty()) return {Route::Automatic, settings.proxy, true};
   if (!settings.auto_config_url.empty() || (needs_detection(settings) && settings.detected.value_or(false))) {
-    return {Route::Automatic, ""};
+    return {Route::Automatic, "", true};
   }
-  if (!settings.machine_proxy.empty()) return {Route::Machine, settings.machine_proxy};
-  return {Route::Automatic, ""};
+  if (!settings.machine_proxy.empty()) return {Route::Machine, settings.machine_proxy, true};
+  return {Route::Automatic, "", false};
 }
 
 }  // namespace quillet::platform

@@ -40,6 +40,9 @@ struct WindowsProxyChoice {
   Route route = Route::Automatic;
   // The proxy as messages name it; "" when the system finds it or there is none.
   std::string shown;
+  // Whether the downloads go through a proxy at all (named, a script's or one that
+  // detection finds), so that a failure to connect may be the proxy's.
+  bool proxied = false;
 };
 
 // The user's settings first, as Microsoft's "WinHTTP AutoProxy Support" says an

@@ -68,6 +68,7 @@ FAULTS = {
     "headers",    # a status line and then headers without end
     "slow-head",  # a status line and then a header line each DRIP_PAUSE seconds for `seconds`
     "drip",       # the headers, then DRIP_BYTES of the body each DRIP_PAUSE seconds for `seconds`
+    "slow",       # the body in SLOW_PIECES pieces spread over `seconds`
     "mute",       # the headers, then nothing for `seconds` with the connection open, then closed
     "whole-open",     # the whole body without a Content-Length, the connection held open for `seconds`
     "chunked-longer",  # the body chunked, with a Content-Length twice its size
@@ -75,6 +76,7 @@ FAULTS = {
 
 DRIP_BYTES = 10
 DRIP_PAUSE = 0.1
+SLOW_PIECES = 20
 
 
 @dataclass
@@ -105,6 +107,9 @@ class Server:
         self.ranges = ranges
         self.scheme = "https" if authority else "http"
         self.faults: dict = {}
+        # Mixed into each file's ETag: set, it names the same bytes as another copy, as
+        # a mirror that was synced anew does, and an If-Range of the old one fails.
+        self.etag_salt = ""
         self.log: list = []
         self._lock = threading.Lock()
         self._stopping = threading.Event()
@@ -256,7 +261,7 @@ class Server:
         data = file.read_bytes()
         if kind == "longer":
             data += data
-        etag = '"' + hashlib.sha256(data).hexdigest()[:16] + '"'
+        etag = '"' + hashlib.sha256(self.etag_salt.encode() + data).hexdigest()[:16] + '"'
         headers = [("Content-Type", "application/zip")]
         if self.ranges:
             headers += [("Accept-Ranges", "bytes"), ("ETag", etag)]
@@ -279,6 +284,17 @@ class Server:
                     if self._stopping.wait(DRIP_PAUSE):
                         break
                     handler.wfile.write(body[offset:offset + DRIP_BYTES])
+                    handler.wfile.flush()
+            handler.close_connection = True
+            return
+        if kind == "slow":
+            head(status, headers + [("Content-Length", str(len(body)))])
+            piece = -(-len(body) // SLOW_PIECES)
+            with contextlib.suppress(OSError):
+                for offset in range(0, len(body), piece):
+                    if self._stopping.wait(fault.seconds / SLOW_PIECES):
+                        break
+                    handler.wfile.write(body[offset:offset + piece])
                     handler.wfile.flush()
             handler.close_connection = True
             return
@@ -340,9 +356,10 @@ class Proxy:
     """A proxy at http://127.0.0.1:PORT: HTTPS through a tunnel (CONNECT, RFC 9110
     section 9.3.6), plain HTTP by a request in absolute form passed on. With
     `credentials` ("USER:PASSWORD") it answers a request without them in Basic form
-    with 407 and Proxy-Authenticate. `tunnels` logs each request's target."""
+    with 407 and Proxy-Authenticate; with `refuse` it answers every request with 403,
+    as a proxy does for a host it blocks. `tunnels` logs each request's target."""
 
-    def __init__(self, credentials: str = ""):
+    def __init__(self, credentials: str = "", refuse: bool = False):
         self.tunnels: list = []
         self._lock = threading.Lock()
         self._stopping = threading.Event()
@@ -368,6 +385,10 @@ class Proxy:
                 if method != "CONNECT" and not target.startswith("http://"):
                     tunnel.status = 405
                     client.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                    return
+                if refuse:
+                    tunnel.status = 403
+                    client.sendall(b"HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n")
                     return
                 if wanted and authorization != wanted:
                     tunnel.status = 407

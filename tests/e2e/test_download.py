@@ -267,18 +267,61 @@ def test_what_a_proxy_sends_in_place_of_the_file_is_the_callers_to_judge(shim, h
     assert len(server.requests("a.zip")) == 2
 
 
-def test_a_server_whose_authority_is_not_trusted_is_refused(shim, https, served, tmp_path):
+def certificate_help(shim) -> str:
+    if shim.windows:
+        return ("quillet.exe trusts the certificate authorities of the Windows certificate store, as WinHTTP does: "
+                "where the network inspects HTTPS with an authority of its own (a company's proxy), that authority "
+                "must be in the store, where the company's policy puts it or `certutil -addstore -user Root "
+                "company-ca.cer` puts it for you alone\n"
+                "help: a certificate that has expired or names another host is the server's to renew: check this "
+                "computer's clock, try again later, or name another index with --index or QUILLET_INDEX")
+    return ("quillet-fetch trusts the certificate authorities of the system (Debian and Ubuntu: /etc/ssl/certs, which "
+            "`update-ca-certificates` fills from /usr/local/share/ca-certificates): where the network inspects HTTPS "
+            "with an authority of its own (a company's proxy), add that authority there, or name a file of authorities "
+            "in SSL_CERT_FILE or a folder of them in SSL_CERT_DIR (prepared with `openssl rehash`)\n"
+            "help: a certificate that has expired or names another host is the server's to renew: check this "
+            "computer's clock, try again later, or name another index with --index or QUILLET_INDEX")
+
+
+def test_a_server_whose_authority_is_not_trusted_is_refused_with_where_authorities_come_from(shim, https, served,
+                                                                                          tmp_path):
     start, env = https
     folder, _ = served
     server = start(folder, authority="untrusted")
     result = probe(shim, env, server.url("a.zip"), tmp_path / "out")
     assert result.returncode == 1
     assert result.stderr.startswith(f"Failed to download {server.url('a.zip')}: ")
+    assert result.stderr.endswith(f"\nhelp: {certificate_help(shim)}\n"), result.stderr
     # Refused at the handshake, and not tried again: a certificate does not get
     # better by trying.
     assert (server.connections, server.requests("a.zip")) == (1, [])
     # Wine says 12157 of an authority it does not trust.
     assert ("(WinHTTP error 12157)" if shim.windows else "certificate") in result.stderr
+    # The install command that reads an index there shows the same help.
+    if not shim.windows:
+        shutil.copy2(BUILD["native"] / "quillet-fetch", shim.exe.parent / "quillet-fetch")
+    result = shim.run("toolchain", "install", "stable", "--index", server.url("index.json"), env=env)
+    assert result.returncode == 1
+    assert f"Failed to download {server.url('index.json')}\n" in result.stderr.replace("\r\n", "\n")
+    assert result.stderr.replace("\r\n", "\n").endswith(f"\nhelp: {certificate_help(shim)}\n"), result.stderr
+
+
+def test_authorities_are_taken_from_the_folder_that_ssl_cert_dir_names(shim, https, served, authorities, tmp_path):
+    if shim.windows:
+        pytest.skip("quillet.exe takes its authorities from the Windows certificate store, as WinHTTP does")
+    start, env = https
+    folder, data = served
+    server = start(folder)
+    trusted = tmp_path / "authorities"
+    trusted.mkdir()
+    shutil.copy2(authorities["trusted"].ca_pem, trusted / "tests.pem")
+    subprocess.run(["openssl", "rehash", str(trusted)], check=True, capture_output=True)
+    result = probe(shim, {"SSL_CERT_FILE": "", "SSL_CERT_DIR": str(trusted)}, server.url("a.zip"), tmp_path / "out")
+    assert (result.returncode, result.stderr) == (0, "")
+    assert (tmp_path / "out").read_bytes() == data
+    # Without it the system's authorities alone do not know the tests' one.
+    result = probe(shim, {"SSL_CERT_FILE": "", "SSL_CERT_DIR": ""}, server.url("a.zip"), tmp_path / "out")
+    assert result.returncode == 1 and "SSL_CERT_DIR" in result.stderr
 
 
 @pytest.mark.parametrize("helper", ["missing", "without-libcurl"])
@@ -319,7 +362,7 @@ def proxies():
     """Starts CONNECT proxies (https_server.Proxy) for a test."""
     import contextlib
     with contextlib.ExitStack() as stack:
-        yield lambda credentials="": stack.enter_context(https_server.Proxy(credentials))
+        yield lambda credentials="", refuse=False: stack.enter_context(https_server.Proxy(credentials, refuse))
 
 
 # The machine's WinHTTP proxy is a setting of the whole Wine prefix: set in the prefix
@@ -418,6 +461,59 @@ def test_a_proxy_that_wants_credentials_is_named_with_what_to_do(shim, https, se
                              f"it wants credentials\nhelp: {proxy_help(shim)}\n")
     # Not retried, and nothing reached the server.
     assert [t.status for t in proxy.tunnels] == [407]
+    assert server.requests("a.zip") == []
+
+
+def proxy_failure_help(shim, proxy: str, variable="HTTPS_PROXY") -> str:
+    if shim.windows:
+        return (f"quillet.exe goes through the proxy {proxy} of the system's settings (Settings, Network, Proxy) or, "
+                "when they name none, the machine's WinHTTP proxy (`netsh winhttp show proxy`): "
+                "check that the proxy works from this computer and lets this server through, or correct the setting "
+                "where it is made (`netsh winhttp reset proxy` takes the machine's away)")
+    return (f"quillet-fetch goes through the proxy {proxy} that {variable} names, except to the hosts that NO_PROXY or "
+            "no_proxy lists: check that the proxy works from this computer and lets this server through, name the "
+            f"server's host in NO_PROXY to reach it directly, or correct or unset {variable}")
+
+
+@WINE_PROXY_GROUP
+def test_a_proxy_that_cannot_be_reached_is_named_with_the_settings_it_comes_from(shim, https, served, tmp_path,
+                                                                                machine_proxy):
+    start, env = https
+    folder, _ = served
+    server = start(folder)
+    with socket.socket() as closed:
+        closed.bind(("127.0.0.1", 0))
+        port = closed.getsockname()[1]
+    nothing = type("Nothing", (), {"port": port, "url": lambda self, credentials="": f"http://127.0.0.1:{port}"})()
+    result = probe(shim, through_proxy(shim, env, machine_proxy, nothing), server.url("a.zip"), tmp_path / "out")
+    shown = f"127.0.0.1:{port}" if shim.windows else f"http://127.0.0.1:{port}"
+    assert result.returncode == 1
+    # Retried as a network failure is, and then named with where the proxy comes from.
+    assert result.stderr.startswith(f"Failed to download {server.url('a.zip')}: gave up after 4 attempts: "), \
+        result.stderr
+    assert result.stderr.endswith(f"\nhelp: {proxy_failure_help(shim, shown)}\n"), result.stderr
+    assert server.requests("a.zip") == []
+
+
+@WINE_PROXY_GROUP
+def test_a_proxy_that_refuses_the_tunnel_is_named_not_the_server(shim, https, served, tmp_path, proxies,
+                                                               machine_proxy):
+    start, env = https
+    folder, _ = served
+    server = start(folder)
+    proxy = proxies(refuse=True)
+    result = probe(shim, through_proxy(shim, env, machine_proxy, proxy), server.url("a.zip"), tmp_path / "out")
+    assert result.returncode == 1
+    if shim.windows:
+        # Wine's WinHTTP takes the refusal of its CONNECT for a tunnel made, and then
+        # fails the TLS handshake in it: the help names the proxy after the certificates.
+        expected = (f"A secure connection with the server could not be established (WinHTTP error 12157)\n"
+                    f"help: {certificate_help(shim)}\nhelp: {proxy_failure_help(shim, f'127.0.0.1:{proxy.port}')}\n")
+    else:
+        expected = (f"the proxy {proxy.url()} refused the connection to the server with HTTP status 403\n"
+                    f"help: {proxy_failure_help(shim, proxy.url())}\n")
+    assert result.stderr == f"Failed to download {server.url('a.zip')}: {expected}"
+    assert [t.status for t in proxy.tunnels] == [403]
     assert server.requests("a.zip") == []
 
 

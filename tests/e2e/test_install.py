@@ -677,33 +677,114 @@ def test_an_archive_of_twenty_thousand_files_installs_whole(shim, tmp_path):
     assert_forwards(shim, "stable")
 
 
-def test_on_a_terminal_the_progress_line_is_redrawn(shim, mirror):
-    """Natively, on a pseudo-terminal (Wine's console is not one the test can hold)."""
-    if shim.windows:
-        pytest.skip("Wine gives a program no console on a pseudo-terminal that the test could read")
+def run_on_terminal(shim, args, columns, env=None):
+    """Runs quillet with its standard error on a pseudo-terminal `columns` wide (0:
+    one that does not say), standard output on a pipe; gives the exit code, standard
+    output and what the terminal received. Under Wine the terminal is a console's:
+    Wine's conhost takes its width from the terminal (80 when it says 0) and draws
+    its screen there."""
+    import fcntl
     import pty
+    import struct
+    import termios
     main, secondary = pty.openpty()
-    proc = subprocess.Popen(shim.command("toolchain", "install", "stable", "--index", shim.path(mirror)),
-                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=secondary)
+    fcntl.ioctl(secondary, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    proc = subprocess.Popen(shim.command(*args), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=secondary,
+                            env={**os.environ, **(env or {})})
     os.close(secondary)
-    stdout, _ = proc.communicate(timeout=60)
     seen = b""
     while True:
         try:
-            chunk = os.read(main, 4096)
+            chunk = os.read(main, 65536)
         except OSError:  # the terminal's other side is closed
             break
         if not chunk:
             break
         seen += chunk
     os.close(main)
-    assert proc.returncode == 0
-    assert stdout.startswith(b"Installed toolchain 'stable'")
-    lines = seen.replace(b"\r\n", b"\n").split(b"\n")
-    # One line per phase, each drawn with a carriage return and erased to its end.
-    assert lines[0].startswith(b"\rCopying ") and b"\x1b[K" in lines[0], seen
-    assert lines[1].startswith(b"\rUnpacking 2026.2.0  0 / 2 files") and lines[1].endswith(b"2 / 2 files\x1b[K")
-    assert lines[2:] == [b""]
+    stdout, _ = proc.communicate(timeout=60)
+    return proc.returncode, stdout, seen
+
+
+def terminal_rows(seen: bytes, columns: int):
+    """The rows that a terminal `columns` wide shows for `seen`, and how often a
+    character fell past its last column and wrapped, counted as a terminal counts:
+    two columns for an East Asian wide character, one for the others. Carriage
+    returns, erases to the end of the row (CSI K) and moves to a column (CSI G) are
+    followed; other escape sequences (Wine's conhost hides and shows its cursor) show
+    nothing."""
+    import re
+    import unicodedata
+    rows, column, wraps = [[]], 0, 0
+    text = seen.decode("utf-8", "replace")
+    i = 0
+    while i < len(text):
+        sequence = re.match(r"\x1b\[([0-9;?]*)([A-Za-z])", text[i:])
+        if sequence:
+            parameters, final = sequence.groups()
+            if final == "K":
+                del rows[-1][column:]
+            elif final == "G":
+                column = int(parameters or 1) - 1
+            i += len(sequence.group(0))
+            continue
+        char = text[i]
+        i += 1
+        if char == "\r":
+            column = 0
+        elif char == "\n":
+            rows.append([])
+            column = 0
+        else:
+            width = 2 if unicodedata.east_asian_width(char) in "WF" else 1
+            if column + width > columns:
+                wraps += 1
+                rows.append([])
+                column = 0
+            row = rows[-1]
+            row.extend(" " * (column + width - len(row)))
+            row[column:column + width] = [char] + [""] * (width - 1)
+            column += width
+    return ["".join(row).rstrip() for row in rows if "".join(row).strip()], wraps
+
+
+def test_the_progress_line_fits_the_terminal_and_is_redrawn_in_place(shim, https, tmp_path):
+    """A long archive URL, downloaded in twenty pieces over a second: the line is
+    redrawn as they come, cut to 79 of 80 columns, and never wraps."""
+    start, env = https
+    folder = tmp_path / "www"
+    deep = folder / "a-mirror-folder-whose-name-is-long-enough-to-need-cutting"
+    make_archive(deep / STABLE / f"quillet-{STABLE}-{target(shim)}.zip", shim,
+                 [("data/padding.bin", os.urandom(300_000))])
+    make_index(deep, f"stable={STABLE}")
+    server = start(folder)
+    archive = f"{deep.name}/{STABLE}/quillet-{STABLE}-{target(shim)}.zip"
+    server.fault(archive, "slow", seconds=1.5)
+    with_fetch(shim)
+    returncode, stdout, seen = run_on_terminal(
+        shim, ["toolchain", "install", "stable", "--index", server.url(f"{deep.name}/index.json")], 80, env)
+    assert returncode == 0, seen
+    assert stdout.replace(b"\r\n", b"\n").startswith(b"Installed toolchain 'stable'")
+    rows, wraps = terminal_rows(seen, 80)
+    assert wraps == 0, seen
+    assert max(len(row) for row in rows) <= 79, rows
+    # One row per phase, each ending where the phase did; the URL's middle gave way.
+    assert [row.split(" ")[0] for row in rows] == ["Downloading", "Unpacking"], rows
+    assert rows[0].startswith("Downloading https://") and "\u2026" in rows[0] and rows[0].endswith("/s"), rows
+    assert rows[1] == f"Unpacking {STABLE}  3 / 3 files"
+    # Redrawn as the pieces came: carriage returns that the terminal took in place.
+    redraws = seen.count(b"\r") - seen.count(b"\r\n")
+    assert redraws >= 5, seen
+    print(f"\n{shim.platform}: {redraws} redraws, the widest row {max(len(row) for row in rows)} columns: {rows}")
+
+
+def test_a_terminal_that_does_not_say_its_width_gets_plain_lines(shim, mirror):
+    if shim.windows:
+        pytest.skip("Wine's conhost takes 80 columns for a terminal that says 0, and every console has a width")
+    returncode, _, seen = run_on_terminal(shim, ["toolchain", "install", "stable", "--index", shim.path(mirror)], 0)
+    assert returncode == 0
+    assert b"\x1b" not in seen and seen.count(b"\r") == seen.count(b"\r\n"), seen
+    assert seen.replace(b"\r\n", b"\n").decode().splitlines()[1] == f"Unpacking {STABLE} (2 files)"
 
 
 def test_a_downloaded_index_is_refused_beyond_16_mib(shim, https, tmp_path):
@@ -920,6 +1001,132 @@ def test_gc_and_forwards_beside_a_slow_install(shim, https, mirror):
     assert_forwards(shim, "stable")
     gc = shim.run("toolchain", "gc")
     assert gc.returncode == 0 and versions(shim) == [STABLE], gc.stderr
+
+
+def interrupted_install(shim, https, tmp_path):
+    """An install over HTTPS killed while the server holds the second half of its
+    archive: gives the server, the archive's path there, the index's URL, the
+    environment and the archive's bytes; what the kill left is in .incoming."""
+    start, env = https
+    folder = tmp_path / "www"
+    archive = f"{STABLE}/quillet-{STABLE}-{target(shim)}.zip"
+    make_archive(folder / archive, shim, [("data/random.bin", os.urandom(400_000))])
+    make_index(folder, f"stable={STABLE}")
+    server = start(folder)
+    with_fetch(shim)
+    data = (folder / archive).read_bytes()
+    server.fault(archive, "hold", seconds=60)
+    proc = subprocess.Popen(shim.command("toolchain", "install", "stable", "--index", server.url("index.json")),
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env={**os.environ, **env})
+    incoming = shim.root / "toolchains" / ".incoming"
+    assert server.wait_held(archive, timeout=60)
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and not (
+            (incoming / f"{STABLE}.zip.partial").exists() and (incoming / f"{STABLE}.zip").exists()
+            and (incoming / f"{STABLE}.zip").stat().st_size == len(data) // 2):
+        time.sleep(0.02)
+    shim.kill(proc)
+    proc.wait()
+    server.release(archive)
+    return server, archive, server.url("index.json"), env, data
+
+
+def etag_of(data: bytes, salt: str = "") -> str:
+    return '"' + hashlib.sha256(salt.encode() + data).hexdigest()[:16] + '"'
+
+
+# what changed between the installs; the second install's requests of the archive:
+# (Range, If-Range, status); whether it resumed
+RESUMES = {
+    # The same copy: the rest, tied to the copy it continues.
+    "nothing": [("bytes={half}-", "{etag}", 206)],
+    # The same bytes under another ETag (a mirror synced anew): If-Range fails, and
+    # the whole archive comes in the answer.
+    "the server's copy": [("bytes={half}-", "{etag}", 200)],
+    # A new archive that the index names: its record does not match, no range.
+    "the archive": [("", "", 200)],
+    # The kept bytes damaged on disk: the resumed archive fails the check, and comes
+    # again whole.
+    "the kept bytes": [("bytes={half}-", "{etag}", 206), ("", "", 200)],
+}
+
+
+@pytest.mark.parametrize("changed", RESUMES, ids=[c.replace(" ", "-").replace("'", "") for c in RESUMES])
+def test_an_interrupted_download_is_resumed_by_the_next_install_and_checked_whole(shim, https, tmp_path, changed):
+    server, archive, index_url, env, data = interrupted_install(shim, https, tmp_path)
+    incoming = shim.root / "toolchains" / ".incoming"
+    half = len(data) // 2
+    assert (incoming / f"{STABLE}.zip").stat().st_size == half
+    assert (incoming / f"{STABLE}.zip.partial").read_text().splitlines()[1:] == [
+        f"url {server.url(archive)}", f"size {len(data)}", f"sha256 {hashlib.sha256(data).hexdigest()}",
+        f"validator {etag_of(data)}"]
+    if changed == "the server's copy":
+        server.etag_salt = "synced again"
+    elif changed == "the archive":
+        make_archive(server.folder / archive, shim, [("data/random.bin", os.urandom(400_000))])
+        make_index(server.folder, f"stable={STABLE}")
+    elif changed == "the kept bytes":
+        with open(incoming / f"{STABLE}.zip", "r+b") as kept:
+            kept.seek(half // 2)
+            kept.write(b"\0" * 16)
+    first = len(server.requests(archive))
+    result = install(shim, "stable", "--index", index_url, env=env)
+    assert result.returncode == 0, result.stderr
+    expected = [(r.format(half=half), i.format(etag=etag_of(data)), status) for r, i, status in RESUMES[changed]]
+    assert [(r.range, r.if_range, r.status) for r in server.requests(archive)[first:]] == expected
+    lines = result.stderr.replace("\r\n", "\n").splitlines()
+    size = (server.folder / archive).stat().st_size
+    resumed = f" (300.0 KiB, resumed at {half / 1024:.1f} KiB)"
+    assert lines[0] == f"Downloading {server.url(archive)}" + (
+        resumed.replace("300.0", f"{size / 1024:.1f}") if changed != "the archive" else f" ({size / 1024:.1f} KiB)")
+    assert versions(shim) == [STABLE]
+    assert [p.name for p in incoming.iterdir()] == [f"{STABLE}.lock"]
+    assert_forwards(shim, "stable")
+
+
+def test_a_download_that_fails_after_part_of_it_came_is_resumed_by_the_next_install(shim, https, tmp_path):
+    """The server breaks off halfway, then loses the file: the install fails, keeps
+    what came, and the next one asks for the rest."""
+    start, env = https
+    folder = tmp_path / "www"
+    archive = f"{STABLE}/quillet-{STABLE}-{target(shim)}.zip"
+    make_archive(folder / archive, shim, [("data/random.bin", os.urandom(400_000))])
+    make_index(folder, f"stable={STABLE}")
+    server = start(folder)
+    with_fetch(shim)
+    data = (folder / archive).read_bytes()
+    server.fault(archive, "cut")
+    proc = subprocess.Popen(shim.command("toolchain", "install", "stable", "--index", server.url("index.json")),
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, env={**os.environ, **env})
+    # The retry comes a second after the cut: by then the file is gone.
+    deadline = time.monotonic() + 30
+    while not [r for r in server.requests(archive) if r.status] and time.monotonic() < deadline:
+        time.sleep(0.01)
+    server.fault(archive, "404")
+    _, stderr = proc.communicate(timeout=60)
+    assert proc.returncode == 1, stderr
+    assert stderr.decode().replace("\r\n", "\n").endswith(
+        f"\nhelp: the {len(data) // 2 / 1024:.1f} KiB that arrived are kept: the next install of this archive goes on "
+        "from there, and `quillet toolchain gc` deletes them\n"), stderr
+    assert [(r.range != "", r.status) for r in server.requests(archive)] == [(False, 200), (True, 404)]
+    incoming = shim.root / "toolchains" / ".incoming"
+    assert sorted(p.name for p in incoming.iterdir()) == [f"{STABLE}.lock", f"{STABLE}.zip", f"{STABLE}.zip.partial"]
+    # Another install's sweep keeps it too; gc would not.
+    result = install(shim, "stable", "--index", server.url("index.json"), env=env)
+    assert result.returncode == 0, result.stderr
+    assert [(r.range, r.if_range, r.status) for r in server.requests(archive)[2:]] == [
+        (f"bytes={len(data) // 2}-", etag_of(data), 206)]
+    assert_forwards(shim, "stable")
+
+
+def test_gc_deletes_an_interrupted_download(shim, https, tmp_path):
+    interrupted_install(shim, https, tmp_path)
+    incoming = shim.root / "toolchains" / ".incoming"
+    assert (incoming / f"{STABLE}.zip.partial").exists()
+    shim.write_config({"default_toolchain": "", "toolchains": {}})
+    result = shim.run("toolchain", "gc")
+    assert result.returncode == 0, result.stderr
+    assert [p.name for p in incoming.iterdir()] == [f"{STABLE}.lock"]
 
 
 RC_UPPER, RC_LOWER = "1.0.0-RC.1", "1.0.0-rc.1"

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/read_only_file.h"
 #include "store_test_support.h"
 
@@ -37,6 +39,33 @@ TEST(NewFile, NeverOpensWhatExists) {
   EXPECT_FALSE(file.ok());
   EXPECT_EQ(test_support::read_bytes(dir.path() / "f"), "keep");
   EXPECT_FALSE(NewFile::create(dir.str("missing/f"), false).ok());
+}
+
+// An interrupted download's file goes on at its end; nothing but a regular file is
+// opened, a link (whatever it leads to) least of all.
+TEST(NewFile, AppendsOnlyToARegularFile) {
+  test_support::TempDir dir;
+  test_support::write_bytes(dir.path() / "f", "hello");
+  uint64_t size = 0;
+  Result<NewFile> file = NewFile::append_to(dir.str("f"), size);
+  ASSERT_TRUE(file.ok()) << file.error().one_line();
+  EXPECT_EQ(size, 5u);
+  ASSERT_TRUE(file->write(", world").ok());
+  ASSERT_TRUE(file->close().ok());
+  EXPECT_EQ(test_support::read_bytes(dir.path() / "f"), "hello, world");
+
+  EXPECT_FALSE(NewFile::append_to(dir.str(), size).ok());
+  Result<NewFile> missing = NewFile::append_to(dir.str("missing"), size);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is_not_found());
+  std::error_code linked;
+  std::filesystem::create_symlink(dir.path() / "f", dir.path() / "link", linked);
+  if (!linked) {
+    Result<NewFile> through = NewFile::append_to(dir.str("link"), size);
+    ASSERT_FALSE(through.ok());
+    EXPECT_EQ(through.error().message(), not_a_regular_file_error().message());
+    EXPECT_EQ(test_support::read_bytes(dir.path() / "f"), "hello, world");
+  }
 }
 
 TEST(ReadOnlyFile, RefusesWhatIsNoFile) {

@@ -417,24 +417,29 @@ TEST_F(Unpack, RefusesAVersionThatIsNoVersion) {
   EXPECT_FALSE(fs::exists(incoming()));
 }
 
-// Only what an install makes is a leftover: a file VERSION.zip or a folder
-// VERSION.unpack of a semantic version, neither a link.
+// Only what an install makes is a leftover: a file VERSION.zip or VERSION.zip.partial
+// or a folder VERSION.unpack of a semantic version, none a link.
 TEST(IncomingLeftovers, AreTheFilesAndFoldersOfAnInstallOnly) {
   struct Case {
     const char* name;
     bool is_directory;
     bool is_link;
-    std::optional<std::string> version;
+    std::optional<Leftover> leftover;
   };
   const Case cases[] = {
-      {"1.0.0.zip", false, false, "1.0.0"},
-      {"1.0.0.unpack", true, false, "1.0.0"},
-      {"2026.3.0-beta.1.zip", false, false, "2026.3.0-beta.1"},
-      {"1.0.0+build.7.unpack", true, false, "1.0.0+build.7"},
+      {"1.0.0.zip", false, false, Leftover{"1.0.0", kArchiveKind}},
+      {"1.0.0.unpack", true, false, Leftover{"1.0.0", kUnpackKind}},
+      {"1.0.0.zip.partial", false, false, Leftover{"1.0.0", kPartialRecordKind}},
+      {"2026.3.0-beta.1.zip", false, false, Leftover{"2026.3.0-beta.1", kArchiveKind}},
+      {"1.0.0+build.7.unpack", true, false, Leftover{"1.0.0+build.7", kUnpackKind}},
+      // A prerelease may end in "zip": the longest kind is the name's.
+      {"1.0.0-rc.zip.zip.partial", false, false, Leftover{"1.0.0-rc.zip", kPartialRecordKind}},
       // Of the wrong kind, or a link: not what an install made.
       {"1.0.0.zip", true, false, std::nullopt},
       {"1.0.0.unpack", false, false, std::nullopt},
+      {"1.0.0.zip.partial", true, false, std::nullopt},
       {"1.0.0.zip", false, true, std::nullopt},
+      {"1.0.0.zip.partial", false, true, std::nullopt},
       {"1.0.0.unpack", true, true, std::nullopt},
       // The lock files stay, and every other name is not an install's.
       {"1.0.0.lock", false, false, std::nullopt},
@@ -442,20 +447,22 @@ TEST(IncomingLeftovers, AreTheFilesAndFoldersOfAnInstallOnly) {
       {"photo.jpg", false, false, std::nullopt},
       {"project.d", true, false, std::nullopt},
       {"x.zip", false, false, std::nullopt},
+      {"x.zip.partial", false, false, std::nullopt},
       {"1.0.zip", false, false, std::nullopt},
       {"v1.0.0.zip", false, false, std::nullopt},
       {"1.0.0.ZIP", false, false, std::nullopt},
       {"1.0.0.zip.part", false, false, std::nullopt},
+      {"1.0.0.partial", false, false, std::nullopt},
       {"1.0.0.download", false, false, std::nullopt},
       {"1.0.0zip", false, false, std::nullopt},
       {".zip", false, false, std::nullopt},
       {"zip", false, false, std::nullopt},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(leftover_version(platform::DirectoryEntry{c.name, c.is_link, c.is_directory}), c.version)
+    EXPECT_EQ(leftover_of(platform::DirectoryEntry{c.name, c.is_link, c.is_directory}), c.leftover)
         << c.name << (c.is_directory ? " (folder)" : "") << (c.is_link ? " (link)" : "");
   }
-  EXPECT_EQ(leftover_version(platform::DirectoryEntry{std::nullopt, false, false}), std::nullopt);
+  EXPECT_EQ(leftover_of(platform::DirectoryEntry{std::nullopt, false, false}), std::nullopt);
 }
 
 // Leftovers go unless a running install holds their version's lock; lock files and
@@ -475,7 +482,7 @@ TEST_F(Unpack, RemovesLeftoversThatNoInstallHolds) {
   ASSERT_TRUE(opened.ok()) << opened.error().one_line();
   Result<std::optional<platform::RealDirectory>> found = find_incoming(*opened);
   ASSERT_TRUE(found.ok() && found->has_value());
-  const Status removed = remove_incoming_leftovers(toolchains(), **found, config());
+  const Status removed = remove_incoming_leftovers(toolchains(), **found, config(), PartialDownloads::removed);
   ASSERT_TRUE(removed.ok()) << removed.error().one_line();
   EXPECT_EQ(test_support::listing(incoming()),
             "1.0.0.download\n1.0.0.lock\n2.0.0-beta.1.lock\n2.0.0-beta.1.unpack\n3.0.0.zip\nREADME\nnotes.txt\nx.y\n");
@@ -493,6 +500,30 @@ TEST_F(Unpack, RemovesLeftoversThatNoInstallHolds) {
   ASSERT_TRUE(found.ok()) << found.error().one_line();
   EXPECT_FALSE(found->has_value());
   EXPECT_FALSE(fs::exists(incoming()));
+}
+
+// An install's sweep keeps a download with its record for the next install to
+// resume; either one alone is a leftover, and gc's sweep takes both.
+TEST_F(Unpack, AnInstallsSweepKeepsAResumableDownloadAndGcsDoesNot) {
+  fs::create_directories(incoming() / "1.0.0.unpack");
+  for (const char* name : {"1.0.0.zip", "1.0.0.zip.partial", "2.0.0.zip", "3.0.0.zip.partial"}) {
+    test_support::write_bytes(incoming() / name, "partial");
+  }
+  Result<platform::RealDirectory> opened = prepare_toolchains(toolchains());
+  ASSERT_TRUE(opened.ok()) << opened.error().one_line();
+  {
+    Result<std::optional<platform::RealDirectory>> found = find_incoming(*opened);
+    ASSERT_TRUE(found.ok() && found->has_value());
+    ASSERT_TRUE(remove_incoming_leftovers(toolchains(), **found, config(), PartialDownloads::kept).ok());
+  }
+  EXPECT_EQ(test_support::listing(incoming()),
+            "1.0.0.lock\n1.0.0.zip\n1.0.0.zip.partial\n2.0.0.lock\n3.0.0.lock\n");
+  {
+    Result<std::optional<platform::RealDirectory>> found = find_incoming(*opened);
+    ASSERT_TRUE(found.ok() && found->has_value());
+    ASSERT_TRUE(remove_incoming_leftovers(toolchains(), **found, config(), PartialDownloads::removed).ok());
+  }
+  EXPECT_EQ(test_support::listing(incoming()), "1.0.0.lock\n2.0.0.lock\n3.0.0.lock\n");
 }
 
 }  // namespace

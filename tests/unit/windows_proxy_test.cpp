@@ -17,26 +17,28 @@ TEST(WindowsProxy, TheUsersSettingsComeFirstAndTheMachinesProxyWhenTheyNameNone)
     bool detection_needed;
     Route route;
     std::string shown;
+    bool proxied;
   } cases[] = {
-      {"nothing set", {}, false, Route::Automatic, ""},
+      {"nothing set", {}, false, Route::Automatic, "", false},
       {"a proxy of the user's", {false, "", "proxy.example:8080", std::nullopt, "machine.example:3128", ""}, false,
-       Route::Automatic, "proxy.example:8080"},
+       Route::Automatic, "proxy.example:8080", true},
       {"a script", {false, "http://wpad.example/proxy.pac", "", std::nullopt, "machine.example:3128", ""}, false,
-       Route::Automatic, ""},
-      {"detection finds one", {true, "", "", true, "machine.example:3128", ""}, true, Route::Automatic, ""},
+       Route::Automatic, "", true},
+      {"detection finds one", {true, "", "", true, "machine.example:3128", ""}, true, Route::Automatic, "", true},
       {"detection finds none", {true, "", "", false, "machine.example:3128", "<local>"}, true, Route::Machine,
-       "machine.example:3128"},
+       "machine.example:3128", true},
       {"only the machine's", {false, "", "", std::nullopt, "machine.example:3128", ""}, false, Route::Machine,
-       "machine.example:3128"},
+       "machine.example:3128", true},
       {"detection and a proxy", {true, "", "proxy.example:8080", std::nullopt, "", ""}, false, Route::Automatic,
-       "proxy.example:8080"},
-      {"detection finds none, no machine proxy", {true, "", "", false, "", ""}, true, Route::Automatic, ""},
+       "proxy.example:8080", true},
+      {"detection finds none, no machine proxy", {true, "", "", false, "", ""}, true, Route::Automatic, "", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(needs_detection(c.settings), c.detection_needed) << c.name;
     const WindowsProxyChoice choice = windows_proxy_choice(c.settings);
     EXPECT_EQ(choice.route, c.route) << c.name;
     EXPECT_EQ(choice.shown, c.shown) << c.name;
+    EXPECT_EQ(choice.proxied, c.proxied) << c.name;
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/console.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,12 @@ void restore_closed_pipe_default() {
 }
 
 bool is_terminal(StdStream stream) { return isatty(descriptor(stream)) == 1; }
+
+std::optional<size_t> console_columns(StdStream stream) {
+  winsize size{};
+  if (ioctl(descriptor(stream), TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return std::nullopt;
+  return size.ws_col;
+}
 
 EscapeSequences::EscapeSequences(StdStream stream) : stream_(stream), enabled_(is_terminal(stream)) {}
 

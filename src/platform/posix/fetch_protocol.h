@@ -8,9 +8,9 @@
 //
 // OFFSET > 0 asks for the bytes from there on (Range); IF-RANGE, when not empty, is
 // sent as If-Range. The proxy is the environment's, read as libcurl reads it
-// (https_proxy, HTTPS_PROXY, http_proxy, all_proxy, ALL_PROXY; NO_PROXY and
-// no_proxy pass it by); SSL_CERT_FILE, when set, names the certificate authorities
-// to trust. The helper keeps no time: quillet holds the attempt to its pace rule
+// (environment_proxy.h; NO_PROXY and no_proxy pass it by); SSL_CERT_FILE and
+// SSL_CERT_DIR, when set, name the certificate authorities to trust, a file of them
+// and a folder. The helper keeps no time: quillet holds the attempt to its pace rule
 // (download_rules.h) from what arrives on the pipe, and ends the helper when it
 // does not keep it.
 //
@@ -18,6 +18,7 @@
 //   status N
 //   NAME: VALUE     (the headers below, names in lower case, those present only)
 //   proxy: URL      (the proxy the request was given, when one was)
+//   proxy-answer: 1 (the status is the proxy's refusal of the tunnel, CONNECT)
 //   (an empty line)
 // and then, for the statuses 200 and 206 only, the body as it arrives, passed on
 // as soon as libcurl has it. Headers longer than kMaxHeadBytes end the helper
@@ -45,12 +46,18 @@ inline constexpr std::string_view kAcceptRanges = "accept-ranges";
 inline constexpr std::string_view kContentRange = "content-range";
 inline constexpr std::string_view kContentLength = "content-length";
 inline constexpr std::string_view kTransferEncoding = "transfer-encoding";
-// Not a header: the proxy line of the head.
+// Not headers: the proxy lines of the head.
 inline constexpr std::string_view kProxy = "proxy";
+inline constexpr std::string_view kProxyAnswer = "proxy-answer";
 
 // The results.
 inline constexpr std::string_view kFinished = "finished";  // the answer came whole
 inline constexpr std::string_view kNetwork = "network";    // worth another try
-inline constexpr std::string_view kRefused = "refused";    // worth none (TLS, the URL)
+// The proxy could not be found or reached: worth another try, as a network failure.
+inline constexpr std::string_view kProxyFailed = "proxy-failed";
+// The server's certificate was not accepted, or the authorities to check it by
+// could not be read: worth none.
+inline constexpr std::string_view kCertificate = "certificate";
+inline constexpr std::string_view kRefused = "refused";    // worth none (the URL, memory)
 
 }  // namespace quillet::platform::fetch_protocol

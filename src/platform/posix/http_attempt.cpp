@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/download_help.h"
 #include "platform/download_rules.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
@@ -62,6 +63,7 @@ Result<HttpHead> parse_head(std::string_view text) {
     for (const auto& [name, field] : fields) {
       if (line.substr(0, colon) == name) head.*field = std::string(line.substr(colon + 2));
     }
+    if (line.substr(0, colon) == protocol::kProxyAnswer) head.proxy_answered = true;
   }
   return head;
 }
@@ -232,15 +234,12 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
     if (!in_body) return end_with(AttemptEnd::Kind::Network, Error("the server's answer ended in its headers"));
     return AttemptEnd{};
   }
-  const AttemptEnd::Kind kind = word == protocol::kNetwork ? AttemptEnd::Kind::Network : AttemptEnd::Kind::Refused;
+  const bool retried = word == protocol::kNetwork || word == protocol::kProxyFailed;
   // libcurl's message may quote what the server sent.
-  return end_with(kind, Error(escape_controls(message.empty() ? std::string(word) : message)));
-}
-
-std::string proxy_credentials_help() {
-  return "give the proxy its user name and password in its URL, as "
-         "HTTPS_PROXY=http://USER:PASSWORD@HOST:PORT (https_proxy, which is read first, alike), or name "
-         "this server's host in NO_PROXY if it is reached without the proxy";
+  Error error(escape_controls(message.empty() ? std::string(word) : message));
+  if (word == protocol::kCertificate) error = std::move(error).with_help(certificate_help());
+  if (word == protocol::kProxyFailed) error = std::move(error).with_help(proxy_failure_help(request.url, ""));
+  return end_with(retried ? AttemptEnd::Kind::Network : AttemptEnd::Kind::Refused, std::move(error));
 }
 
 }  // namespace quillet::platform

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/os_error.h"
 
 namespace quillet::platform {
@@ -20,6 +21,18 @@ Result<NewFile> NewFile::create(std::string_view path, bool executable) {
   if (!file.valid()) return last_os_error();
   // The umask would take bits away; the mode is the toolchain's, not the user's taste.
   if (fchmod(static_cast<int>(file.get()), mode) != 0) return last_os_error();
+  return NewFile(std::move(file));
+}
+
+Result<NewFile> NewFile::append_to(std::string_view path, uint64_t& size) {
+  // O_NOFOLLOW refuses a link as the last component (ELOOP), O_NONBLOCK a FIFO's wait.
+  UniqueResource<NewFileTraits> file(open(std::string(path).c_str(),
+                                          O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file.valid()) return errno == ELOOP ? not_a_regular_file_error() : last_os_error();
+  struct stat info;
+  if (fstat(static_cast<int>(file.get()), &info) != 0) return last_os_error();
+  if (!S_ISREG(info.st_mode)) return not_a_regular_file_error();
+  size = static_cast<uint64_t>(info.st_size);
   return NewFile(std::move(file));
 }
 

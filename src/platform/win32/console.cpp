@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/console_chunks.h"
 #include "platform/os_error.h"
 #include "platform/win32/wide.h"
@@ -83,6 +85,15 @@ bool is_closed_stream(const Error& error) {
 void restore_closed_pipe_default() {}
 
 bool is_terminal(StdStream stream) { return is_console(handle_of(stream)); }
+
+std::optional<size_t> console_columns(StdStream stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(handle_of(stream), &info)) return std::nullopt;
+  const int window = info.srWindow.Right - info.srWindow.Left + 1;
+  const int columns = std::min<int>(window, info.dwSize.X);
+  if (columns <= 0) return std::nullopt;
+  return static_cast<size_t>(columns);
+}
 
 EscapeSequences::EscapeSequences(StdStream stream) : stream_(stream) {
   DWORD mode;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/download_help.h"
 #include "platform/download_rules.h"
 #include "platform/win32/head_watchdog.h"
 #include "platform/win32/wide.h"
@@ -64,8 +65,49 @@ Error winhttp_error(DWORD code) {
   return Error::os(static_cast<int>(code), text + " (WinHTTP error " + std::to_string(code) + ")", false);
 }
 
+// The server's certificate refused: the authority is not trusted (Windows reports
+// 12175 with the reason in the callback's flags, Wine 12157 of an authority it does
+// not trust), or the certificate names another host, expired, was revoked, or its
+// revocation could not be checked.
+bool is_certificate_code(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_SECURE_FAILURE:
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
+    case ERROR_WINHTTP_SECURE_INVALID_CA:
+    case ERROR_WINHTTP_SECURE_INVALID_CERT:
+    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
+    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
+    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
+    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The proxy that the system's settings give could not be found: its script, or
+// automatic detection, failed.
+bool is_proxy_setup_code(DWORD code) {
+  switch (code) {
+    case ERROR_WINHTTP_BAD_AUTO_PROXY_SCRIPT:
+    case ERROR_WINHTTP_UNABLE_TO_DOWNLOAD_SCRIPT:
+    case ERROR_WINHTTP_AUTO_PROXY_SERVICE_ERROR:
+    case ERROR_WINHTTP_AUTODETECTION_FAILED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// The proxy in force for an attempt, for the help of a failure that may be its.
+struct ProxyInForce {
+  bool proxied = false;
+  std::string shown;
+};
+
 // What a failed call means for the download.
-AttemptEnd failure(DWORD code) {
+AttemptEnd failure(DWORD code, const ProxyInForce& proxy = {}) {
   AttemptEnd::Kind kind = AttemptEnd::Kind::Network;
   switch (code) {
     // Wine's WinHTTP passes on Winsock's own code for a read that timed out.
@@ -73,9 +115,8 @@ AttemptEnd failure(DWORD code) {
     case WSAETIMEDOUT:
       kind = AttemptEnd::Kind::Stalled;
       break;
-    // The server's certificate or the TLS handshake refused (Wine reports a certificate
-    // from an authority it does not trust as 12157), and URLs WinHTTP cannot take:
-    // another try would fail the same way.
+    // The server's certificate or the TLS handshake refused, and URLs WinHTTP cannot
+    // take: another try would fail the same way.
     case ERROR_WINHTTP_SECURE_FAILURE:
     case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
     case ERROR_WINHTTP_SECURE_INVALID_CA:
@@ -94,10 +135,25 @@ AttemptEnd failure(DWORD code) {
     default:
       break;
   }
-  return AttemptEnd{kind, winhttp_error(code)};
+  Error error = winhttp_error(code);
+  // With a proxy in force, WinHTTP connects to the proxy (unless its bypass list
+  // names the host), and resolves only the proxy's name.
+  const bool at_the_proxy = proxy.proxied && (code == ERROR_WINHTTP_CANNOT_CONNECT ||
+                                              code == ERROR_WINHTTP_NAME_NOT_RESOLVED);
+  if (is_certificate_code(code)) {
+    std::string help = certificate_help();
+    // A handshake through a proxy may have failed at the proxy: Wine's WinHTTP takes a
+    // proxy's refusal of the tunnel for a tunnel made, and a proxy that inspects HTTPS
+    // may refuse the handshake.
+    if (proxy.proxied && code == ERROR_WINHTTP_SECURE_CHANNEL_ERROR) help += "\n" + proxy_failure_help("", proxy.shown);
+    error = std::move(error).with_help(std::move(help));
+  } else if (is_proxy_setup_code(code) || at_the_proxy) {
+    error = std::move(error).with_help(proxy_failure_help("", proxy.shown));
+  }
+  return AttemptEnd{kind, std::move(error)};
 }
 
-AttemptEnd last_failure() { return failure(GetLastError()); }
+AttemptEnd last_failure(const ProxyInForce& proxy = {}) { return failure(GetLastError(), proxy); }
 
 // A stall that WinHTTP's timeout found, told in the pace rule's words (as the Linux
 // side tells it), with WinHTTP's code kept.
@@ -180,11 +236,11 @@ const WindowsProxySettings& proxy_settings(const std::wstring& url, int timeout_
 }
 
 // The session for `url`, through the proxy that windows_proxy_choice picks.
-UniqueInternet open_session(const std::wstring& url, int timeout_ms, std::string& shown_proxy) {
+UniqueInternet open_session(const std::wstring& url, int timeout_ms, ProxyInForce& proxy) {
   const WinHttpFunctions& api = winhttp();
   const WindowsProxySettings& settings = proxy_settings(url, timeout_ms);
   const WindowsProxyChoice choice = windows_proxy_choice(settings);
-  shown_proxy = choice.shown;
+  proxy = ProxyInForce{choice.proxied, choice.shown};
   if (choice.route == WindowsProxyChoice::Route::Machine) {
     const std::wstring proxy = widen(settings.machine_proxy);
     const std::wstring bypass = widen(settings.machine_bypass);
@@ -232,23 +288,27 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
   // the pace rule's "no byte" (WINHTTP_OPTION_RECEIVE_TIMEOUT holds for each read).
   const int stall_ms = static_cast<int>(request.stall_timeout.count() * 1000);
   HttpHead head;
-  UniqueInternet session = open_session(url, stall_ms, head.proxy);
-  if (!session.valid()) return last_failure();
-  if (!api.set_timeouts(session.get(), stall_ms, stall_ms, stall_ms, stall_ms)) return last_failure();
+  ProxyInForce proxy;
+  UniqueInternet session = open_session(url, stall_ms, proxy);
+  head.proxy = proxy.shown;
+  if (!session.valid()) return last_failure(proxy);
+  if (!api.set_timeouts(session.get(), stall_ms, stall_ms, stall_ms, stall_ms)) return last_failure(proxy);
   UniqueInternet connection(api.connect(session.get(), host.c_str(), parts.nPort, 0));
-  if (!connection.valid()) return last_failure();
+  if (!connection.valid()) return last_failure(proxy);
   UniqueInternet http(api.open_request(connection.get(), L"GET", object.c_str(), nullptr, WINHTTP_NO_REFERER,
                                        WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0));
-  if (!http.valid()) return last_failure();
+  if (!http.valid()) return last_failure(proxy);
   // Redirects are the caller's, which follows only those its rules allow.
   DWORD feature = WINHTTP_DISABLE_REDIRECTS;
-  if (!api.set_option(http.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature)) return last_failure();
+  if (!api.set_option(http.get(), WINHTTP_OPTION_DISABLE_FEATURE, &feature, sizeof feature)) {
+    return last_failure(proxy);
+  }
   // The head's bounds, which Windows keeps (the whole head within the timeout, and
   // no longer than quillet reads on Linux); the watchdog keeps them where WinHTTP
   // does not (head_watchdog.h).
   if (!set_number_option(http.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, static_cast<DWORD>(stall_ms)) ||
       !set_number_option(http.get(), WINHTTP_OPTION_MAX_RESPONSE_HEADER_SIZE, static_cast<DWORD>(kMaxHeadBytes))) {
-    return last_failure();
+    return last_failure(proxy);
   }
 
   std::wstring headers;
@@ -266,7 +326,7 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
         api.receive_response(http.get(), nullptr);
     const DWORD code = GetLastError();
     if (std::optional<AttemptEnd> cut = watchdog.stop()) return std::move(*cut);
-    if (!answered) return in_pace_words(failure(code), pace.late_headers_text());
+    if (!answered) return in_pace_words(failure(code, proxy), pace.late_headers_text());
   }
   pace.headers_arrived(PaceRule::Clock::now());
 
@@ -274,7 +334,7 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
   DWORD size = sizeof status;
   if (!api.query_headers(http.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX)) {
-    return last_failure();
+    return last_failure(proxy);
   }
   head.status = static_cast<int>(status);
   head.location = query_text(http.get(), WINHTTP_QUERY_LOCATION);
@@ -295,12 +355,14 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
   std::string buffer(64 * 1024, '\0');
   while (true) {
     DWORD available = 0;
-    if (!api.query_data_available(http.get(), &available)) return in_pace_words(last_failure(), pace.silence_text());
+    if (!api.query_data_available(http.get(), &available)) {
+      return in_pace_words(last_failure(proxy), pace.silence_text());
+    }
     if (available == 0) return AttemptEnd{};
     DWORD read = 0;
     const DWORD wanted_bytes = std::min<DWORD>(available, static_cast<DWORD>(buffer.size()));
     if (!api.read_data(http.get(), buffer.data(), wanted_bytes, &read)) {
-      return in_pace_words(last_failure(), pace.silence_text());
+      return in_pace_words(last_failure(proxy), pace.silence_text());
     }
     if (read == 0) return AttemptEnd{};
     pace.bytes_arrived(PaceRule::Clock::now(), read);
@@ -311,12 +373,6 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
       return AttemptEnd{AttemptEnd::Kind::Stalled, Error(std::move(*stall))};
     }
   }
-}
-
-std::string proxy_credentials_help() {
-  return "quillet sends a proxy no credentials: it goes through the proxy of the system's settings (Settings, "
-         "Network, Proxy) or, when they name none, the machine's WinHTTP proxy (`netsh winhttp show proxy`); ask "
-         "for a proxy that lets this computer through, or set one with `netsh winhttp set proxy HOST:PORT`";
 }
 
 }  // namespace quillet::platform
