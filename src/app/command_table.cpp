@@ -176,7 +176,7 @@ CommandNode toolchain_add() {
       }));
 }
 
-commands::ProgressStyle progress_style() { return commands::standard_error_progress(); }
+install::ProgressStyle progress_style() { return commands::standard_error_progress(); }
 
 // --index, for the commands that read the release index; `what` is the index's role.
 ArgDef index_option(const std::string& what) {

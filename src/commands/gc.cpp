@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "commands/config_lock.h"
-#include "commands/referenced_versions.h"
+#include "toolchain/versions_in_use.h"
 #include "config/model.h"
 #include "install/incoming.h"
 #include "platform/directories.h"
@@ -46,7 +46,7 @@ Result<platform::RealDirectory> open_toolchains(const std::string& toolchains_di
 struct Findings {
   Folders folders;
   // The versions that no configured toolchain uses.
-  std::vector<VersionDirectory> unused;
+  std::vector<toolchain::VersionDirectory> unused;
   // What stands at the holding directory's name: gc deletes it, whatever it is.
   std::optional<platform::DirectoryEntry> holding;
 };
@@ -57,7 +57,7 @@ bool is_holding_name(const std::string& name) {
 
 Result<Findings> find_unused_versions(const Installation& paths, const config::ToolchainConfig& config,
                                       const std::string& toolchains_dir) {
-  const std::unordered_set<std::string> referenced = referenced_versions(config, toolchains_dir);
+  const std::unordered_set<std::string> referenced = toolchain::referenced_versions(config, toolchains_dir);
 
   Result<platform::RealDirectory> toolchains = open_toolchains(toolchains_dir);
   if (!toolchains) return std::move(toolchains).error();
@@ -73,7 +73,7 @@ Result<Findings> find_unused_versions(const Installation& paths, const config::T
   if (!incoming) return std::move(incoming).error();
   Findings found{Folders{std::move(toolchains).value(), std::move(incoming).value()}, {}, std::nullopt};
 
-  std::vector<VersionDirectory> candidates;
+  std::vector<toolchain::VersionDirectory> candidates;
   for (const platform::DirectoryEntry& entry : *entries) {
     if (entry.name && is_holding_name(*entry.name)) found.holding = entry;
     // A link or junction of a version's name is never moved or deleted: what it
@@ -83,11 +83,11 @@ Result<Findings> find_unused_versions(const Installation& paths, const config::T
     if (!entry.name || !is_semantic_version(*entry.name) || referenced.count(platform::file_name_key(*entry.name)) != 0) continue;
     Result<platform::FileInfo> info = platform::file_info(platform::path_join(toolchains_dir, *entry.name));
     if (!info || !info->is_directory) continue;
-    candidates.push_back(VersionDirectory{*entry.name, info->identity});
+    candidates.push_back(toolchain::VersionDirectory{*entry.name, info->identity});
   }
   // Resolving every toolchain costs file-system queries; most runs have nothing to
   // delete and skip them.
-  if (!candidates.empty()) found.unused = unused_versions(std::move(candidates), config, paths.root_dir);
+  if (!candidates.empty()) found.unused = toolchain::unused_versions(std::move(candidates), config, paths.root_dir);
   return found;
 }
 
@@ -118,7 +118,7 @@ Result<Folders> move_unused_versions(const Installation& paths, const Output& ou
   if (Status created = platform::create_directories(holding_dir); !created) {
     return std::move(created).error().context("Failed to create directory: " + holding_dir);
   }
-  for (const VersionDirectory& candidate : found->unused) {
+  for (const toolchain::VersionDirectory& candidate : found->unused) {
     std::optional<platform::FileLock> install_lock;
     if (folders.incoming) {
       Result<std::optional<platform::FileLock>> lock =
@@ -209,10 +209,10 @@ Status preview_garbage(const Installation& paths, const Output& output) {
 
   // In the order of their names, where the system lists a folder in its own.
   std::sort(found->unused.begin(), found->unused.end(),
-            [](const VersionDirectory& a, const VersionDirectory& b) { return a.name < b.name; });
+            [](const toolchain::VersionDirectory& a, const toolchain::VersionDirectory& b) { return a.name < b.name; });
   Status unchecked;
   std::string text;
-  for (const VersionDirectory& version : found->unused) {
+  for (const toolchain::VersionDirectory& version : found->unused) {
     if (!goes_unless_installing(paths, *found, toolchains_dir, version.name, unchecked)) continue;
     text += deletion_line(platform::path_join(toolchains_dir, version.name),
                           "no managed toolchain has version " + version.name + ", and no toolchain runs from it");

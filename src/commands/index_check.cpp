@@ -1,7 +1,7 @@
 #include "commands/index_check.h"
 
 #include "commands/config_lock.h"
-#include "commands/install_progress.h"
+#include "install/progress.h"
 #include "install/index_state.h"
 #include "install/index_trust.h"
 #include "install/signature_file.h"
@@ -20,7 +20,7 @@ class BoundedSink : public platform::DownloadSink {
   explicit BoundedSink(uint64_t max_bytes) : max_bytes_(max_bytes) {}
   Status write(std::string_view bytes) override {
     if (bytes_.size() + bytes.size() > max_bytes_) {
-      return Error("the file is larger than " + size_text(max_bytes_) + ", far beyond any real one");
+      return Error("the file is larger than " + install::size_text(max_bytes_) + ", far beyond any real one");
     }
     bytes_ += bytes;
     return Status::success();

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "commands/add.h"
-#include "commands/archive_fetch.h"
+#include "install/archive_fetch.h"
 #include "commands/index_check.h"
 #include "commands/requested.h"
 #include "install/incoming.h"
@@ -46,7 +46,7 @@ class IndexSink : public platform::DownloadSink {
  public:
   Status write(std::string_view bytes) override {
     if (bytes_.size() + bytes.size() > install::kMaxIndexBytes) {
-      return Error("the index is larger than " + size_text(install::kMaxIndexBytes) +
+      return Error("the index is larger than " + install::size_text(install::kMaxIndexBytes) +
                    ", far beyond any real one: is this URL a release index?");
     }
     bytes_ += bytes;
@@ -79,8 +79,8 @@ Result<install::ReleaseIndex> read_index(const Location& location, const platfor
 // its error (a mismatch is the fetch's error for one) is the one returned, and
 // `hash_failed` is set.
 Result<install::Unpacked> unpack_file(const std::string& path, const std::string& toolchains_dir,
-                                      const std::string& version, const std::optional<PendingHash>& pending,
-                                      Progress& progress, bool& hash_failed) {
+                                      const std::string& version, const std::optional<install::PendingHash>& pending,
+                                      install::Progress& progress, bool& hash_failed) {
   Result<platform::ReadOnlyFile> file = platform::ReadOnlyFile::open(path);
   if (!file) return std::move(file).error();
   // The hash reads the very file that the unpack reads, through a handle of its own.
@@ -100,7 +100,7 @@ Result<install::Unpacked> unpack_file(const std::string& path, const std::string
   Result<install::Unpacked> unpacked = install::unpack_toolchain(
       source, toolchains_dir, version,
       [&](size_t done, size_t total) {
-        if (done == 0) progress.begin("Unpacking", version, ProgressUnit::Files, total);
+        if (done == 0) progress.begin("Unpacking", version, install::ProgressUnit::Files, total);
         progress.update(done);
       },
       check);
@@ -111,7 +111,8 @@ Result<install::Unpacked> unpack_file(const std::string& path, const std::string
 // unpack_file, whose error says whose fault it is.
 Result<install::Unpacked> unpack_archive(const std::string& path, const install::Archive& archive,
                                          const std::string& toolchains_dir, const std::string& version,
-                                         const std::optional<PendingHash>& pending, Progress& progress) {
+                                         const std::optional<install::PendingHash>& pending,
+                                         install::Progress& progress) {
   bool hash_failed = false;
   Result<install::Unpacked> unpacked = unpack_file(path, toolchains_dir, version, pending, progress, hash_failed);
   if (unpacked || hash_failed) return unpacked;
@@ -122,7 +123,7 @@ Result<install::Unpacked> unpack_archive(const std::string& path, const install:
   // folder it names is deleted by now, so the help names the one that stays.
   if (error.os_code()) {
     return std::move(error).with_help("nothing was installed, and what was unpacked is deleted: " +
-                                      write_failure_help(error, toolchains_dir));
+                                      install::write_failure_help(error, toolchains_dir));
   }
   return std::move(error).with_help("nothing was installed. An entry refused is the archive's fault: tell whoever "
                                     "publishes the index");
@@ -226,8 +227,9 @@ Result<std::optional<EarlierIndex>> find_in_earlier_indexes(const LoadedIndex& c
 
 }  // namespace
 
-ProgressStyle standard_error_progress() {
-  return platform::is_terminal(platform::StdStream::Err) ? ProgressStyle::Redrawn : ProgressStyle::Lines;
+install::ProgressStyle standard_error_progress() {
+  return platform::is_terminal(platform::StdStream::Err) ? install::ProgressStyle::Redrawn
+                                                          : install::ProgressStyle::Lines;
 }
 
 Result<platform::DownloadOptions> download_options() {
@@ -259,15 +261,15 @@ Result<LoadedIndex> load_release_index(const IndexRequest& request, const Instal
 }
 
 Result<PlacedVersion> place_version(const install::Archive& archive, const std::string& version,
-                                    const Installation& paths, const Output& output, ProgressStyle progress_style,
-                                    const platform::DownloadOptions& options) {
+                                    const Installation& paths, const Output& output,
+                                    install::ProgressStyle progress_style, const platform::DownloadOptions& options) {
   const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
   // Held open while the install works in them, so that what it deletes there it
   // deletes in its own folders, never through a link put in their place. A folder
   // that cannot be made has the disk's help.
   const auto with_disk_help = [&](Error error) {
     if (error.help()) return error;
-    const std::string help = "nothing was installed: " + write_failure_help(error, paths.root_dir);
+    const std::string help = "nothing was installed: " + install::write_failure_help(error, paths.root_dir);
     return std::move(error).with_help(help);
   };
   Result<platform::RealDirectory> toolchains = install::prepare_toolchains(toolchains_dir);
@@ -297,13 +299,13 @@ Result<PlacedVersion> place_version(const install::Archive& archive, const std::
     (void)incoming->remove_tree(record_name);
     (void)incoming->remove_tree(download_name);
   } else {
-    Progress progress(progress_style, output);
+    install::Progress progress(progress_style, output);
     const std::string download = platform::path_join(incoming->path(), download_name);
-    PartialRecord partial{platform::path_join(incoming->path(), record_name)};
+    install::PartialRecord partial{platform::path_join(incoming->path(), record_name)};
     // From a folder index the copy is hashed beside the unpack, not as it is copied.
-    std::optional<PendingHash> pending;
+    std::optional<install::PendingHash> pending;
     if (Status fetched =
-            fetch_archive(archive, download, options, progress, "nothing was installed", &partial, &pending);
+            install::fetch_archive(archive, download, options, progress, "nothing was installed", &partial, &pending);
         !fetched) {
       // What the next install can resume stays, with its record.
       if (!partial.kept) (void)incoming->remove_tree(download_name);
@@ -368,7 +370,7 @@ std::string installed_line(bool updated, const std::string& name, const Selected
 // file, the variable, else the default) names, as a build would install it; nothing
 // when that is there.
 Status install_chosen(const InstallCommand& command, const Installation& paths, const Output& output,
-                      ProgressStyle progress_style) {
+                      install::ProgressStyle progress_style) {
   if (command.name || command.arch || command.pinned || command.default_) {
     return Error("--name, --arch, --pinned and --default need a channel or a version to install")
         .with_help("without one, install installs what the current directory's quillet-toolchain.json or " +
@@ -387,7 +389,7 @@ Status install_chosen(const InstallCommand& command, const Installation& paths, 
   if (!shortfall.missing || shortfall.refused == NoInstall::damaged) return std::move(resolved).error();
   MissingVersion missing = std::move(*shortfall.missing);
   Result<bool> installed = install_missing(missing, command.index, paths, output,
-                                           command.quiet ? ProgressStyle::Quiet : progress_style);
+                                           command.quiet ? install::ProgressStyle::Quiet : progress_style);
   if (!installed) return std::move(installed).error();
   if (!*installed) return with_no_such_channel(std::move(resolved).error(), missing);
   return Status::success();
@@ -396,7 +398,7 @@ Status install_chosen(const InstallCommand& command, const Installation& paths, 
 }  // namespace
 
 Result<bool> install_missing(const MissingVersion& missing, const std::optional<std::string>& index,
-                             const Installation& paths, const Output& output, ProgressStyle progress_style) {
+                             const Installation& paths, const Output& output, install::ProgressStyle progress_style) {
   Result<platform::DownloadOptions> options = download_options();
   if (!options) return std::move(options).error();
   const bool exact = missing.kind != MissingVersion::Kind::channel;
@@ -408,7 +410,7 @@ Result<bool> install_missing(const MissingVersion& missing, const std::optional<
   Result<Selected> selected = select_archive(*loaded, requested, false, missing.arch, paths, output, *options);
   if (!selected) return std::move(selected).error();
 
-  if (progress_style != ProgressStyle::Quiet) {
+  if (progress_style != install::ProgressStyle::Quiet) {
     const std::string version = selected->chosen.version + " (" + std::string(config::arch_text(missing.arch)) + ")";
     const std::string what =
         missing.kind == MissingVersion::Kind::channel ? missing.name + ", " + version + "," : version;
@@ -455,7 +457,7 @@ Result<bool> install_missing(const MissingVersion& missing, const std::optional<
 }
 
 Status install_toolchain(const InstallCommand& command, const Installation& paths, const Output& output,
-                         ProgressStyle progress_style) {
+                         install::ProgressStyle progress_style) {
   if (!command.requested) return install_chosen(command, paths, output, progress_style);
   const std::string& requested = *command.requested;
   const std::string name = command.name.value_or(requested);
@@ -481,8 +483,9 @@ Status install_toolchain(const InstallCommand& command, const Installation& path
   Result<Selected> selected = select_archive(*loaded, requested, command.pinned, arch, paths, output, *options);
   if (!selected) return std::move(selected).error();
 
-  Result<PlacedVersion> placed = place_version(selected->archive, selected->chosen.version, paths, output,
-                                               command.quiet ? ProgressStyle::Quiet : progress_style, *options);
+  Result<PlacedVersion> placed =
+      place_version(selected->archive, selected->chosen.version, paths, output,
+                    command.quiet ? install::ProgressStyle::Quiet : progress_style, *options);
   if (!placed) return std::move(placed).error();
 
   const Chosen& chosen = selected->chosen;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "commands/first_use.h"
-#include "commands/install_progress.h"
+#include "install/progress.h"
 #include "commands/installation.h"
 #include "config/model.h"
 #include "install/release_index.h"
@@ -82,16 +82,16 @@ struct PlacedVersion {
 // index, unpacked whole) unless it is there already. No configuration lock is held
 // across the network: the caller saves its entry afterwards, under that lock.
 Result<PlacedVersion> place_version(const install::Archive& archive, const std::string& version,
-                                    const Installation& paths, const Output& output, ProgressStyle progress_style,
-                                    const platform::DownloadOptions& options);
+                                    const Installation& paths, const Output& output,
+                                    install::ProgressStyle progress_style, const platform::DownloadOptions& options);
 
 // How commands that download show their progress on standard error: a terminal gets
 // one line redrawn in place, a pipe or a file plain lines.
-ProgressStyle standard_error_progress();
+install::ProgressStyle standard_error_progress();
 
 // `progress_style` is what standard error takes when --quiet is not given.
 Status install_toolchain(const InstallCommand& command, const Installation& paths, const Output& output,
-                         ProgressStyle progress_style);
+                         install::ProgressStyle progress_style);
 
 // Installs what a command line needs, from the index in force, as an install of its
 // version or channel does, and adds the entry that the need stands for (a version's
@@ -104,6 +104,6 @@ Status install_toolchain(const InstallCommand& command, const Installation& path
 // False, with nothing done, when the need is a channel that the index lacks. `index`
 // is --index; without it the index in force.
 Result<bool> install_missing(const MissingVersion& missing, const std::optional<std::string>& index,
-                             const Installation& paths, const Output& output, ProgressStyle progress_style);
+                             const Installation& paths, const Output& output, install::ProgressStyle progress_style);
 
 }  // namespace quillet::commands

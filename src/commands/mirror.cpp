@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "commands/archive_fetch.h"
+#include "install/archive_fetch.h"
 #include "commands/install.h"
 #include "config/json_writer.h"
 #include "install/index_history.h"
@@ -419,8 +419,8 @@ Status put_in_place(const std::string& download, const std::string& path) {
 // so that a file named by the index is never a part of one; one whose place another
 // file holds stays at `download` for the caller to move.
 Result<Brought> bring_archive(const Wanted& wanted, const std::string& path, const std::string& download,
-                              const platform::DownloadOptions& options, Progress& progress) {
-  Result<bool> present = file_is_archive(path, *wanted.archive);
+                              const platform::DownloadOptions& options, install::Progress& progress) {
+  Result<bool> present = install::file_is_archive(path, *wanted.archive);
   if (!present) return std::move(present).error();
   if (*present) return Brought::kept;
   Result<bool> other = platform::path_exists(path);
@@ -429,7 +429,8 @@ Result<Brought> bring_archive(const Wanted& wanted, const std::string& path, con
   if (Status made = platform::create_directories(folder); !made) {
     return std::move(made).error().context("Failed to create directory: " + folder);
   }
-  if (Status fetched = fetch_archive(*wanted.archive, download, options, progress, kIndexUnchanged); !fetched) {
+  if (Status fetched = install::fetch_archive(*wanted.archive, download, options, progress, kIndexUnchanged);
+      !fetched) {
     (void)platform::remove_unless_real_directory(download);
     return std::move(fetched).error();
   }
@@ -598,7 +599,7 @@ Status refuse_mirror_of_itself(const std::optional<std::string>& option, const s
 }  // namespace
 
 Status mirror_release_index(const MirrorCommand& command, const Installation& paths, const Output& output,
-                            ProgressStyle progress_style) {
+                            install::ProgressStyle progress_style) {
   Result<std::string> directory = platform::absolute_path(command.directory);
   if (!directory) return std::move(directory).error().context("Failed to find the folder " + command.directory);
   Result<platform::DownloadOptions> options = download_options();
@@ -648,7 +649,7 @@ Status mirror_release_index(const MirrorCommand& command, const Installation& pa
   }
   if (Status refused = refuse_case_twins(*wanted, *folder, *directory, index_path); !refused) return refused;
 
-  Progress progress(command.quiet ? ProgressStyle::Quiet : progress_style, output);
+  install::Progress progress(command.quiet ? install::ProgressStyle::Quiet : progress_style, output);
   // Until the new index.json is in place the old one names the files that these
   // replace, so they are moved only once every archive has arrived: a run that fails
   // leaves the folder's files as its index names them.

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/install_progress.h"
+#include "install/progress.h"
 #include "commands/installation.h"
 #include "config/model.h"
 #include "output/output.h"
@@ -42,6 +42,6 @@ struct MirrorCommand {
 // check the source as an install's would; with none, the signature is copied
 // unchecked.
 Status mirror_release_index(const MirrorCommand& command, const Installation& paths, const Output& output,
-                            ProgressStyle progress_style);
+                            install::ProgressStyle progress_style);
 
 }  // namespace quillet::commands

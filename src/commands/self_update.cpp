@@ -5,7 +5,7 @@
 #include <span>
 #include <vector>
 
-#include "commands/archive_fetch.h"
+#include "install/archive_fetch.h"
 #include "commands/install.h"
 #include "commands/update.h"
 #include "install/incoming.h"
@@ -336,7 +336,7 @@ void remove_replacement_leftovers(const Installation& paths) {
 }
 
 Status self_update(const SelfUpdateCommand& command, const Installation& paths, const ThisQuillet& self,
-                   const Output& output, ProgressStyle progress_style) {
+                   const Output& output, install::ProgressStyle progress_style) {
   Result<ThisProgram> program = this_program();
   if (!program) return std::move(program).error();
   const std::string marker = platform::path_join(program->folder, install::kNoSelfUpdateFileName);
@@ -400,7 +400,7 @@ Status self_update(const SelfUpdateCommand& command, const Installation& paths, 
 
   const auto with_disk_help = [&](Error error) {
     if (error.help()) return error;
-    const std::string help = std::string(kUnchanged) + ": " + write_failure_help(error, paths.root_dir);
+    const std::string help = std::string(kUnchanged) + ": " + install::write_failure_help(error, paths.root_dir);
     return std::move(error).with_help(help);
   };
   Result<platform::RealDirectory> toolchains =
@@ -423,8 +423,8 @@ Status self_update(const SelfUpdateCommand& command, const Installation& paths, 
   const std::string download = platform::path_join(incoming->path(), download_name);
   const std::string log = platform::path_join(
       incoming->path(), install::self_update_download_name(release.version, ".log"));
-  Progress progress(command.quiet ? ProgressStyle::Quiet : progress_style, output);
-  if (Status fetched = fetch_archive(**file, download, *options, progress, kUnchanged); !fetched) {
+  install::Progress progress(command.quiet ? install::ProgressStyle::Quiet : progress_style, output);
+  if (Status fetched = install::fetch_archive(**file, download, *options, progress, kUnchanged); !fetched) {
     (void)incoming->remove_tree(download_name);
     return fetched;
   }

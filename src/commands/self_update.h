@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/install_progress.h"
+#include "install/progress.h"
 #include "commands/installation.h"
 #include "commands/json_document.h"
 #include "output/output.h"
@@ -42,7 +42,7 @@ struct ThisQuillet {
 // the signed index (and by Authenticode where this quillet.exe is signed), and put in
 // place; one line says what changed.
 Status self_update(const SelfUpdateCommand& command, const Installation& paths, const ThisQuillet& self,
-                   const Output& output, ProgressStyle progress_style);
+                   const Output& output, install::ProgressStyle progress_style);
 
 // Deletes what replacements left beside the running program: the programs that a
 // self-update on Windows renamed aside (while a process still runs one, it stays for

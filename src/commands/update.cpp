@@ -4,7 +4,7 @@
 
 #include "commands/config_lock.h"
 #include "commands/install.h"
-#include "commands/referenced_versions.h"
+#include "toolchain/versions_in_use.h"
 #include "commands/self_update.h"
 #include "config/model.h"
 #include "install/trust_policy.h"
@@ -174,22 +174,22 @@ size_t unused_version_count(const Installation& paths) {
   const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
   Result<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(toolchains_dir);
   if (!entries) return 0;
-  const std::unordered_set<std::string> referenced = referenced_versions(*config, toolchains_dir);
-  std::vector<VersionDirectory> candidates;
+  const std::unordered_set<std::string> referenced = toolchain::referenced_versions(*config, toolchains_dir);
+  std::vector<toolchain::VersionDirectory> candidates;
   for (const platform::DirectoryEntry& entry : *entries) {
     if (entry.is_link || !entry.name || !is_semantic_version(*entry.name)) continue;
     if (referenced.count(platform::file_name_key(*entry.name)) != 0) continue;
     Result<platform::FileInfo> info = platform::file_info(platform::path_join(toolchains_dir, *entry.name));
-    if (info && info->is_directory) candidates.push_back(VersionDirectory{*entry.name, info->identity});
+    if (info && info->is_directory) candidates.push_back(toolchain::VersionDirectory{*entry.name, info->identity});
   }
   if (candidates.empty()) return 0;
-  return unused_versions(std::move(candidates), *config, paths.root_dir).size();
+  return toolchain::unused_versions(std::move(candidates), *config, paths.root_dir).size();
 }
 
 }  // namespace
 
 Status update_toolchains(const UpdateCommand& command, const Installation& paths, std::string_view quillet_version,
-                         const Output& output, ProgressStyle progress_style) {
+                         const Output& output, install::ProgressStyle progress_style) {
   Result<config::ToolchainConfig> config = load_configuration(paths);
   if (!config) return std::move(config).error();
 
@@ -298,8 +298,9 @@ Status update_toolchains(const UpdateCommand& command, const Installation& paths
         if (Status told = fail(std::move(considered), std::move(archive).error()); !told) return told;
         continue;
       }
-      Result<PlacedVersion> placed = place_version(**archive, *to, paths, output,
-                                                   command.quiet ? ProgressStyle::Quiet : progress_style, *options);
+      Result<PlacedVersion> placed =
+          place_version(**archive, *to, paths, output,
+                        command.quiet ? install::ProgressStyle::Quiet : progress_style, *options);
       if (!placed) {
         if (Status told = fail(std::move(considered), std::move(placed).error()); !told) return told;
         continue;

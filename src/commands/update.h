@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/install_progress.h"
+#include "install/progress.h"
 #include "commands/installation.h"
 #include "commands/json_document.h"
 #include "output/output.h"
@@ -38,6 +38,6 @@ inline constexpr int kUpdatesAvailableExitCode = 100;
 // be read) writes none. A signed index that names a newer quillet than
 // `quillet_version` adds a last line that says so.
 Status update_toolchains(const UpdateCommand& command, const Installation& paths, std::string_view quillet_version,
-                         const Output& output, ProgressStyle progress_style);
+                         const Output& output, install::ProgressStyle progress_style);
 
 }  // namespace quillet::commands

@@ -1,4 +1,4 @@
-#include "commands/archive_fetch.h"
+#include "install/archive_fetch.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include "silent_output.h"
 #include "store_test_support.h"
 
-namespace quillet::commands {
+namespace quillet::install {
 namespace {
 
 using test_support::TempDir;
@@ -69,4 +69,4 @@ TEST(FetchArchive, TellsALocalWriteFromASourceThatFails) {
 }
 
 }  // namespace
-}  // namespace quillet::commands
+}  // namespace quillet::install

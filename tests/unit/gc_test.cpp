@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands/list.h"
-#include "commands/referenced_versions.h"
+#include "toolchain/versions_in_use.h"
 #include "install/incoming.h"
 #include "platform/path.h"
 
@@ -111,17 +111,17 @@ TEST(GcReferencedVersions, TakesManagedVersionsAndTheDirectoriesLocalPathsLieIn)
   for (const Case& c : cases) {
     config::ToolchainConfig config;
     config.toolchains.insert_or_replace("x", toolchain(c.kind));
-    const std::unordered_set<std::string> referenced = referenced_versions(config, "/q/toolchains");
+    const std::unordered_set<std::string> referenced = toolchain::referenced_versions(config, "/q/toolchains");
     EXPECT_EQ(referenced, std::unordered_set<std::string>(c.referenced.begin(), c.referenced.end()))
         << toolchain_listing(config);
   }
 
   config::ToolchainConfig config;
   config.toolchains.insert_or_replace("rel", toolchain(local("rel/toolchains/4.0.0")));
-  EXPECT_EQ(referenced_versions(config, "rel/toolchains"), std::unordered_set<std::string>{"4.0.0"});
+  EXPECT_EQ(toolchain::referenced_versions(config, "rel/toolchains"), std::unordered_set<std::string>{"4.0.0"});
   const Result<std::string> absolute = platform::absolute_path("rel/toolchains");
   ASSERT_TRUE(absolute.ok());
-  EXPECT_EQ(referenced_versions(config, *absolute), std::unordered_set<std::string>{"4.0.0"});
+  EXPECT_EQ(toolchain::referenced_versions(config, *absolute), std::unordered_set<std::string>{"4.0.0"});
 }
 
 config::Toolchain named_alias(std::string target, std::optional<std::string> command = std::nullopt) {
@@ -149,7 +149,7 @@ TEST(GcAliasChainEnds, FollowsEachChainOnceToItsEndOrToNothing) {
   config.toolchains.insert_or_replace("into-dangling", named_alias("dangling"));
 
   const config::Toolchain* end = config.toolchains.find("end");
-  AliasChainEnds ends(config);
+  toolchain::AliasChainEnds ends(config);
   // From the middle first, then from the far end, which passes the middle's answer.
   EXPECT_EQ(ends.end_of(*config.toolchains.find("link-2500")), end);
   EXPECT_EQ(ends.end_of(*config.toolchains.find("link-" + std::to_string(kLength - 1))), end);

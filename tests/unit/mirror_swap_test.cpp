@@ -88,7 +88,7 @@ Status mirror(const std::string& source, const std::string& directory, const Ins
     return Status::success();
   };
   return mirror_release_index(MirrorCommand{directory, {}, std::nullopt, source, true}, paths, output,
-                              ProgressStyle::Quiet);
+                              install::ProgressStyle::Quiet);
 }
 
 // The mirror's index and signature verify as a pair under the key; which index it is.

@@ -1,4 +1,4 @@
-#include "commands/archive_fetch.h"
+#include "install/archive_fetch.h"
 
 #include <algorithm>
 #include <optional>
@@ -15,11 +15,9 @@
 #include "support/hex.h"
 #include "support/text.h"
 
-namespace quillet::commands {
+namespace quillet::install {
 
 namespace {
-
-using install::Location;
 
 // How many of an archive's first bytes a mismatch shows: enough for a proxy's HTML
 // page or an error text to show what it is.
@@ -52,7 +50,7 @@ bool write_record(const std::string& path, std::string_view text) {
 // PendingHash.
 class ArchiveSink : public platform::DownloadSink {
  public:
-  ArchiveSink(std::string path, const install::Archive& archive, bool hash, Progress& progress,
+  ArchiveSink(std::string path, const Archive& archive, bool hash, Progress& progress,
               const std::string* record_path)
       : path_(std::move(path)), archive_(archive), hash_bytes_(hash), progress_(progress), record_path_(record_path) {}
 
@@ -130,8 +128,8 @@ class ArchiveSink : public platform::DownloadSink {
     if (record_path_ == nullptr || validator == recorded_) return Status::success();
     drop_record();
     if (!validator) return Status::success();
-    const std::optional<std::string> text = install::partial_download_text(
-        install::PartialDownload{archive_.location.url, archive_.size, archive_.sha256, *validator});
+    const std::optional<std::string> text = partial_download_text(
+        PartialDownload{archive_.location.url, archive_.size, archive_.sha256, *validator});
     // A record that cannot be written costs the resume only, not the download.
     if (text && write_record(*record_path_, *text)) recorded_ = validator;
     return Status::success();
@@ -172,7 +170,7 @@ class ArchiveSink : public platform::DownloadSink {
   }
 
   std::string path_;
-  const install::Archive& archive_;
+  const Archive& archive_;
   bool hash_bytes_;
   Progress& progress_;
   const std::string* record_path_;
@@ -189,13 +187,13 @@ class ArchiveSink : public platform::DownloadSink {
 // What an interrupted download of `archive` left at `path`, as its record at
 // `record_path` tells: nothing unless the record is whole and names this archive's
 // URL, size and SHA-256, and the file holds some of its bytes.
-std::optional<KeptDownload> kept_download(const install::Archive& archive, const std::string& path,
+std::optional<KeptDownload> kept_download(const Archive& archive, const std::string& path,
                                           const std::string& record_path) {
   Result<platform::ReadOnlyFile> record = platform::ReadOnlyFile::open(record_path);
-  if (!record || record->size() > install::kMaxPartialRecordBytes) return std::nullopt;
+  if (!record || record->size() > kMaxPartialRecordBytes) return std::nullopt;
   std::string text(static_cast<size_t>(record->size()), '\0');
   if (!record->read_at(0, text.data(), text.size())) return std::nullopt;
-  const std::optional<install::PartialDownload> partial = install::partial_download_from(text);
+  const std::optional<PartialDownload> partial = partial_download_from(text);
   if (!partial || partial->url != archive.location.url || partial->size != archive.size ||
       partial->sha256 != archive.sha256) {
     return std::nullopt;
@@ -231,16 +229,16 @@ struct Received {
   std::string first_bytes;
 };
 
-Received received(const install::Archive& archive, const ArchiveSink& sink) {
+Received received(const Archive& archive, const ArchiveSink& sink) {
   return {sink.oversized() ? "more than " + std::to_string(archive.size) + " bytes"
                            : std::to_string(sink.size()) + " bytes",
           sink.first_bytes()};
 }
 
-Error mismatch_error(const std::string& shown, const install::Archive& archive, const Received& got,
+Error mismatch_error(const std::string& shown, const Archive& archive, const Received& got,
                      const std::optional<platform::Sha256Digest>& actual, std::string_view nothing_done) {
   const std::string got_hash = actual ? hex_text(*actual) : "not computed (the transfer was stopped)";
-  return Error("it begins with " + install::quoted_entry_name(got.first_bytes))
+  return Error("it begins with " + quoted_entry_name(got.first_bytes))
       .context("received: SHA-256 " + got_hash + ", " + got.size)
       .context("expected: SHA-256 " + hex_text(archive.sha256) + ", " + std::to_string(archive.size) + " bytes")
       .context("The archive " + shown + " is not the one the release index describes")
@@ -290,7 +288,7 @@ std::string write_failure_help(const Error& error, std::string_view folder) {
   return "check that you may write in " + where + " and that its disk works, then run the command again";
 }
 
-Status fetch_archive(const install::Archive& archive, const std::string& path, const platform::DownloadOptions& options,
+Status fetch_archive(const Archive& archive, const std::string& path, const platform::DownloadOptions& options,
                      Progress& progress, std::string_view nothing_done, PartialRecord* partial,
                      std::optional<PendingHash>* pending) {
   const bool from_file = archive.location.kind == Location::Kind::file;
@@ -370,7 +368,7 @@ Status fetch_archive(const install::Archive& archive, const std::string& path, c
   }
 }
 
-Result<bool> file_is_archive(const std::string& path, const install::Archive& archive) {
+Result<bool> file_is_archive(const std::string& path, const Archive& archive) {
   Result<platform::ReadOnlyFile> file = platform::ReadOnlyFile::open(path);
   if (!file) {
     if (file.error().is_not_found()) return false;
@@ -382,4 +380,4 @@ Result<bool> file_is_archive(const std::string& path, const install::Archive& ar
   return *digest == archive.sha256;
 }
 
-}  // namespace quillet::commands
+}  // namespace quillet::install

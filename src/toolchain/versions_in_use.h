@@ -10,7 +10,7 @@
 #include "config/model.h"
 #include "platform/files.h"
 
-namespace quillet::commands {
+namespace quillet::toolchain {
 
 // The names, as platform::file_name_key forms them, of the directories under
 // `toolchains_dir` that a configured toolchain runs from: the version of every managed
@@ -59,4 +59,4 @@ struct VersionDirectory {
 std::vector<VersionDirectory> unused_versions(std::vector<VersionDirectory> candidates,
                                               const config::ToolchainConfig& config, const std::string& root_dir);
 
-}  // namespace quillet::commands
+}  // namespace quillet::toolchain

@@ -14,7 +14,7 @@
 #include "output/output.h"
 #include "platform/console.h"
 
-namespace quillet::commands {
+namespace quillet::install {
 
 enum class ProgressStyle { Redrawn, Lines, Quiet };
 
@@ -92,4 +92,4 @@ class Progress {
   bool open_ = false;
 };
 
-}  // namespace quillet::commands
+}  // namespace quillet::install

@@ -1,4 +1,4 @@
-#include "commands/referenced_versions.h"
+#include "toolchain/versions_in_use.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -8,7 +8,7 @@
 #include "platform/path.h"
 #include "toolchain/resolve.h"
 
-namespace quillet::commands {
+namespace quillet::toolchain {
 
 namespace {
 
@@ -130,7 +130,7 @@ std::vector<VersionDirectory> unused_versions(std::vector<VersionDirectory> cand
       end = chain_ends.end_of(entry);
       if (end == nullptr) continue;
     }
-    const std::optional<std::string> dir = toolchain::toolchain_dir(end->kind, root_dir);
+    const std::optional<std::string> dir = toolchain_dir(end->kind, root_dir);
     if (!dir) continue;
     const std::string* command = entry.command ? &*entry.command : nullptr;
     // A relative path is taken from the current directory when the toolchain runs,
@@ -140,7 +140,7 @@ std::vector<VersionDirectory> unused_versions(std::vector<VersionDirectory> cand
     for (const std::string& base : bases) {
       // Many toolchains share a directory and program; each pair is looked up once.
       if (!resolved.insert(base + '\0' + (command ? *command : std::string())).second) continue;
-      const Result<toolchain::ToolchainProgram> program = toolchain::find_program(base, command, name.str());
+      const Result<ToolchainProgram> program = find_program(base, command, name.str());
       if (!program) continue;
       in_use.mark_ancestors_of(base);
       in_use.mark_ancestors_of(program->cli_path);
@@ -191,4 +191,4 @@ std::unordered_set<std::string> referenced_versions(const config::ToolchainConfi
   return referenced;
 }
 
-}  // namespace quillet::commands
+}  // namespace quillet::toolchain

@@ -1,4 +1,4 @@
-#include "commands/install_progress.h"
+#include "install/progress.h"
 
 #include <cstdio>
 #include <vector>
@@ -6,7 +6,7 @@
 #include "support/columns.h"
 #include "support/text.h"
 
-namespace quillet::commands {
+namespace quillet::install {
 
 namespace {
 
@@ -172,4 +172,4 @@ void Progress::draw() {
   write(line);
 }
 
-}  // namespace quillet::commands
+}  // namespace quillet::install

@@ -7,20 +7,20 @@
 #include <string>
 #include <string_view>
 
-#include "commands/install_progress.h"
+#include "install/progress.h"
 #include "install/release_index.h"
 #include "platform/download.h"
 #include "platform/read_only_file.h"
 #include "support/result.h"
 
-namespace quillet::commands {
+namespace quillet::install {
 
 // The SHA-256 check of a copy from a folder index that fetch_archive left to its
 // caller, who runs it beside what reads the copy next (an install's unpack, on a
 // thread of its own): the copy then costs the install only its copying.
 class PendingHash {
  public:
-  PendingHash(install::Archive archive, std::string first_bytes, std::string nothing_done)
+  PendingHash(Archive archive, std::string first_bytes, std::string nothing_done)
       : archive_(std::move(archive)), first_bytes_(std::move(first_bytes)), nothing_done_(std::move(nothing_done)) {}
 
   // Hashes `copy` (the file that fetch_archive wrote at `path`, as its reader holds
@@ -28,7 +28,7 @@ class PendingHash {
   Status check(const platform::ReadOnlyFile& copy, const std::string& path) const;
 
  private:
-  install::Archive archive_;
+  Archive archive_;
   std::string first_bytes_;
   std::string nothing_done_;
 };
@@ -60,7 +60,7 @@ struct PartialRecord {
 // A download is hashed as it arrives; so is a copy from a folder index, unless
 // `pending` is given: then the copy's size is checked and *pending gets its SHA-256
 // check, which the caller runs before anything of the copy is used.
-Status fetch_archive(const install::Archive& archive, const std::string& path, const platform::DownloadOptions& options,
+Status fetch_archive(const Archive& archive, const std::string& path, const platform::DownloadOptions& options,
                      Progress& progress, std::string_view nothing_done, PartialRecord* partial = nullptr,
                      std::optional<PendingHash>* pending = nullptr);
 
@@ -71,6 +71,6 @@ std::string write_failure_help(const Error& error, std::string_view folder);
 
 // Whether the file at `path` is the archive the index describes: its size and
 // SHA-256. No file there is false.
-Result<bool> file_is_archive(const std::string& path, const install::Archive& archive);
+Result<bool> file_is_archive(const std::string& path, const Archive& archive);
 
-}  // namespace quillet::commands
+}  // namespace quillet::install

@@ -1,6 +1,6 @@
 // The install's progress: the redrawn line's text and how it is cut to the console,
 // and what each style writes.
-#include "commands/install_progress.h"
+#include "install/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 #include "support/columns.h"
 
-namespace quillet::commands {
+namespace quillet::install {
 namespace {
 
 using std::chrono::milliseconds;
@@ -154,4 +154,4 @@ TEST(InstallProgress, EachRedrawFitsTheConsoleAsItIsThenAndAnUnknownWidthGetsPla
 }
 
 }  // namespace
-}  // namespace quillet::commands
+}  // namespace quillet::install
