@@ -12,7 +12,6 @@
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/path.h"
-#include "support/semver.h"
 #include "support/text.h"
 
 namespace quillet::commands {
@@ -73,18 +72,11 @@ Result<Findings> find_unused_versions(const Installation& paths, const config::T
   if (!incoming) return std::move(incoming).error();
   Findings found{Folders{std::move(toolchains).value(), std::move(incoming).value()}, {}, std::nullopt};
 
-  std::vector<toolchain::VersionDirectory> candidates;
   for (const platform::DirectoryEntry& entry : *entries) {
     if (entry.name && is_holding_name(*entry.name)) found.holding = entry;
-    // A link or junction of a version's name is never moved or deleted: what it
-    // leads to is not this root's to delete (a toolchain unpacked elsewhere and
-    // linked in), and Wine's MoveFileExW and DeleteFileW act on a host link's target.
-    if (entry.is_link) continue;
-    if (!entry.name || !is_semantic_version(*entry.name) || referenced.count(platform::file_name_key(*entry.name)) != 0) continue;
-    Result<platform::FileInfo> info = platform::file_info(platform::path_join(toolchains_dir, *entry.name));
-    if (!info || !info->is_directory) continue;
-    candidates.push_back(toolchain::VersionDirectory{*entry.name, info->identity});
   }
+  std::vector<toolchain::VersionDirectory> candidates =
+      toolchain::unreferenced_version_directories(*entries, referenced, toolchains_dir);
   // Resolving every toolchain costs file-system queries; most runs have nothing to
   // delete and skip them.
   if (!candidates.empty()) found.unused = toolchain::unused_versions(std::move(candidates), config, paths.root_dir);

@@ -11,7 +11,6 @@
 #include "platform/directories.h"
 #include "platform/files.h"
 #include "platform/path.h"
-#include "support/semver.h"
 #include "support/text.h"
 
 namespace quillet::commands {
@@ -174,14 +173,8 @@ size_t unused_version_count(const Installation& paths) {
   const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
   Result<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(toolchains_dir);
   if (!entries) return 0;
-  const std::unordered_set<std::string> referenced = toolchain::referenced_versions(*config, toolchains_dir);
-  std::vector<toolchain::VersionDirectory> candidates;
-  for (const platform::DirectoryEntry& entry : *entries) {
-    if (entry.is_link || !entry.name || !is_semantic_version(*entry.name)) continue;
-    if (referenced.count(platform::file_name_key(*entry.name)) != 0) continue;
-    Result<platform::FileInfo> info = platform::file_info(platform::path_join(toolchains_dir, *entry.name));
-    if (info && info->is_directory) candidates.push_back(toolchain::VersionDirectory{*entry.name, info->identity});
-  }
+  std::vector<toolchain::VersionDirectory> candidates = toolchain::unreferenced_version_directories(
+      *entries, toolchain::referenced_versions(*config, toolchains_dir), toolchains_dir);
   if (candidates.empty()) return 0;
   return toolchain::unused_versions(std::move(candidates), *config, paths.root_dir).size();
 }

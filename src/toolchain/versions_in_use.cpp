@@ -6,6 +6,7 @@
 
 #include "platform/directories.h"
 #include "platform/path.h"
+#include "support/semver.h"
 #include "toolchain/resolve.h"
 
 namespace quillet::toolchain {
@@ -111,6 +112,19 @@ const config::Toolchain* AliasChainEnds::end_of(const config::Toolchain& entry) 
   }
   for (const config::Toolchain* alias : passed) ends_.emplace(alias, end);
   return end;
+}
+
+std::vector<VersionDirectory> unreferenced_version_directories(const std::vector<platform::DirectoryEntry>& entries,
+                                                               const std::unordered_set<std::string>& referenced,
+                                                               std::string_view toolchains_dir) {
+  std::vector<VersionDirectory> found;
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (entry.is_link || !entry.name || !is_semantic_version(*entry.name)) continue;
+    if (referenced.count(platform::file_name_key(*entry.name)) != 0) continue;
+    Result<platform::FileInfo> info = platform::file_info(platform::path_join(toolchains_dir, *entry.name));
+    if (info && info->is_directory) found.push_back(VersionDirectory{*entry.name, info->identity});
+  }
+  return found;
 }
 
 std::vector<VersionDirectory> unused_versions(std::vector<VersionDirectory> candidates,

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/model.h"
+#include "platform/directories.h"
 #include "platform/files.h"
 
 namespace quillet::toolchain {
@@ -46,6 +47,14 @@ struct VersionDirectory {
   std::string name;
   platform::FileIdentity identity;
 };
+
+// The entries of `toolchains_dir` that could be versions gc deletes: real
+// directories (never a link or junction: what it leads to is not this root's to
+// delete, and Wine's MoveFileExW and DeleteFileW act on a host link's target) with a
+// version's name that `referenced` does not hold.
+std::vector<VersionDirectory> unreferenced_version_directories(const std::vector<platform::DirectoryEntry>& entries,
+                                                               const std::unordered_set<std::string>& referenced,
+                                                               std::string_view toolchains_dir);
 
 // Those of `candidates` (named under `root_dir`/toolchains) that no configured
 // toolchain runs from, found as `which` finds where a toolchain runs from (its
