@@ -380,6 +380,12 @@ class WineMachine:
         subprocess.run(["wineserver", "-k"], env=self.env, capture_output=True)
 
 
+# The lifecycle's tests share one machine and walk its stages in order: on one
+# worker each stage runs once, where spread over workers each would boot a machine
+# of its own and install, add and upgrade again.
+MSI_LIFECYCLE = pytest.mark.xdist_group("msi-lifecycle")
+
+
 @pytest.fixture(scope="module")
 def machine(tmp_path_factory):
     msi_path()
@@ -441,6 +447,7 @@ def lifecycle(machine, tmp_path_factory, stage: str) -> None:
            ("upgraded", upgrade), ("uninstalled", uninstall))
 
 
+@MSI_LIFECYCLE
 def test_msi_installs_program_guide_and_path(machine, tmp_path_factory):
     lifecycle(machine, tmp_path_factory, "installed")
     installed = {str(p.relative_to(machine.root)).replace(os.sep, "/"): p.read_bytes()
@@ -451,6 +458,7 @@ def test_msi_installs_program_guide_and_path(machine, tmp_path_factory):
     assert machine.user_path() == ("REG_EXPAND_SZ", bin_dir + ";" + WineMachine.ORIGINAL_PATH)
 
 
+@MSI_LIFECYCLE
 def test_installed_quillet_manages_and_forwards(machine, tmp_path_factory):
     """Started by name from a new console, the installed quillet keeps its
     toolchains.json in the installation root and forwards with the child's exit code."""
@@ -460,6 +468,7 @@ def test_installed_quillet_manages_and_forwards(machine, tmp_path_factory):
     assert (forwarded.returncode, forwarded.json()["args"]) == (7, ["build", "two words"]), forwarded
 
 
+@MSI_LIFECYCLE
 def test_msi_upgrade_replaces_the_program_and_keeps_the_users_files(machine, tmp_path_factory):
     lifecycle(machine, tmp_path_factory, "in use")
     config = (machine.root / "toolchains.json").read_bytes()
@@ -476,6 +485,7 @@ def test_msi_upgrade_replaces_the_program_and_keeps_the_users_files(machine, tmp
     assert (which.returncode, which.stdout.rstrip().endswith("sample\\bin\\quillet.exe")) == (0, True), which
 
 
+@MSI_LIFECYCLE
 def test_msi_uninstall_leaves_only_the_users_files(machine, tmp_path_factory):
     lifecycle(machine, tmp_path_factory, "uninstalled")
     left = sorted(str(p.relative_to(machine.root)).replace(os.sep, "/") for p in machine.root.rglob("*"))
