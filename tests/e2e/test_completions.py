@@ -112,7 +112,8 @@ def test_each_shell_takes_its_script(shim, tmp_path, shell):
 
 def test_both_builds_print_the_same_scripts(shim, tmp_path):
     if not shim.windows:
-        pytest.skip("compares the Windows build's scripts with the native build's")
+        pytest.skip("the native build's scripts are what the Windows build's are compared with: compared with "
+                    "themselves they would show nothing")
     native = Path(__file__).resolve().parents[2] / "build" / "native" / "bin" / "quillet"
     for shell in SHELLS:
         r = subprocess.run([str(native), "toolchain", "completions", shell], capture_output=True, timeout=60)
@@ -181,8 +182,6 @@ def run_cases(shell, path, env, here, cases) -> list:
 @pytest.mark.parametrize("shell", ["bash", "zsh", "fish"])
 def test_completion_table(shim, tmp_path, workplace, shell):
     needs(shell)
-    if shim.windows and shell != "bash":
-        pytest.skip("the scripts are the same text from both builds; bash runs them with the Windows build's words")
     env, here = workplace
     found = run_cases(shell, script(shim, shell, tmp_path), env, here, CASES)
     for (words, cur, expected), candidates in zip(CASES, found):

@@ -308,7 +308,8 @@ def test_a_server_whose_authority_is_not_trusted_is_refused_with_where_authoriti
 
 def test_authorities_are_taken_from_the_folder_that_ssl_cert_dir_names(shim, https, served, authorities, tmp_path):
     if shim.windows:
-        pytest.skip("quillet.exe takes its authorities from the Windows certificate store, as WinHTTP does")
+        pytest.skip("SSL_CERT_DIR is OpenSSL's: quillet.exe takes its authorities from the Windows certificate "
+                    "store, as WinHTTP does, and never reads it")
     start, env = https
     folder, data = served
     server = start(folder)
@@ -520,7 +521,8 @@ def test_a_proxy_that_refuses_the_tunnel_is_named_not_the_server(shim, https, se
 @WINE_PROXY_GROUP
 def test_a_password_in_the_proxy_url_is_sent_and_never_shown(shim, https, served, tmp_path, proxies, machine_proxy):
     if shim.windows:
-        pytest.skip("a WinHTTP proxy setting is HOST:PORT alone: Windows keeps a proxy's credentials apart")
+        pytest.skip("a WinHTTP proxy setting is HOST:PORT alone, with no place for a password: Windows keeps a "
+                    "proxy's credentials apart, and quillet.exe sends none (the 407 tests show what it says)")
     start, env = https
     folder, data = served
     server = start(folder)
