@@ -46,7 +46,7 @@ void write_environment(config::JsonWriter& json, const delphi::DelphiEnvironment
   string_or_null(json, "reg_key", environment.reg_key);
   write_state(json, environment.status.state);
   json.key("loader");
-  json.string(environment.arch == delphi::IdeArch::X86 ? loaders.x86 : loaders.x64);
+  json.string(delphi::loader_for(loaders, environment.arch));
   json.end_object();
 }
 

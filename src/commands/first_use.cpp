@@ -114,18 +114,15 @@ std::string install_help(const MissingVersion& missing, NoInstall why, const std
 
 Error with_no_such_channel(Error error, const MissingVersion& missing) {
   const std::optional<std::string> index = shown_index_setting();
-  std::string help = error.help().value_or("");
-  if (!help.empty()) help += '\n';
-  help += "the release index" + (index ? " " + *index : std::string()) + " has no channel '" + missing.name +
-          "' either (`quillet toolchain list --available` shows its channels)";
-  return std::move(error).with_help(std::move(help));
+  return std::move(error).with_help_line("the release index" + (index ? " " + *index : std::string()) +
+                                        " has no channel '" + missing.name +
+                                        "' either (`quillet toolchain list --available` shows its channels)");
 }
 
 std::optional<std::string> shown_index_setting() {
   Result<install::IndexSetting> setting = install::index_setting(std::nullopt);
   if (!setting) return std::nullopt;
-  return escape_controls(url_without_password(setting->text)) + " (from " +
-         std::string(install::index_origin_text(setting->origin)) + ")";
+  return setting->shown();
 }
 
 std::string first_toolchain_advice() {

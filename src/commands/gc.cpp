@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "commands/config_lock.h"
@@ -56,8 +55,6 @@ bool is_holding_name(const std::string& name) {
 
 Result<Findings> find_unused_versions(const Installation& paths, const config::ToolchainConfig& config,
                                       const std::string& toolchains_dir) {
-  const std::unordered_set<std::string> referenced = toolchain::referenced_versions(config, toolchains_dir);
-
   Result<platform::RealDirectory> toolchains = open_toolchains(toolchains_dir);
   if (!toolchains) return std::move(toolchains).error();
   Result<std::vector<platform::DirectoryEntry>> entries = toolchains->list();
@@ -75,11 +72,7 @@ Result<Findings> find_unused_versions(const Installation& paths, const config::T
   for (const platform::DirectoryEntry& entry : *entries) {
     if (entry.name && is_holding_name(*entry.name)) found.holding = entry;
   }
-  std::vector<toolchain::VersionDirectory> candidates =
-      toolchain::unreferenced_version_directories(*entries, referenced, toolchains_dir);
-  // Resolving every toolchain costs file-system queries; most runs have nothing to
-  // delete and skip them.
-  if (!candidates.empty()) found.unused = toolchain::unused_versions(std::move(candidates), config, paths.root_dir);
+  found.unused = toolchain::unused_version_directories(*entries, config, paths.root_dir);
   return found;
 }
 

@@ -10,31 +10,20 @@
 
 namespace quillet::commands {
 
+Status BoundedSink::write(std::string_view bytes) {
+  if (bytes_.size() + bytes.size() > max_bytes_) return Error(refusal_);
+  bytes_ += bytes;
+  return Status::success();
+}
+
+Status BoundedSink::restart() {
+  bytes_.clear();
+  return Status::success();
+}
+
 namespace {
 
 using install::Location;
-
-// A small file's body, refused beyond its bound while it arrives.
-class BoundedSink : public platform::DownloadSink {
- public:
-  explicit BoundedSink(uint64_t max_bytes) : max_bytes_(max_bytes) {}
-  Status write(std::string_view bytes) override {
-    if (bytes_.size() + bytes.size() > max_bytes_) {
-      return Error("the file is larger than " + install::size_text(max_bytes_) + ", far beyond any real one");
-    }
-    bytes_ += bytes;
-    return Status::success();
-  }
-  Status restart() override {
-    bytes_.clear();
-    return Status::success();
-  }
-  std::string take() && { return std::move(bytes_); }
-
- private:
-  uint64_t max_bytes_;
-  std::string bytes_;
-};
 
 // The verdict on `facts`; where serials count, taken and recorded under the lock.
 Result<install::IndexVerdict> judge_and_record(const install::IndexFacts& facts,
@@ -75,7 +64,7 @@ Result<std::optional<std::string>> read_beside_index(const Location& location, u
     if (bytes.error().is_not_found()) return std::optional<std::string>();
     return std::move(bytes).error();
   }
-  BoundedSink sink(max_bytes);
+  BoundedSink sink(max_bytes, "the file is larger than " + install::size_text(max_bytes) + ", far beyond any real one");
   if (Result<platform::Downloaded> fetched = platform::download(location.url, options, sink); !fetched) {
     if (fetched.error().is_not_found()) return std::optional<std::string>();
     return std::move(fetched).error();

@@ -22,6 +22,21 @@
 
 namespace quillet::commands {
 
+// A small file's body (an index, its signature), kept whole and refused with
+// `refusal` beyond `max_bytes` while it arrives.
+class BoundedSink : public platform::DownloadSink {
+ public:
+  BoundedSink(uint64_t max_bytes, std::string refusal) : max_bytes_(max_bytes), refusal_(std::move(refusal)) {}
+  Status write(std::string_view bytes) override;
+  Status restart() override;
+  std::string take() && { return std::move(bytes_); }
+
+ private:
+  uint64_t max_bytes_;
+  std::string refusal_;
+  std::string bytes_;
+};
+
 // The file at `location` beside an index (its signature, a mirror's list of earlier
 // indexes), read or downloaded whole, at most `max_bytes`: none when there is none,
 // a missing file or an HTTP 404. Any other failure is an error, since a signature

@@ -40,38 +40,19 @@ Result<std::chrono::seconds> download_timeout() {
   return std::chrono::seconds(seconds);
 }
 
-// The body of an index fetched over the network, refused beyond the bound a file
-// index has too.
-class IndexSink : public platform::DownloadSink {
- public:
-  Status write(std::string_view bytes) override {
-    if (bytes_.size() + bytes.size() > install::kMaxIndexBytes) {
-      return Error("the index is larger than " + install::size_text(install::kMaxIndexBytes) +
-                   ", far beyond any real one: is this URL a release index?");
-    }
-    bytes_ += bytes;
-    return Status::success();
-  }
-  Status restart() override {
-    bytes_.clear();
-    return Status::success();
-  }
-  const std::string& bytes() const { return bytes_; }
-
- private:
-  std::string bytes_;
-};
-
 Result<install::ReleaseIndex> read_index(const Location& location, const platform::DownloadOptions& options) {
   if (location.kind == Location::Kind::file) return install::read_release_index_file(location);
-  IndexSink sink;
+  // Refused beyond the bound a file index has too.
+  BoundedSink sink(install::kMaxIndexBytes, "the index is larger than " + install::size_text(install::kMaxIndexBytes) +
+                                                ", far beyond any real one: is this URL a release index?");
   Result<platform::Downloaded> fetched = platform::download(location.url, options, sink);
   if (!fetched) return std::move(fetched).error().context("Failed to read the release index");
   // The archives' references resolve against the URL the index finally came from,
   // after redirects (RFC 3986 section 5.1.3), so that a moved mirror still works.
   Location found = location;
   found.url = std::move(fetched->url);
-  return install::parse_release_index(sink.bytes(), found);
+  const std::string bytes = std::move(sink).take();
+  return install::parse_release_index(bytes, found);
 }
 
 // Unpacks the archive at `path` into toolchains/VERSION, and checks its SHA-256

@@ -1,5 +1,7 @@
 #include "commands/list.h"
 
+#include <unordered_set>
+
 #include "commands/install.h"
 #include "install/unpack.h"
 #include "platform/path.h"
@@ -72,16 +74,21 @@ void write_listing_members(config::JsonWriter& json, const config::ToolchainConf
   json.end_array();
 }
 
+// `text` padded to `width` scalar values, with one space at least after it: a long
+// name run together with its value would leave neither a reader nor a script able
+// to tell where the name ends.
+void append_padded(std::string& line, std::string_view text, size_t width) {
+  line += text;
+  const size_t shown = count_scalar_values(text);
+  line.append(shown < width ? width - shown : 1, ' ');
+}
+
 }  // namespace
 
 std::string toolchain_listing(const config::ToolchainConfig& config, const ListingMarks& marks) {
   std::string text;
   for (const auto& [name, toolchain] : config.toolchains) {
-    text += name.str();
-    // A long name still gets one space: run together with its value, neither a
-    // reader nor a script could tell where the name ends.
-    const size_t width = count_scalar_values(name.str());
-    text.append(width < kNameWidth ? kNameWidth - width : 1, ' ');
+    append_padded(text, name.str(), kNameWidth);
 
     if (const auto* managed = std::get_if<config::Managed>(&toolchain.kind)) {
       text += managed->version;
@@ -130,17 +137,6 @@ Status list_toolchains(const Installation& paths, const Output& output, OutputFo
   return output(platform::StdStream::Err, "No toolchain is active: " + problem + "\n");
 }
 
-namespace {
-
-// `text` padded to `width` scalar values, with one space at least after it.
-void append_padded(std::string& line, std::string_view text, size_t width) {
-  line += text;
-  const size_t shown = count_scalar_values(text);
-  line.append(shown < width ? width - shown : 1, ' ');
-}
-
-}  // namespace
-
 Status list_available(const std::optional<std::string>& index, const Installation& paths, const Output& output,
                       OutputFormat format) {
   Result<platform::DownloadOptions> options = download_options();
@@ -150,13 +146,15 @@ Status list_available(const std::optional<std::string>& index, const Installatio
   if (!loaded) return std::move(loaded).error();
   const install::ReleaseIndex& release_index = loaded->index;
   const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
-  // Asked once per version: an index lists a few dozen.
-  const auto is_installed = [&](const std::string& version) {
-    const Result<bool> holds = install::holds_installation(toolchains_dir, version);
-    return holds && *holds;
-  };
-  const auto installed = [&](const std::string& version) { return is_installed(version) ? " (installed)" : ""; };
   const std::vector<std::string> versions = release_index.versions_newest_first();
+  // Asked once per version (an index lists a few dozen); every channel names one of them.
+  std::unordered_set<std::string> installed_versions;
+  for (const std::string& version : versions) {
+    const Result<bool> holds = install::holds_installation(toolchains_dir, version);
+    if (holds && *holds) installed_versions.insert(version);
+  }
+  const auto is_installed = [&](const std::string& version) { return installed_versions.contains(version); };
+  const auto installed = [&](const std::string& version) { return is_installed(version) ? " (installed)" : ""; };
   if (format == OutputFormat::json) {
     return write_json_document(output, [&](config::JsonWriter& json) {
       json.key("index");

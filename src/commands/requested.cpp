@@ -24,17 +24,6 @@ Result<toolchain::ResolvedToolchain> resolve_in(const config::ToolchainConfig& c
       "and `quillet toolchain show` which toolchain is active and why");
 }
 
-// Whether a help may propose `text` in a command line as it is: no space to split
-// it, no quote, no control character.
-bool is_proposable(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F || c == '"' || c == '\'') return false;
-  }
-  return escape_controls(text) == text;
-}
-
 // What is missing for the configured toolchain `name`: the version of the managed
 // toolchain at the end of its alias chain, when no folder of that version is there
 // (or one that lacks the program, which an install does not unpack over). Nothing
@@ -180,13 +169,6 @@ Result<toolchain::ResolvedToolchain> attempt_on_configuration(const Installation
   return std::move(config).error();
 }
 
-Error with_help_line(Error error, const std::string& line) {
-  std::string help = error.help().value_or("");
-  if (!help.empty()) help += '\n';
-  help += line;
-  return std::move(error).with_help(std::move(help));
-}
-
 // What a first use that failed says: the version, whom it was for and the index,
 // over the cause; nothing is left half installed (install.h).
 Error install_failure(Error cause, const MissingVersion& missing) {
@@ -195,7 +177,7 @@ Error install_failure(Error cause, const MissingVersion& missing) {
       missing.kind == MissingVersion::Kind::channel ? "toolchain '" + missing.name + "'" : missing.version;
   Error error = std::move(cause).context("Cannot install " + what + " for " + missing.asker +
                                          (index ? " from the release index " + *index : std::string()));
-  return with_help_line(std::move(error), "nothing was installed: `" + install_command(missing) +
+  return std::move(error).with_help_line("nothing was installed: `" + install_command(missing) +
                                               "` tries again, and " + std::string(kAutoInstallVariable) +
                                               "=0 keeps builds from installing");
 }
@@ -216,7 +198,7 @@ Result<toolchain::ResolvedToolchain> after_shortfall(
     if (!*allowed) why = NoInstall::switched_off;
   }
   if (!why && !index) why = NoInstall::no_index;
-  if (why) return with_help_line(std::move(error), install_help(missing, *why, index));
+  if (why) return std::move(error).with_help_line(install_help(missing, *why, index));
 
   const Output& streams = *output;
   const Output to_standard_error = [&](platform::StdStream, std::string_view text) {

@@ -163,7 +163,7 @@ std::string program_line(const Program& program) {
 
 std::string index_line(const std::optional<install::IndexSetting>& index) {
   if (!index) return "none set (name one with --index or " + std::string(install::kIndexVariable) + ")";
-  return url_without_password(index->text) + " (from " + std::string(install::index_origin_text(index->origin)) + ")";
+  return index->shown();
 }
 
 void add_trust_lines(std::string& text, const Report& report) {

@@ -173,10 +173,7 @@ size_t unused_version_count(const Installation& paths) {
   const std::string toolchains_dir = platform::path_join(paths.root_dir, "toolchains");
   Result<std::vector<platform::DirectoryEntry>> entries = platform::list_directory(toolchains_dir);
   if (!entries) return 0;
-  std::vector<toolchain::VersionDirectory> candidates = toolchain::unreferenced_version_directories(
-      *entries, toolchain::referenced_versions(*config, toolchains_dir), toolchains_dir);
-  if (candidates.empty()) return 0;
-  return toolchain::unused_versions(std::move(candidates), *config, paths.root_dir).size();
+  return toolchain::unused_version_directories(*entries, *config, paths.root_dir).size();
 }
 
 }  // namespace

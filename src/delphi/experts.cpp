@@ -11,14 +11,14 @@ namespace quillet::delphi {
 
 using platform::RegistryAccess;
 
+const std::string& loader_for(const LoaderPaths& loaders, IdeArch arch) {
+  return arch == IdeArch::X86 ? loaders.x86 : loaders.x64;
+}
+
 namespace {
 
 constexpr std::string_view kExpertValueName = "Quillet";
 constexpr std::string_view kLoaderFileName = "QuilletLoader.dll";
-
-const std::string& loader_for(const LoaderPaths& loaders, IdeArch arch) {
-  return arch == IdeArch::X86 ? loaders.x86 : loaders.x64;
-}
 
 Result<InstallationKey> open_environment_key(const platform::Registry& registry,
                                              const DelphiEnvironment& environment) {

@@ -25,6 +25,9 @@ struct LoaderPaths {
 // extensions directory (extension_file_path).
 LoaderPaths loader_paths_in(std::string_view toolchain_dir, const StringMap& env);
 
+// The loader that an IDE of `arch` loads.
+const std::string& loader_for(const LoaderPaths& loaders, IdeArch arch);
+
 // Writes the loader path into the "Experts" key of every environment; the failures of
 // single environments are collected into one error.
 Status enable_experts(const platform::Registry& registry, const LoaderPaths& loaders);

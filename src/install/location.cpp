@@ -142,6 +142,10 @@ Status check_inside_folder(std::string_view path, std::string_view reference) {
 
 }  // namespace
 
+std::string IndexSetting::shown() const {
+  return shown_url(text) + " (from " + std::string(index_origin_text(origin)) + ")";
+}
+
 std::string_view index_origin_text(IndexOrigin origin) {
   switch (origin) {
     case IndexOrigin::option:
@@ -227,8 +231,7 @@ std::string Location::shown() const { return kind == Kind::file ? escape_control
 Result<Location> find_index(const IndexSetting& setting) {
   const auto failure = [&](Error error) {
     return std::move(error)
-        .context("Invalid release index location: " + shown_url(setting.text) + " (from " +
-                 std::string(index_origin_text(setting.origin)) + ")")
+        .context("Invalid release index location: " + setting.shown())
         .with_help(std::string(kLocationHelp));
   };
   std::string path = setting.text;

@@ -44,6 +44,9 @@ std::string_view index_origin_text(IndexOrigin origin);
 struct IndexSetting {
   std::string text;
   IndexOrigin origin = IndexOrigin::option;
+  // The text for a message, password masked and controls escaped, and where it was
+  // named: "https://host/index.json (from QUILLET_INDEX)".
+  std::string shown() const;
   friend bool operator==(const IndexSetting&, const IndexSetting&) = default;
 };
 

@@ -36,6 +36,12 @@ Error Error::with_help(std::string help) && {
   return std::move(*this);
 }
 
+Error Error::with_help_line(std::string_view line) && {
+  if (!help_ || help_->empty()) help_ = std::string(line);
+  else *help_ += '\n' + std::string(line);
+  return std::move(*this);
+}
+
 std::string Error::one_line() const {
   std::string line;
   for (const std::string& message : messages_) {

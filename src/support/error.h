@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillet {
@@ -35,6 +36,8 @@ class Error {
   // What the user can do next, for the failures a newcomer meets most: one
   // sentence a line, lines parted by '\n'; it replaces any help given further down.
   Error with_help(std::string help) &&;
+  // Adds one line after the help given so far.
+  Error with_help_line(std::string_view line) &&;
   const std::optional<std::string>& help() const { return help_; }
 
   // Messages from the outermost context to the innermost cause.

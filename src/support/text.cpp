@@ -222,6 +222,15 @@ std::string escape_controls(std::string_view text) {
   return escaped;
 }
 
+bool is_proposable(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || c == '"' || c == '\'') return false;
+  }
+  return escape_controls(text) == text;
+}
+
 size_t count_scalar_values(std::string_view text) {
   size_t count = 0;
   for (char c : text) {

@@ -66,6 +66,11 @@ bool is_control_character(char32_t c);
 // shows. Everything else, other bytes that are not UTF-8 included, is kept as it is.
 std::string escape_controls(std::string_view text);
 
+// Whether a help line may propose `text` in a command line as it is: it must reach
+// the command as written, so not empty, with no space to split it, no quote and no
+// control character.
+bool is_proposable(std::string_view text);
+
 // The number of Unicode scalar values in valid UTF-8 text.
 size_t count_scalar_values(std::string_view text);
 

@@ -67,13 +67,11 @@ std::string PassedOver::reason() const {
 }
 
 Error with_passed_over(Error error, const std::vector<PassedOver>& passed_over) {
-  if (passed_over.empty()) return error;
-  std::string help = error.help().value_or("");
   for (const PassedOver& file : passed_over) {
-    if (!help.empty()) help += '\n';
-    help += "the file " + escape_controls(file.file) + " was passed over: " + file.reason();
+    error = std::move(error).with_help_line("the file " + escape_controls(file.file) + " was passed over: " +
+                                            file.reason());
   }
-  return std::move(error).with_help(std::move(help));
+  return error;
 }
 
 Result<Override> parse_toolchain_file(std::string_view bytes, const std::string& path) {
@@ -146,17 +144,6 @@ FoundChoice find_override() {
 }
 
 namespace {
-
-// Whether a help line may propose `name` in a command: it must reach the command as
-// written, so not empty, with no space to split it and no control character.
-bool is_proposable(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F || c == '"' || c == '\'') return false;
-  }
-  return escape_controls(name) == name;
-}
 
 std::string_view trim_spaces(std::string_view text) {
   const size_t first = text.find_first_not_of(' ');

@@ -114,19 +114,6 @@ const config::Toolchain* AliasChainEnds::end_of(const config::Toolchain& entry) 
   return end;
 }
 
-std::vector<VersionDirectory> unreferenced_version_directories(const std::vector<platform::DirectoryEntry>& entries,
-                                                               const std::unordered_set<std::string>& referenced,
-                                                               std::string_view toolchains_dir) {
-  std::vector<VersionDirectory> found;
-  for (const platform::DirectoryEntry& entry : entries) {
-    if (entry.is_link || !entry.name || !is_semantic_version(*entry.name)) continue;
-    if (referenced.count(platform::file_name_key(*entry.name)) != 0) continue;
-    Result<platform::FileInfo> info = platform::file_info(platform::path_join(toolchains_dir, *entry.name));
-    if (info && info->is_directory) found.push_back(VersionDirectory{*entry.name, info->identity});
-  }
-  return found;
-}
-
 std::vector<VersionDirectory> unused_versions(std::vector<VersionDirectory> candidates,
                                               const config::ToolchainConfig& config, const std::string& root_dir) {
   InUse in_use(candidates);
@@ -203,6 +190,24 @@ std::unordered_set<std::string> referenced_versions(const config::ToolchainConfi
     }
   }
   return referenced;
+}
+
+std::vector<VersionDirectory> unused_version_directories(const std::vector<platform::DirectoryEntry>& entries,
+                                                         const config::ToolchainConfig& config,
+                                                         const std::string& root_dir) {
+  const std::string toolchains_dir = platform::path_join(root_dir, "toolchains");
+  const std::unordered_set<std::string> referenced = referenced_versions(config, toolchains_dir);
+  std::vector<VersionDirectory> candidates;
+  for (const platform::DirectoryEntry& entry : entries) {
+    if (entry.is_link || !entry.name || !is_semantic_version(*entry.name)) continue;
+    if (referenced.count(platform::file_name_key(*entry.name)) != 0) continue;
+    Result<platform::FileInfo> info = platform::file_info(platform::path_join(toolchains_dir, *entry.name));
+    if (info && info->is_directory) candidates.push_back(VersionDirectory{*entry.name, info->identity});
+  }
+  // Resolving every toolchain costs file-system queries; most runs have nothing to
+  // delete and skip them.
+  if (candidates.empty()) return {};
+  return unused_versions(std::move(candidates), config, root_dir);
 }
 
 }  // namespace quillet::toolchain

@@ -48,13 +48,14 @@ struct VersionDirectory {
   platform::FileIdentity identity;
 };
 
-// The entries of `toolchains_dir` that could be versions gc deletes: real
-// directories (never a link or junction: what it leads to is not this root's to
-// delete, and Wine's MoveFileExW and DeleteFileW act on a host link's target) with a
-// version's name that `referenced` does not hold.
-std::vector<VersionDirectory> unreferenced_version_directories(const std::vector<platform::DirectoryEntry>& entries,
-                                                               const std::unordered_set<std::string>& referenced,
-                                                               std::string_view toolchains_dir);
+// What `toolchain gc` deletes of `entries`, the listing of `root_dir`/toolchains:
+// the real directories with a version's name (never a link or junction: what it
+// leads to is not this root's to delete, and Wine's MoveFileExW and DeleteFileW act
+// on a host link's target) that referenced_versions does not hold and unused_versions
+// finds unused.
+std::vector<VersionDirectory> unused_version_directories(const std::vector<platform::DirectoryEntry>& entries,
+                                                         const config::ToolchainConfig& config,
+                                                         const std::string& root_dir);
 
 // Those of `candidates` (named under `root_dir`/toolchains) that no configured
 // toolchain runs from, found as `which` finds where a toolchain runs from (its
