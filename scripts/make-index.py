@@ -158,23 +158,29 @@ def parse_serial(text: str) -> int:
     return int(text)
 
 
-def parse_expires(text: str) -> str:
+def utc_time(text: str) -> datetime.datetime:
+    """The time of an RFC 3339 UTC text in the one form quillet reads; ValueError
+    when the text is not one (a day or hour out of range included)."""
     match = UTC_TIME.match(text)
+    if not match:
+        raise ValueError(text)
+    return datetime.datetime(*(int(part) for part in match.groups()), tzinfo=datetime.timezone.utc)
+
+
+def parse_expires(text: str) -> str:
     try:
-        if not match:
-            raise ValueError
-        datetime.datetime(*(int(part) for part in match.groups()))
+        utc_time(text)
     except ValueError:
         raise Failure(f"--expires {text}: give a UTC time such as 2027-02-01T00:00:00Z (RFC 3339)") from None
     return text
 
 
-def write_atomically(path: Path, text: str) -> None:
+def write_atomically(path: Path, content: bytes) -> None:
     """Replaces `path` by a complete file: a reader sees the old one or the new."""
     descriptor, temporary = tempfile.mkstemp(dir=path.parent, prefix="." + path.name + ".", suffix=".tmp")
     try:
-        with os.fdopen(descriptor, "w", encoding="utf-8", newline="\n") as f:
-            f.write(text)
+        with os.fdopen(descriptor, "wb") as f:
+            f.write(content)
             f.flush()
             os.fsync(f.fileno())
         os.chmod(temporary, 0o644)
@@ -226,7 +232,7 @@ def main() -> int:
         if not arguments.folder.is_dir():
             raise Failure(f"{arguments.folder} is not a folder")
         index = make_index(arguments.folder, arguments.channel, serial, expires)
-        write_atomically(arguments.folder / INDEX, json.dumps(index, indent=2, ensure_ascii=False) + "\n")
+        write_atomically(arguments.folder / INDEX, (json.dumps(index, indent=2, ensure_ascii=False) + "\n").encode())
     except (Failure, OSError) as error:
         print(f"make-index: error: {error}", file=sys.stderr)
         return 1

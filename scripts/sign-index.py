@@ -20,18 +20,16 @@ import argparse
 import base64
 import datetime
 import json
-import os
-import re
 import sys
 import tempfile
 from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 make_index_key = __import__("make-index-key")
+make_index = __import__("make-index")
 
 Failure = make_index_key.Failure
 openssl = make_index_key.openssl
-UTC_TIME = re.compile(r"^(\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)(?:\.\d{1,9})?Z$", re.ASCII)
 
 
 def check_index(path: Path) -> str:
@@ -40,13 +38,18 @@ def check_index(path: Path) -> str:
         index = json.loads(path.read_bytes().decode("utf-8-sig"))
     except (OSError, ValueError) as error:
         raise Failure(f"{path} is not a release index: {error}") from None
+    if not isinstance(index, dict):
+        raise Failure(f"{path} is not a release index: its top level is no JSON object")
     serial, expires = index.get("serial"), index.get("expires")
-    if type(serial) is not int or serial < 0:
+    # quillet reads a serial as an unsigned 64-bit number, as make-index.py bounds it.
+    if type(serial) is not int or not 0 <= serial < 2**64:
         raise Failure(f"{path} has no serial (a whole number): make it with make-index.py --serial N")
-    match = UTC_TIME.match(expires) if isinstance(expires, str) else None
-    if not match:
+    try:
+        when = make_index.utc_time(expires) if isinstance(expires, str) else None
+    except ValueError:
+        when = None
+    if when is None:
         raise Failure(f"{path} has no expires (such as 2027-02-01T00:00:00Z): make it with make-index.py --expires TIME")
-    when = datetime.datetime(*(int(part) for part in match.groups()), tzinfo=datetime.timezone.utc)
     if when <= datetime.datetime.now(datetime.timezone.utc):
         raise Failure(f"{path} expired at {expires}: make it again with a later --expires")
     return f"serial {serial}, expires {expires}"
@@ -63,21 +66,6 @@ def sign(index: Path, key: Path, work: Path) -> tuple:
     openssl("dgst", "-sha256", "-sign", key, "-out", signature, index)
     openssl("dgst", "-sha256", "-verify", public, "-signature", signature, index)
     return signature.read_bytes(), make_index_key.key_id(public)
-
-
-def write_atomically(path: Path, content: bytes) -> None:
-    """Replaces `path` by a complete file: a reader sees the old signature or the new."""
-    descriptor, temporary = tempfile.mkstemp(dir=path.parent, prefix="." + path.name + ".", suffix=".tmp")
-    try:
-        with os.fdopen(descriptor, "wb") as f:
-            f.write(content)
-            f.flush()
-            os.fsync(f.fileno())
-        os.chmod(temporary, 0o644)
-        os.replace(temporary, path)
-    except BaseException:
-        os.unlink(temporary)
-        raise
 
 
 def main() -> int:
@@ -98,7 +86,7 @@ def main() -> int:
         else:
             content = b"".join(base64.b64encode(signature) + b"\n" for signature in signatures)
         target = arguments.index.with_name(arguments.index.name + ".sig")
-        write_atomically(target, content)
+        make_index.write_atomically(target, content)
     except (Failure, OSError) as error:
         print(f"sign-index: error: {error}", file=sys.stderr)
         return 1

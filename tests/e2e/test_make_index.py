@@ -182,6 +182,22 @@ def test_signs_only_an_index_that_quillet_will_take(releases, tmp_path, args, me
     assert not (releases / "index.json.sig").exists()
 
 
+@pytest.mark.parametrize("text, message", [
+    ("[1]", "its top level is no JSON object"),
+    ('{"serial": 18446744073709551616, "expires": "2099-01-01T00:00:00Z"}', "has no serial"),
+    ('{"serial": 1, "expires": "2099-13-01T00:00:00Z"}', "has no expires"),
+])
+def test_signs_no_index_edited_out_of_what_quillet_reads(tmp_path, text, message):
+    """An index written by hand: quillet reads a serial below 2^64 and a real time,
+    and the script says so in a line, never with a traceback."""
+    assert run_script("make-index-key.py", tmp_path / "key.pem", tmp_path / "public.pem").returncode == 0
+    (tmp_path / "index.json").write_text(text)
+    result = run_script("sign-index.py", tmp_path / "index.json", tmp_path / "key.pem")
+    assert (result.returncode, result.stderr.count("\n")) == (1, 1), result.stderr
+    assert message in result.stderr
+    assert not (tmp_path / "index.json.sig").exists()
+
+
 def test_refuses_a_folder_that_is_not_there(tmp_path):
     result = make_index(tmp_path / "missing")
     assert result.returncode == 1
