@@ -6,15 +6,8 @@
 #include "platform/files.h"
 #include "platform/signature.h"
 #include "support/text.h"
-#include "support/url.h"
 
 namespace quillet::install {
-
-namespace {
-
-std::string shown(const Location& location) { return url_without_password(location.shown()); }
-
-}  // namespace
 
 Result<std::optional<std::string>> read_signature_file(const Location& signature) {
   Result<std::string> bytes = platform::read_file(signature.path, kMaxSignatureFileBytes);
@@ -34,7 +27,7 @@ Result<SignatureFindings> check_index_signatures(std::span<const TrustedKey> tru
   found.file_found = true;
   Result<std::vector<EcdsaP256Signature>> signatures = parse_signature_file(*signature_file);
   if (!signatures) {
-    return std::move(signatures).error().context("Invalid signature of the release index: " + shown(signature)).with_help(
+    return std::move(signatures).error().context("Invalid signature of the release index: " + signature.shown()).with_help(
         "a signature file holds one DER signature, as `openssl dgst -sha256 -sign` writes it, or lines of base64 "
         "ones: get it again from the index's publisher, or check the index's location (--index or QUILLET_INDEX)");
   }
@@ -49,7 +42,7 @@ Result<SignatureFindings> check_index_signatures(std::span<const TrustedKey> tru
       numbered.push_back("key " + std::to_string(k + 1) + " " + short_key_id(trusted[k].id) + " (" +
                          escape_controls(trusted[k].source) + ")");
     }
-    return std::move(signed_by).error().context("Failed to check the signature " + shown(signature) +
+    return std::move(signed_by).error().context("Failed to check the signature " + signature.shown() +
                                                 " against the trusted keys: " + join(numbered, ", "));
   }
   for (size_t k = 0; k < trusted.size(); ++k) {
@@ -61,7 +54,7 @@ Result<SignatureFindings> check_index_signatures(std::span<const TrustedKey> tru
 Result<IndexFacts> index_facts(const ReleaseIndex& index, const std::optional<std::string>& signature_file,
                                std::span<const TrustedKey> trusted) {
   const Location signature = signature_location(index.location());
-  IndexFacts facts{shown(index.location()), shown(signature), index.validity(), {}, {}, std::nullopt};
+  IndexFacts facts{index.location().shown(), signature.shown(), index.validity(), {}, {}, std::nullopt};
   if (index.quillet()) facts.quillet_version = index.quillet()->version;
   if (trusted.empty()) return facts;
   platform::Sha256 hash;
