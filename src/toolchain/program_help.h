@@ -11,7 +11,6 @@ struct MissingProgram {
   std::string name;
   // A managed toolchain runs from ROOT/toolchains/VERSION; any other from its path.
   bool managed = false;
-  std::string version;
   // The directory as configured, and the command ("" when there is none).
   std::string dir;
   std::string command;

@@ -156,10 +156,7 @@ Result<ResolvedToolchain> resolve_toolchain(const ToolchainConfig& config, std::
       *dir, command, name, [&](Error error, const std::string& joined) {
         MissingProgram facts;
         facts.name = std::string(end_name);
-        if (const auto* managed = std::get_if<config::Managed>(&(*end)->kind)) {
-          facts.managed = true;
-          facts.version = managed->version;
-        }
+        facts.managed = std::holds_alternative<config::Managed>((*end)->kind);
         facts.dir = *dir;
         if (command != nullptr) facts.command = *command;
         facts.default_program = std::string(platform::kToolchainProgram);

@@ -39,11 +39,10 @@ MissingProgram absolute_command(MissingProgram facts, std::string command, bool 
   return facts;
 }
 
-MissingProgram managed(std::string dir, std::string version, bool exists) {
+MissingProgram managed(std::string dir, bool exists) {
   MissingProgram facts = local(std::move(dir), exists);
   facts.name = "stable";
   facts.managed = true;
-  facts.version = std::move(version);
   return facts;
 }
 
@@ -125,12 +124,12 @@ TEST(MissingProgramHelp, NamesWhatIsWrongAndHowToRegisterAgain) {
       // On POSIX a quote is a character like any other.
       {"a quote elsewhere", local("/opt/a\"b", false), "the directory '/opt/a\"b' does not exist\n" + kRegister},
       // How to install the version is the caller's to say: it knows the release index.
-      {"a managed toolchain's directory that is gone", managed("/r/toolchains/1.0.0", "1.0.0", false),
+      {"a managed toolchain's directory that is gone", managed("/r/toolchains/1.0.0", false),
        "the directory '/r/toolchains/1.0.0' does not exist"},
-      {"a managed toolchain's directory without the program", managed("/r/toolchains/1.0.0", "1.0.0", true),
+      {"a managed toolchain's directory without the program", managed("/r/toolchains/1.0.0", true),
        "the directory '/r/toolchains/1.0.0' exists, but holds no 'bin\\quillet.exe'"},
       {"a managed toolchain's directory without its command",
-       with_command(managed("/r/toolchains/1.0.0", "1.0.0", true), "out\\q.exe"),
+       with_command(managed("/r/toolchains/1.0.0", true), "out\\q.exe"),
        "the directory '/r/toolchains/1.0.0' exists, but holds no 'out\\q.exe'\n"
        "put the program at that path, or change the toolchain's \"command\" in toolchains.json"},
       // An absolute command is the program's path: the directory is not where it is
@@ -162,7 +161,7 @@ TEST(MissingProgramHelp, NamesWhatIsWrongAndHowToRegisterAgain) {
        "put the program at that path, or register the toolchain again with `quillet toolchain add local mine "
        "--path DIR --command PROGRAM`"},
       {"a managed toolchain's absolute command",
-       absolute_command(managed("/r/toolchains/1.0.0", "1.0.0", true), "/opt/q/bin/quillet"),
+       absolute_command(managed("/r/toolchains/1.0.0", true), "/opt/q/bin/quillet"),
        "the toolchain's command '/opt/q/bin/quillet' does not exist\n"
        "put the program at that path, or change the toolchain's \"command\" in toolchains.json"},
   };
