@@ -19,6 +19,7 @@
 #include "platform/posix/environment_proxy.h"
 #include "platform/posix/fetch_protocol.h"
 #include "platform/posix/fetch_verify_protocol.h"
+#include "support/text.h"
 
 namespace protocol = quillet::platform::fetch_protocol;
 
@@ -47,14 +48,6 @@ std::string_view trim(std::string_view text) {
     text.remove_suffix(1);
   }
   return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
 }
 
 // The headers of the answer being received; a new status line (of an interim
@@ -106,7 +99,7 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   }
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return line.size();
-  const std::string name = lower(trim(line.substr(0, colon)));
+  const std::string name = quillet::ascii_lower(trim(line.substr(0, colon)));
   for (const std::string_view kept :
        {protocol::kLocation, protocol::kEtag, protocol::kLastModified, protocol::kAcceptRanges,
         protocol::kContentRange, protocol::kContentLength, protocol::kTransferEncoding}) {
@@ -192,7 +185,7 @@ int main(int argc, char** argv) {
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "quillet-fetch");
   // The proxy is given to libcurl as it would have read it, so that the head can
   // name it (no libcurl of Debian 12 reports the one it used).
-  transfer.proxy = quillet::platform::environment_proxy(lower(url.substr(0, url.find(':'))), std::getenv).url;
+  transfer.proxy = quillet::platform::environment_proxy(quillet::ascii_lower(url.substr(0, url.find(':'))), std::getenv).url;
   curl_easy_setopt(curl, CURLOPT_PROXY, transfer.proxy.c_str());
   // The authorities to trust: the file SSL_CERT_FILE names and the folder
   // SSL_CERT_DIR names (of hashed names, as `openssl rehash` makes them), as OpenSSL's

@@ -15,6 +15,7 @@
 #include "platform/posix/fetch_protocol.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/process.h"
+#include "support/text.h"
 
 extern char** environ;
 
@@ -65,7 +66,7 @@ std::string fetch_helper_path() {
   return path_join(self ? path_parent(*self) : std::string("."), std::string(protocol::kProgram));
 }
 
-Result<HelperAnswer> run_fetch_helper(const std::vector<std::string>& args, int timeout_ms) {
+Result<std::string> run_fetch_helper(const std::vector<std::string>& args, int timeout_ms) {
   const std::string program = fetch_helper_path();
   int out_pipe[2];
   int err_pipe[2];
@@ -122,14 +123,16 @@ Result<HelperAnswer> run_fetch_helper(const std::vector<std::string>& args, int 
   const size_t line_start = errors.rfind('\n') == std::string::npos ? 0 : errors.rfind('\n') + 1;
   const std::string_view last = std::string_view(errors).substr(line_start);
   if (!last.starts_with(protocol::kResultPrefix)) {
-    return Error(program + " failed (" + exit_text(status) + ")" + (errors.empty() ? "" : ": " + errors))
+    return Error(program + " failed (" + exit_text(status) + ")" + (errors.empty() ? "" : ": " + escape_controls(errors)))
         .with_help("quillet-fetch needs libcurl with OpenSSL (Debian and Ubuntu: the libcurl4 package).");
   }
   const std::string_view rest = last.substr(protocol::kResultPrefix.size());
   const std::string_view word = rest.substr(0, rest.find(' '));
-  std::string message(rest.size() > word.size() ? rest.substr(word.size() + 1) : std::string_view());
-  if (word != protocol::kFinished || status != 0) return Error(message.empty() ? std::string(word) : message);
-  return HelperAnswer{std::move(texts[0]), std::move(message)};
+  const std::string message(rest.size() > word.size() ? rest.substr(word.size() + 1) : std::string_view());
+  if (word != protocol::kFinished || status != 0) {
+    return Error(escape_controls(message.empty() ? std::string(word) : message));
+  }
+  return std::move(texts[0]);
 }
 
 }  // namespace quillet::platform

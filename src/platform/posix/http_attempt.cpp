@@ -17,6 +17,7 @@
 #include "platform/download_rules.h"
 #include "platform/os_error.h"
 #include "platform/path.h"
+#include "platform/posix/fetch_helper_run.h"
 #include "platform/posix/fetch_protocol.h"
 #include "platform/posix/unique_fd.h"
 #include "platform/process.h"
@@ -29,8 +30,6 @@ namespace {
 
 namespace protocol = fetch_protocol;
 
-// Headers beyond this are not a head the helper writes.
-constexpr size_t kMaxHead = 64 * 1024;
 constexpr size_t kMaxErrorText = 16 * 1024;
 
 AttemptEnd end_with(AttemptEnd::Kind kind, Error error) { return AttemptEnd{kind, std::move(error)}; }
@@ -124,15 +123,10 @@ class Helper {
   UniqueFd err_;
 };
 
-std::string helper_path() {
-  const Result<std::string> self = executable_path();
-  return path_join(self ? path_parent(*self) : std::string("."), std::string(protocol::kProgram));
-}
-
 }  // namespace
 
 AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
-  const std::string program = helper_path();
+  const std::string program = fetch_helper_path();
   Helper helper;
   if (Status started = helper.start(program, {request.url, std::to_string(request.offset), request.if_range});
       !started) {
@@ -187,7 +181,7 @@ AttemptEnd http_get(const HttpRequest& request, HttpReceiver& receiver) {
       head_text.append(bytes);
       const size_t end = head_text.find("\n\n");
       if (end == std::string::npos) {
-        if (head_text.size() > kMaxHead) {
+        if (head_text.size() > kMaxHeadBytes) {
           return end_with(AttemptEnd::Kind::Refused, Error("quillet-fetch wrote a head without end"));
         }
         continue;

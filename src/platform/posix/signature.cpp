@@ -36,10 +36,10 @@ Result<std::vector<bool>> keys_that_signed(std::span<const EcP256PublicKey> keys
   const std::string key_list =
       hex_list(keys, [](const EcP256PublicKey& key) { return hex_text(key.x) + hex_text(key.y); });
   const std::string signature_list = hex_list(signatures, [](const EcdsaP256Signature& s) { return hex_text(s); });
-  Result<HelperAnswer> answer =
+  Result<std::string> answer =
       run_fetch_helper({std::string(protocol::kVerb), hex_text(digest), key_list, signature_list}, kTimeoutMs);
   if (!answer) return std::move(answer).error().context("Failed to check the signatures");
-  const std::string& out = answer->out;
+  const std::string& out = *answer;
   if (out.size() != protocol::kSigned.size() + keys.size() + 1 || !out.starts_with(protocol::kSigned) ||
       out.back() != '\n') {
     return Error("quillet-fetch answered the signature check with something else");

@@ -33,9 +33,14 @@ struct TrustFunctions {
 const TrustFunctions& trust_functions() {
   static const TrustFunctions functions = [] {
     TrustFunctions loaded;
+    // Each failure's code is taken before another call can change it.
     const HMODULE wintrust = LoadLibraryExW(L"wintrust.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (wintrust == nullptr) {
+      loaded.load_error = GetLastError();
+      return loaded;
+    }
     const HMODULE crypt32 = LoadLibraryExW(L"crypt32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    if (wintrust == nullptr || crypt32 == nullptr) {
+    if (crypt32 == nullptr) {
       loaded.load_error = GetLastError();
       return loaded;
     }

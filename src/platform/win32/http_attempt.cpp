@@ -115,16 +115,8 @@ AttemptEnd failure(DWORD code, const ProxyInForce& proxy = {}) {
     case WSAETIMEDOUT:
       kind = AttemptEnd::Kind::Stalled;
       break;
-    // The server's certificate or the TLS handshake refused, and URLs WinHTTP cannot
-    // take: another try would fail the same way.
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
+    // A client certificate asked for, and URLs WinHTTP cannot take: another try
+    // would fail the same way (so would a refused certificate, below).
     case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
     case ERROR_WINHTTP_INVALID_URL:
     case ERROR_WINHTTP_UNRECOGNIZED_SCHEME:
@@ -133,6 +125,7 @@ AttemptEnd failure(DWORD code, const ProxyInForce& proxy = {}) {
       kind = AttemptEnd::Kind::Refused;
       break;
     default:
+      if (is_certificate_code(code)) kind = AttemptEnd::Kind::Refused;
       break;
   }
   Error error = winhttp_error(code);
