@@ -58,7 +58,6 @@ FAULTS = {
     "304",        # Not Modified, to a request that set no condition
     "stall",      # half the body, then nothing for `seconds` with the connection open, then closed
     "hold",       # half the body, then the rest once the test calls release() (at most `seconds`, 60 if 0)
-    "silent",     # the request read, then nothing for `seconds`, then closed
     "cut",        # half the body, then the connection closed
     "longer",     # the file and as many bytes again
     "html",       # a proxy's HTML page with 200
@@ -222,8 +221,6 @@ class Server:
             handler.end_headers()
             handler.close_connection = True
             return
-        if kind == "silent":
-            return hold(fault.seconds)
         if kind == "headers":
             entry.status = 200
             handler.wfile.write(b"HTTP/1.1 200 OK\r\n")
@@ -341,6 +338,8 @@ class Server:
 
     def __exit__(self, *exc):
         self._stopping.set()
+        for fault in self.faults.values():
+            fault.released.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 

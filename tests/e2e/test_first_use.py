@@ -16,7 +16,8 @@ from typing import Optional
 import pytest
 
 from conftest import SHARED_REGISTRY
-from test_install import make_archive, make_index, target, with_fetch
+from test_install import config, make_archive, make_index, target, with_fetch
+from test_install import versions as installed
 from test_signed_index import PAST, keys, publish, trust  # noqa: F401 (keys is a fixture)
 from test_toolchain_choice import NOBODY, give_away
 
@@ -75,15 +76,6 @@ def direct_output(shim, cwd, env, *args) -> str:
     proc = subprocess.run(shim.runner.command(shim.fixture("sample_toolchain"), args), capture_output=True,
                           cwd=cwd, env={**os.environ, **env}, timeout=60)
     return proc.stdout.decode("utf-8")
-
-
-def config(shim) -> dict:
-    return json.loads(shim.config_path.read_text(encoding="utf-8"))
-
-
-def installed(shim) -> list:
-    folder = shim.root / "toolchains"
-    return sorted(p.name for p in folder.iterdir() if not p.name.startswith(".")) if folder.exists() else []
 
 
 def install_lines(stderr) -> list:
