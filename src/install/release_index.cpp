@@ -53,7 +53,8 @@ class IndexReader {
     return format;
   }
 
-  Result<ReleaseIndex> read() {
+  // `format` gets the value of the member "format", when the index has one.
+  Result<ReleaseIndex> read(std::optional<config::JsonValue>& format) {
     OrderedMap<std::string, std::string> channels;
     OrderedMap<std::string, Release> versions;
     bool has_format = false;
@@ -66,7 +67,9 @@ class IndexReader {
     bool has_quillet = false;
     const bool read = json_.read_members("a release index (a JSON object)", [&](std::string_view key) {
       if (key == "format") {
-        return json_.first_time(has_format, key) && json_.expect_colon() && json_.read_value(skipped_);
+        if (!json_.first_time(has_format, key) || !json_.expect_colon() || !json_.read_value(skipped_)) return false;
+        format = std::move(skipped_);
+        return true;
       }
       if (key == "channels") {
         return json_.first_time(has_channels, key) && json_.expect_colon() && read_channels(channels);
@@ -313,17 +316,25 @@ class IndexReader {
 Result<ReleaseIndex> read_index(std::string_view bytes, const Location& location) {
   Result<std::string_view> text = config::json_text(bytes, "the index");
   if (!text) return std::move(text).error();
-  Result<std::optional<config::JsonValue>> format = IndexReader(*text, location).read_format();
-  if (!format) return std::move(format).error();
-  if (!*format) return Error("missing field `format`");
-  const auto* number = std::get_if<uint64_t>(&(*format)->value);
+  // One pass reads an index of format 1. Only when it fails is the format read on its
+  // own, so that an index of another format, whose structure may differ, is refused
+  // as such.
+  std::optional<config::JsonValue> format;
+  Result<ReleaseIndex> index = IndexReader(*text, location).read(format);
+  if (!index) {
+    Result<std::optional<config::JsonValue>> found = IndexReader(*text, location).read_format();
+    if (!found) return std::move(found).error();
+    format = std::move(*found);
+  }
+  if (!format) return Error("missing field `format`");
+  const auto* number = std::get_if<uint64_t>(&format->value);
   if (number == nullptr || *number != kIndexFormat) {
-    const std::optional<std::string> shown = number_text(**format);
+    const std::optional<std::string> shown = number_text(*format);
     if (!shown) return Error("`format` is not a number");
     return Error("the index is of format " + *shown + ", and this quillet reads format 1 only")
         .with_help("a newer quillet reads it: update quillet, then run the command again");
   }
-  return IndexReader(*text, location).read();
+  return index;
 }
 
 }  // namespace
